@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the programs the tests
+# drive need. Safe to run again: it does nothing when everything is present.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang llvm libclang-rt-14-dev
+  # libraries of the core
+  libboost-dev libssl-dev libsodium-dev nlohmann-json3-dev liburiparser-dev
+  libutf8proc-dev libavahi-client-dev libsecret-1-dev libglib2.0-dev
+  libx11-dev libxrandr-dev libqrencode-dev
+  # tray application
+  qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev
+  libgl-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # real programs the tests drive
+  avahi-daemon avahi-utils dbus dbus-x11 gnome-keyring libsecret-tools
+  x11vnc xvfb xauth vncsnapshot zbar-tools openssh-client procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=""
+[[ $(id -u) -ne 0 ]] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

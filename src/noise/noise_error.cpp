@@ -1,0 +1,26 @@
+#include "noise/noise_error.h"
+
+#include "platform/localization.h"
+
+namespace kelomar {
+namespace {
+
+const char* literal(NoiseError error) {
+    switch (error) {
+        case NoiseError::badMessage:
+            return "Mensaje cifrado inválido.";
+        case NoiseError::decryptFailed:
+            return "No se pudo verificar la Mac. Vuelve a emparejarla.";
+        case NoiseError::nonceExhausted:
+            return "La sesión cifrada caducó.";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string description(NoiseError error) { return localized(literal(error)); }
+
+const char* NoiseFailure::what() const noexcept { return literal(error_); }
+
+}  // namespace kelomar

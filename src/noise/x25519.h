@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+
+#include "common/bytes.h"
+#include "common/secret_bytes.h"
+
+namespace kelomar {
+
+// A Curve25519 public key in its 32-byte raw form (RFC 7748).
+using X25519PublicKey = std::array<std::uint8_t, 32>;
+
+// Thrown when the library refuses a key agreement (a low-order peer key
+// gives the all-zero result).
+class KeyAgreementRefused : public std::runtime_error {
+public:
+    KeyAgreementRefused() : std::runtime_error("X25519 key agreement refused") {}
+};
+
+// A Curve25519 private key for key agreement. Move-only; the key bytes are
+// wiped when the object is destroyed. Not thread-safe.
+class X25519PrivateKey {
+public:
+    static constexpr std::size_t kSize = 32;
+
+    // A fresh key from the system's secure random generator.
+    static X25519PrivateKey generate();
+    // The key whose raw bytes are `raw`; absent unless `raw` has 32 bytes.
+    static std::optional<X25519PrivateKey> fromRaw(ByteView raw);
+
+    X25519PrivateKey clone() const { return X25519PrivateKey(SecretBytes::copyOf(raw_)); }
+
+    ByteView raw() const { return raw_; }
+    const X25519PublicKey& publicKey() const { return publicKey_; }
+
+    // The 32-byte shared secret with `peer`; throws KeyAgreementRefused.
+    SecretBytes agree(const X25519PublicKey& peer) const;
+
+private:
+    explicit X25519PrivateKey(SecretBytes raw);
+
+    SecretBytes raw_;
+    X25519PublicKey publicKey_{};
+};
+
+}  // namespace kelomar
