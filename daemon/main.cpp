@@ -1,0 +1,168 @@
+// kelomar-dovevevd: the agent without a desktop, for headless machines and
+// services. It prints the pairing link (and its QR code) only to a terminal:
+// the link carries the pre-shared key and must never land in a log.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/agent.h"
+#include "agent/agent_settings.h"
+#include "agent/asio_main_queue.h"
+#include "agent/pairing_for_identity.h"
+#include "pairing/qr_code.h"
+#include "platform/credential_store.h"
+#include "platform/instance_lock.h"
+#include "platform/localization.h"
+#include "platform/preferences.h"
+#include "platform/service_advertiser.h"
+#include "status_printer.h"
+#include "terminal_qr.h"
+
+namespace kelomar {
+namespace {
+
+constexpr std::string_view kVersion = "0.1.0";
+
+constexpr std::string_view kHelp = R"(Usage: kelomar-dovevevd [OPTION]
+Makes this computer's VNC server (127.0.0.1:5900, or the "vncPort" preference)
+reachable from paired iPhones and iPads, end-to-end encrypted.
+
+  --pairing   print the pairing link and its QR code, then exit
+  --unpair    revoke every pairing: make a new host identity (a running agent
+              is asked to do it, so that only one identity is ever in use)
+  --help      show this help and exit
+  --version   show the version and exit
+
+Without an option it runs the agent until SIGINT or SIGTERM, printing each
+change of status. The pairing link is printed only when the output is a
+terminal: whoever holds it can connect to this computer.
+
+Exit status: 0 on success, 1 when the agent cannot run (another one is
+running), 2 on a usage error.
+)";
+
+void printPairing(const PairingInfo& pairing, std::ostream& out) {
+    const std::string link = pairing.link();
+    out << localized("Emparejar un iPhone o iPad") << ":\n" << link << '\n';
+    if (std::optional<QrCode> code = QrCode::encode(link)) {
+        out << terminalQr(*code);
+    }
+    out.flush();
+}
+
+PairingInfo storedPairing() {
+    std::unique_ptr<CredentialStore> store = makeCredentialStore();
+    return pairingInfoFor(loadOrCreateIdentity(*store),
+                          relayURLSetting(Preferences(Preferences::defaultFile())));
+}
+
+int unpair() {
+    const std::filesystem::path folder = InstanceLock::defaultFolder();
+    if (std::optional<InstanceLock> lock = InstanceLock::acquire(folder)) {
+        std::unique_ptr<CredentialStore> store = makeCredentialStore();
+        if (!saveIdentity(*store, generateIdentity())) {
+            std::cerr << localized("No se pudo guardar la identidad nueva.") << '\n';
+            return 1;
+        }
+        std::cout << localized("Todos los dispositivos se desemparejaron.") << '\n';
+        if (isatty(STDOUT_FILENO)) {
+            printPairing(storedPairing(), std::cout);
+        }
+        return 0;
+    }
+    const std::optional<pid_t> running = InstanceLock::holder(folder);
+    if (!running || ::kill(*running, SIGUSR1) != 0) {
+        std::cerr << localized("Kelomar Dovevev está en marcha y no se le pudo pedir que "
+                               "desempareje. Desemparéjalo desde su menú.")
+                  << '\n';
+        return 1;
+    }
+    std::cout << localized("Se pidió al agente en marcha que desempareje todos los dispositivos.")
+              << '\n';
+    return 0;
+}
+
+int runAgent() {
+    std::optional<InstanceLock> lock = InstanceLock::acquire(InstanceLock::defaultFolder());
+    if (!lock) {
+        std::cerr << localized("Kelomar Dovevev ya está en marcha para este usuario.") << '\n';
+        return 1;
+    }
+    asio::io_context main;
+    AsioMainQueue mainQueue(main);
+    std::unique_ptr<CredentialStore> store = makeCredentialStore();
+    Preferences preferences(Preferences::defaultFile());
+    std::shared_ptr<Agent> agent = Agent::create(
+        {.mainQueue = mainQueue, .credentials = *store, .preferences = preferences,
+         .advertiser = makeAvahiAdvertiser()});
+
+    const bool terminal = isatty(STDOUT_FILENO) != 0;
+    StatusPrinter printer(std::cout);
+    agent->addListener([&] { printer.update(*agent); });
+    agent->start();
+    if (agent->lanPort()) {
+        std::cout << localized("Escuchando en el puerto ") << *agent->lanPort() << " (TCP, "
+                  << localized("todas las direcciones") << ")\n";
+    }
+    if (terminal) {
+        printPairing(agent->pairingInfo(), std::cout);
+    }
+
+    asio::signal_set stop(main, SIGINT, SIGTERM);
+    stop.async_wait([&](const boost::system::error_code&, int) { main.stop(); });
+    asio::signal_set unpairRequest(main, SIGUSR1);
+    std::function<void()> waitForUnpair = [&] {
+        unpairRequest.async_wait([&](const boost::system::error_code& error, int) {
+            if (error) {
+                return;
+            }
+            agent->unpairAll();
+            std::cout << localized("Todos los dispositivos se desemparejaron.") << '\n';
+            if (terminal) {
+                printPairing(agent->pairingInfo(), std::cout);
+            }
+            waitForUnpair();
+        });
+    };
+    waitForUnpair();
+    main.run();
+    return 0;
+}
+
+}  // namespace
+}  // namespace kelomar
+
+int main(int argc, char** argv) {
+    using namespace kelomar;
+    if (argc > 2) {
+        std::cerr << kHelp;
+        return 2;
+    }
+    const std::string_view option = argc == 2 ? argv[1] : "";
+    if (option.empty()) {
+        return runAgent();
+    }
+    if (option == "--help") {
+        std::cout << kHelp;
+        return 0;
+    }
+    if (option == "--version") {
+        std::cout << "kelomar-dovevevd " << kVersion << '\n';
+        return 0;
+    }
+    if (option == "--pairing") {
+        printPairing(storedPairing(), std::cout);
+        return 0;
+    }
+    if (option == "--unpair") {
+        return unpair();
+    }
+    std::cerr << "kelomar-dovevevd: unknown option " << option << "\n\n" << kHelp;
+    return 2;
+}

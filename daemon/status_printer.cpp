@@ -1,0 +1,44 @@
+#include "status_printer.h"
+
+#include <algorithm>
+
+#include "platform/localization.h"
+
+namespace kelomar {
+namespace {
+
+std::string sessionLine(const ActiveSession& session) {
+    return session.device + " · " +
+           localized(session.route == Route::relay ? "remoto" : "red local");
+}
+
+bool contains(const std::vector<ActiveSession>& sessions, const ActiveSession& session) {
+    return std::find(sessions.begin(), sessions.end(), session) != sessions.end();
+}
+
+}  // namespace
+
+void StatusPrinter::update(const Agent& agent) {
+    const std::array<StatusRow, 3> rows =
+        statusRows(agent.screenSharingReachable(), agent.relayState(), agent.lanState());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].value != rows_[i].value || rows[i].title != rows_[i].title) {
+            out_ << rows[i].title << ": " << rows[i].value << '\n';
+        }
+    }
+    rows_ = rows;
+    for (const ActiveSession& session : agent.sessions()) {
+        if (!contains(sessions_, session)) {
+            out_ << localized("Conectado: ") << sessionLine(session) << '\n';
+        }
+    }
+    for (const ActiveSession& session : sessions_) {
+        if (!contains(agent.sessions(), session)) {
+            out_ << localized("Desconectado: ") << sessionLine(session) << '\n';
+        }
+    }
+    sessions_ = agent.sessions();
+    out_.flush();
+}
+
+}  // namespace kelomar

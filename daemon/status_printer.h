@@ -1,0 +1,29 @@
+#pragma once
+
+#include <array>
+#include <ostream>
+#include <vector>
+
+#include "agent/agent.h"
+#include "agent/status_rows.h"
+
+namespace kelomar {
+
+// Prints what the menu would show whenever it changes: each status row as
+// "<title>: <value>", each device as it connects or leaves.
+//
+// Threading: main context only, like the agent it watches.
+class StatusPrinter {
+public:
+    explicit StatusPrinter(std::ostream& out) : out_(out) {}
+
+    // Prints what differs from the last call (everything on the first).
+    void update(const Agent& agent);
+
+private:
+    std::ostream& out_;
+    std::array<StatusRow, 3> rows_{};
+    std::vector<ActiveSession> sessions_;
+};
+
+}  // namespace kelomar

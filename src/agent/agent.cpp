@@ -1,0 +1,237 @@
+#include "agent/agent.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+#include "agent/agent_settings.h"
+#include "agent/lan_listener.h"
+#include "agent/pairing_for_identity.h"
+#include "agent/screen_sharing_probe.h"
+#include "common/uuid.h"
+#include "noise/noise_handshake.h"
+#include "pipes/framed_tcp_pipe.h"
+#include "session/agent_session.h"
+
+namespace kelomar {
+
+std::shared_ptr<Agent> Agent::create(Services services, Timing timing) {
+    return std::make_shared<Agent>(std::move(services), timing);
+}
+
+Agent::Agent(Services services, Timing timing)
+    : workGuard_(work_.get_executor()),
+      mainQueue_(services.mainQueue),
+      credentials_(services.credentials),
+      preferences_(services.preferences),
+      advertiser_(std::move(services.advertiser)),
+      timing_(timing),
+      identity_(loadOrCreateIdentity(credentials_)) {
+    relayURL_ = relayURLSetting(preferences_);
+    remoteAccessEnabled_ = remoteAccessSetting(preferences_);
+
+    workThread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "kelomar.agent");
+        work_.run();
+    });
+}
+
+Agent::~Agent() {
+    workGuard_.reset();
+    work_.stop();
+    workThread_.join();
+    // What lives on the work queue goes before the queue does.
+    live_.clear();
+    listener_.reset();
+    advertiser_.reset();
+}
+
+void Agent::start() {
+    startListener();
+    probeScreenSharing();
+    scheduleProbe();
+}
+
+void Agent::addListener(std::function<void()> listener) {
+    listeners_.push_back(std::move(listener));
+}
+
+void Agent::changed() {
+    for (const auto& listener : listeners_) {
+        listener();
+    }
+}
+
+void Agent::setLANState(LANState state) {
+    if (lanState_ != state) {
+        lanState_ = state;
+        changed();
+    }
+}
+
+void Agent::setRelayURL(std::string url) {
+    relayURL_ = std::move(url);
+    preferences_.set(Preferences::kRelayURL, relayURL_);
+    changed();
+}
+
+void Agent::setRemoteAccessEnabled(bool enabled) {
+    remoteAccessEnabled_ = enabled;
+    preferences_.set(Preferences::kRemoteAccessEnabled, enabled);
+    changed();
+}
+
+PairingInfo Agent::pairingInfo() const { return pairingInfoFor(identity_, relayURL_); }
+
+// --- LAN listener ---------------------------------------------------------
+
+void Agent::startListener() {
+    const std::uint64_t generation = ++listenerGeneration_;
+    listener_ = LanListener::open(work_.get_executor());
+    if (!listener_) {
+        lanPort_.reset();
+        setLANState(LANState::needsPermission);
+        return;
+    }
+    lanPort_ = listener_->port();
+
+    // Callbacks of a listener that has since been replaced do nothing.
+    auto forThisListener = [this, weak = weak_from_this(), generation](auto task) {
+        return [this, weak, generation, task](auto&&... arguments) {
+            mainQueue_.post([weak, generation, task, arguments...]() mutable {
+                auto self = weak.lock();
+                if (self && generation == self->listenerGeneration_) {
+                    task(*self, std::move(arguments)...);
+                }
+            });
+        };
+    };
+    auto onAccept = forThisListener([](Agent& self, std::shared_ptr<FramedTCPPipe> pipe) {
+        self.addSession(std::move(pipe), Route::lan);
+    });
+    auto onFailure = forThisListener([generation](Agent& self) { self.onListenerFailed(generation); });
+    asio::post(work_, [listener = listener_, onAccept, onFailure] {
+        listener->start(
+            [onAccept](tcp::socket socket) {
+                onAccept(std::make_shared<FramedTCPPipe>(std::move(socket)));
+            },
+            onFailure);
+    });
+    advertiser_->advertise(
+        listener_->port(), identity_.hostId(),
+        forThisListener([generation](Agent& self, ServiceAdvertiser::Event event) {
+            if (event == ServiceAdvertiser::Event::registered) {
+                self.setLANState(LANState::visible);
+            } else {
+                self.onListenerFailed(generation);
+            }
+        }));
+    mainQueue_.postAfter(timing_.permissionCheckDelay, [weak = weak_from_this(), generation] {
+        auto self = weak.lock();
+        if (self && generation == self->listenerGeneration_ &&
+            self->lanState_ == LANState::starting) {
+            self->setLANState(LANState::needsPermission);
+        }
+    });
+    changed();
+}
+
+void Agent::onListenerFailed(std::uint64_t generation) {
+    if (generation != listenerGeneration_) {
+        return;
+    }
+    setLANState(LANState::starting);
+    mainQueue_.postAfter(timing_.listenerRestartDelay, [self = shared_from_this(), generation] {
+        if (generation == self->listenerGeneration_) {
+            self->startListener();
+        }
+    });
+}
+
+// --- Screen-sharing probe -------------------------------------------------
+
+void Agent::probeScreenSharing() {
+    kelomar::probeScreenSharing(work_.get_executor(), vncPortSetting(preferences_), timing_.probeTimeout,
+                                [this, weak = weak_from_this()](bool reachable) {
+                                    mainQueue_.post([weak, reachable] {
+                                        auto self = weak.lock();
+                                        if (self && self->screenSharingReachable_ != reachable) {
+                                            self->screenSharingReachable_ = reachable;
+                                            self->changed();
+                                        }
+                                    });
+                                });
+}
+
+void Agent::scheduleProbe() {
+    mainQueue_.postAfter(timing_.probeInterval, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->probeScreenSharing();
+            self->scheduleProbe();
+        }
+    });
+}
+
+// --- Sessions -------------------------------------------------------------
+
+void Agent::addSession(std::shared_ptr<MessagePipe> pipe, Route route) {
+    if (live_.size() >= kMaxLiveSessions) {
+        asio::post(work_, [pipe] { pipe->close(); });
+        return;
+    }
+    auto session = std::make_shared<AgentSession>(
+        newUuid(), route, pipe,
+        NoiseHandshake(identity_.staticKey.clone(), SecretBytes::copyOf(identity_.psk)),
+        vncPortSetting(preferences_), work_.get_executor(), timing_);
+    live_.emplace(session->id(), session);
+
+    auto weak = weak_from_this();
+    MainQueue& main = mainQueue_;
+    Preferences& preferences = preferences_;
+    AgentSession::Callback onEstablished = [weak, &main, &preferences](const AgentSession& s) {
+        main.post([weak, &preferences, entry = ActiveSession{s.id(), s.deviceName(), s.route()}] {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            preferences.set(Preferences::kHasPairedDevice, true);
+            self->sessions_.push_back(entry);
+            self->changed();
+        });
+    };
+    AgentSession::Callback onEnd = [weak, &main](const AgentSession& s) {
+        main.post([weak, id = s.id()] {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            self->live_.erase(id);
+            const auto removed = std::erase_if(
+                self->sessions_, [&](const ActiveSession& active) { return active.id == id; });
+            if (removed > 0) {
+                self->changed();
+            }
+        });
+    };
+    asio::post(work_, [session, onEstablished = std::move(onEstablished),
+                       onEnd = std::move(onEnd)]() mutable {
+        session->start(std::move(onEstablished), std::move(onEnd));
+    });
+}
+
+// --- Unpairing ------------------------------------------------------------
+
+void Agent::unpairAll() {
+    for (const auto& [id, session] : live_) {
+        asio::post(work_, [session = session] { session->end(); });
+    }
+    identity_ = generateIdentity();
+    saveIdentity(credentials_, identity_);
+    if (listener_) {
+        asio::post(work_, [listener = listener_] { listener->cancel(); });
+    }
+    lanState_ = LANState::starting;
+    startListener();
+}
+
+}  // namespace kelomar

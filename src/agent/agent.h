@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/agent_identity.h"
+#include "agent/agent_state.h"
+#include "agent/main_queue.h"
+#include "agent/timing.h"
+#include "pairing/pairing_info.h"
+#include "pipes/asio.h"
+#include "pipes/message_pipe.h"
+#include "platform/credential_store.h"
+#include "platform/preferences.h"
+#include "platform/service_advertiser.h"
+#include "session/route.h"
+
+namespace kelomar {
+
+class AgentSession;
+class LanListener;
+
+// The one long-lived service object: it holds the host identity, publishes
+// the state the interface shows (relay, LAN, screen sharing, sessions) and
+// runs the LAN listener, the screen-sharing probe and every session.
+//
+// Threading: every member function, and every listener, runs on the main
+// context (`MainQueue`). Network objects live on the agent's own work queue,
+// a thread named "kelomar.agent"; their callbacks post to the main context
+// and hold the agent weakly.
+// Lifetime: owned through std::shared_ptr (see `create`); the stores and the
+// main queue must outlive it. Destroying it stops the work thread.
+class Agent : public std::enable_shared_from_this<Agent> {
+public:
+    static constexpr std::size_t kMaxLiveSessions = 4;
+
+    struct Services {
+        MainQueue& mainQueue;
+        CredentialStore& credentials;
+        Preferences& preferences;
+        std::unique_ptr<ServiceAdvertiser> advertiser;
+    };
+
+    // Loads the host identity (creating and saving one when there is none)
+    // and reads the preferences; starts nothing.
+    static std::shared_ptr<Agent> create(Services services, Timing timing = {});
+    ~Agent();
+
+    // Starts the LAN listener and the screen-sharing probe. Call once.
+    void start();
+
+    // Called on every change of published state; read the getters again.
+    void addListener(std::function<void()> listener);
+
+    const AgentIdentity& identity() const { return identity_; }
+    const RelayState& relayState() const { return relayState_; }
+    LANState lanState() const { return lanState_; }
+    std::optional<bool> screenSharingReachable() const { return screenSharingReachable_; }
+    const std::vector<ActiveSession>& sessions() const { return sessions_; }
+    const std::string& relayURL() const { return relayURL_; }
+    bool remoteAccessEnabled() const { return remoteAccessEnabled_; }
+    // The port the LAN listener accepts on; absent while there is none.
+    std::optional<std::uint16_t> lanPort() const { return lanPort_; }
+
+    // Each stores the preference too, even when the value is unchanged.
+    void setRelayURL(std::string url);
+    void setRemoteAccessEnabled(bool enabled);
+
+    // What a new client needs to pair with this host.
+    PairingInfo pairingInfo() const;
+
+    // Revokes every pairing: ends every session, replaces the host identity
+    // and advertises the new host id.
+    void unpairAll();
+
+    // Admits a client connection (not yet started) as a session, unless
+    // kMaxLiveSessions are live, in which case it is closed at once.
+    void addSession(std::shared_ptr<MessagePipe> pipe, Route route);
+
+    // The agent's work queue, where pipes handed to addSession must live.
+    asio::any_io_executor workQueue() { return work_.get_executor(); }
+
+    Agent(Services services, Timing timing);
+
+private:
+    void startListener();
+    void onListenerFailed(std::uint64_t generation);
+    void probeScreenSharing();
+    void scheduleProbe();
+    void setLANState(LANState state);
+    void changed();
+
+    // The work queue and its thread. Declared first so that it is destroyed
+    // last, after the network objects below that live on it.
+    asio::io_context work_;
+    asio::executor_work_guard<asio::io_context::executor_type> workGuard_;
+    std::thread workThread_;
+
+    MainQueue& mainQueue_;
+    CredentialStore& credentials_;
+    Preferences& preferences_;
+    std::unique_ptr<ServiceAdvertiser> advertiser_;
+    const Timing timing_;
+
+    AgentIdentity identity_;
+    RelayState relayState_ = RelayState::connecting();
+    LANState lanState_ = LANState::starting;
+    std::optional<bool> screenSharingReachable_;
+    std::vector<ActiveSession> sessions_;
+    std::string relayURL_;
+    bool remoteAccessEnabled_ = true;
+    std::optional<std::uint16_t> lanPort_;
+
+    std::map<std::string, std::shared_ptr<AgentSession>> live_;
+    std::shared_ptr<LanListener> listener_;
+    std::uint64_t listenerGeneration_ = 0;
+    std::vector<std::function<void()>> listeners_;
+};
+
+}  // namespace kelomar

@@ -1,0 +1,30 @@
+#include "agent/agent_settings.h"
+
+#include "agent/default_relay.h"
+
+namespace kelomar {
+
+std::string relayURLSetting(const Preferences& preferences) {
+    const std::optional<nlohmann::json> url = preferences.value(Preferences::kRelayURL);
+    return url && url->is_string() ? url->get<std::string>() : std::string(kDefaultRelayURL);
+}
+
+bool remoteAccessSetting(const Preferences& preferences) {
+    const std::optional<nlohmann::json> enabled =
+        preferences.value(Preferences::kRemoteAccessEnabled);
+    return !(enabled && enabled->is_boolean()) || enabled->get<bool>();
+}
+
+std::uint16_t vncPortSetting(const Preferences& preferences) {
+    constexpr std::uint16_t kDefaultVNCPort = 5900;
+    const std::optional<nlohmann::json> port = preferences.value(Preferences::kVNCPort);
+    if (port && port->is_number_integer()) {
+        const auto value = port->get<std::int64_t>();
+        if (value >= 1 && value <= 65535) {
+            return static_cast<std::uint16_t>(value);
+        }
+    }
+    return kDefaultVNCPort;
+}
+
+}  // namespace kelomar

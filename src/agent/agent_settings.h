@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/preferences.h"
+
+namespace kelomar {
+
+// How the agent reads its preferences; unusable values fall back to the
+// product's defaults.
+
+// "relayURL" when it is a text, else the product's own relay.
+std::string relayURLSetting(const Preferences& preferences);
+// "remoteAccessEnabled" when it is a Boolean, else true.
+bool remoteAccessSetting(const Preferences& preferences);
+// "vncPort" when it is an integer from 1 to 65535, else 5900.
+std::uint16_t vncPortSetting(const Preferences& preferences);
+
+}  // namespace kelomar

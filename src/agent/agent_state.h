@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "session/route.h"
+
+namespace kelomar {
+
+// The state of the relay control channel, as the interface shows it.
+struct RelayState {
+    enum class Kind { offline, connecting, online, disabled };
+
+    static RelayState offline(std::string text) { return {Kind::offline, std::move(text)}; }
+    static RelayState connecting() { return {Kind::connecting, {}}; }
+    static RelayState online() { return {Kind::online, {}}; }
+    static RelayState disabled() { return {Kind::disabled, {}}; }
+
+    Kind kind;
+    std::string text;  // why, with `offline`
+
+    friend bool operator==(const RelayState&, const RelayState&) = default;
+};
+
+// The state of the LAN listener and its DNS-SD advertisement.
+enum class LANState {
+    starting,         // a listener is being set up or was just restarted
+    visible,          // the advertisement is registered: clients on the network find us
+    needsPermission,  // no advertisement came; the user may have to start avahi-daemon
+};
+
+// One established session, as the interface lists it.
+struct ActiveSession {
+    std::string id;
+    std::string device;
+    Route route;
+
+    friend bool operator==(const ActiveSession&, const ActiveSession&) = default;
+};
+
+}  // namespace kelomar

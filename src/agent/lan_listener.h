@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "pipes/asio.h"
+
+namespace kelomar {
+
+// The TCP acceptor clients on the local network connect to: every address
+// (IPv6 and IPv4) on a port the system chooses.
+//
+// Threading: made, started and cancelled on the work queue; its handlers run
+// there. Lifetime: shared; pending accepts hold it weakly, and once it is
+// released or cancelled no handler is called again.
+class LanListener : public std::enable_shared_from_this<LanListener> {
+public:
+    using AcceptHandler = std::function<void(tcp::socket)>;
+    using FailureHandler = std::function<void()>;
+
+    // A bound, listening acceptor; absent when none can be had.
+    static std::shared_ptr<LanListener> open(asio::any_io_executor queue);
+
+    std::uint16_t port() const { return port_; }
+
+    // Hands every accepted connection to `onAccept`; a failure of the
+    // acceptor itself ends the loop and tells `onFailure` once.
+    void start(AcceptHandler onAccept, FailureHandler onFailure);
+    void cancel();
+
+    explicit LanListener(tcp::acceptor acceptor);
+
+private:
+    void acceptNext();
+
+    tcp::acceptor acceptor_;
+    std::uint16_t port_;
+    asio::steady_timer retryTimer_;
+    AcceptHandler onAccept_;
+    FailureHandler onFailure_;
+};
+
+}  // namespace kelomar

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+
+namespace kelomar {
+
+// Every delay and time-out of the agent, in one value so that tests can run
+// the same code with shorter ones. The defaults are the product's.
+struct Timing {
+    using Duration = std::chrono::milliseconds;
+
+    Duration handshakeTimeout = std::chrono::seconds(15);
+    Duration vncConnectTimeout = std::chrono::seconds(15);
+    Duration probeInterval = std::chrono::seconds(30);
+    Duration probeTimeout = std::chrono::seconds(3);
+    Duration listenerRestartDelay = std::chrono::seconds(5);
+    Duration permissionCheckDelay = std::chrono::seconds(4);
+    Duration relayBackoffStart = std::chrono::seconds(2);
+    Duration relayBackoffCeiling = std::chrono::seconds(60);
+    Duration relayPingInterval = std::chrono::seconds(25);
+    Duration relayPingTimeout = std::chrono::seconds(10);
+};
+
+}  // namespace kelomar

@@ -1,0 +1,29 @@
+#include "pipes/transport_error.h"
+
+#include "platform/localization.h"
+
+namespace kelomar {
+
+std::string TransportError::description() const {
+    switch (kind_) {
+        case Kind::failed:
+            return localized("No se pudo conectar: ") + systemDescription_;
+        case Kind::closed:
+            return localized("La conexión se cerró.");
+        case Kind::hostOffline:
+            return localized(
+                "La Mac no está conectada. Comprueba que Kelomar Dovevev esté abierto en la Mac y "
+                "que tenga internet.");
+        case Kind::unauthorized:
+            return localized("El servicio remoto rechazó la conexión. Vuelve a emparejar la Mac.");
+        case Kind::relayTimeout:
+            return localized("La Mac no respondió a tiempo.");
+        case Kind::rateLimited:
+            return localized("Demasiados intentos. Espera un minuto.");
+        case Kind::notFoundOnLAN:
+            return localized("La Mac no está en esta red.");
+    }
+    return {};
+}
+
+}  // namespace kelomar

@@ -1,0 +1,444 @@
+#include "pipes/web_socket_pipe.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <uriparser/Uri.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <type_traits>
+#include <utility>
+
+#include "pipes/system_error.h"
+#include "pipes/tcp_options.h"
+
+namespace kelomar {
+namespace {
+
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+
+using TlsWebSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// A client masks what it sends through this buffer, one write per buffer
+// full: at Beast's default of 4 KiB, sending 64 KiB messages runs at a
+// quarter of the speed (bench/web_socket_bench).
+constexpr std::size_t kWriteBuffer = 65'536;
+
+std::string text(const UriTextRangeA& range) {
+    return range.first ? std::string(range.first, range.afterLast) : std::string();
+}
+
+// Whether the host cannot be reached for now (no name resolution, no route)
+// rather than having turned us away; only these are worth trying again.
+bool isTransient(const error_code& error) {
+    return error == asio::error::host_not_found || error == asio::error::host_not_found_try_again ||
+           error == asio::error::network_down || error == asio::error::network_unreachable ||
+           error == asio::error::host_unreachable;
+}
+
+// The relay says why it ends a connection through the close code.
+TransportError closeError(std::uint16_t code) {
+    switch (code) {
+        case 4401:
+            return TransportError(TransportError::Kind::unauthorized);
+        case 4404:
+            return TransportError(TransportError::Kind::hostOffline);
+        case 4408:
+            return TransportError(TransportError::Kind::relayTimeout);
+        case 4429:
+            return TransportError(TransportError::Kind::rateLimited);
+        default:
+            return TransportError(TransportError::Kind::closed);
+    }
+}
+
+}  // namespace
+
+WebSocketPipe::WebSocketPipe(asio::any_io_executor executor, const std::string& url,
+                             std::optional<std::string> token, asio::ssl::context& tls,
+                             WebSocketTiming timing)
+    : executor_(executor),
+      endpoint_(parse(url)),
+      url_(url),
+      timing_(timing),
+      resolver_(executor),
+      retryTimer_(executor),
+      stream_(makeStream(executor, endpoint_, tls)) {
+    withStream([&](auto& ws) {
+        ws.binary(true);
+        ws.read_message_max(kMaxMessage);
+        ws.write_buffer_bytes(kWriteBuffer);
+        // The stream lives inside the pipe, so `this` outlives every call.
+        ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+            onControlFrame(kind, payload);
+        });
+        if (token) {
+            ws.set_option(websocket::stream_base::decorator(
+                [bearer = "Bearer " + *token](websocket::request_type& request) {
+                    request.set(beast::http::field::authorization, bearer);
+                }));
+        }
+    });
+}
+
+std::optional<WebSocketPipe::Endpoint> WebSocketPipe::parse(const std::string& url) {
+    UriUriA uri;
+    const char* errorAt = nullptr;
+    if (uriParseSingleUriA(&uri, url.c_str(), &errorAt) != URI_SUCCESS) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<UriUriA, void (*)(UriUriA*)> owner(&uri, &uriFreeUriMembersA);
+
+    std::string scheme = text(uri.scheme);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    Endpoint endpoint;
+    endpoint.tls = scheme == "wss";
+    endpoint.host = text(uri.hostText);
+    if (scheme.empty() || endpoint.host.empty()) {
+        return std::nullopt;
+    }
+
+    const std::string defaultPort = endpoint.tls ? "443" : "80";
+    const std::string portText = text(uri.portText);
+    endpoint.port = defaultPort;
+    if (!portText.empty()) {
+        unsigned port = 0;
+        const char* end = portText.data() + portText.size();
+        const auto [stop, error] = std::from_chars(portText.data(), end, port);
+        if (error != std::errc() || stop != end || port == 0 || port > 65'535) {
+            return std::nullopt;
+        }
+        endpoint.port = std::to_string(port);
+    }
+    endpoint.hostHeader = uri.hostData.ip6 ? "[" + endpoint.host + "]" : endpoint.host;
+    if (endpoint.port != defaultPort) {
+        endpoint.hostHeader += ":" + endpoint.port;
+    }
+
+    for (const UriPathSegmentA* segment = uri.pathHead; segment; segment = segment->next) {
+        endpoint.target += "/" + text(segment->text);
+    }
+    if (endpoint.target.empty()) {
+        endpoint.target = "/";
+    }
+    if (uri.query.first) {
+        endpoint.target += "?" + text(uri.query);
+    }
+    return endpoint;
+}
+
+std::variant<WebSocketPipe::PlainStream, WebSocketPipe::TlsStream> WebSocketPipe::makeStream(
+    const asio::any_io_executor& executor, const std::optional<Endpoint>& endpoint,
+    asio::ssl::context& tls) {
+    if (endpoint && endpoint->tls) {
+        return std::variant<PlainStream, TlsStream>(std::in_place_type<TlsStream>, executor, tls);
+    }
+    return std::variant<PlainStream, TlsStream>(std::in_place_type<PlainStream>, executor);
+}
+
+void WebSocketPipe::start(EventHandler handler) {
+    eventHandler_ = std::move(handler);
+    if (failure_) {  // closed before it started
+        report(TransportEvent::failed(*failure_));
+        return;
+    }
+    if (!endpoint_) {
+        fail(TransportError::failed("not a usable WebSocket URL: " + url_));
+        return;
+    }
+    resolve();
+}
+
+void WebSocketPipe::resolve() {
+    resolver_.async_resolve(
+        endpoint_->host, endpoint_->port,
+        [weak = weak_from_this()](const error_code& error, tcp::resolver::results_type endpoints) {
+            if (auto self = weak.lock()) {
+                self->onResolved(error, endpoints);
+            }
+        });
+}
+
+void WebSocketPipe::onResolved(const error_code& error,
+                               const tcp::resolver::results_type& endpoints) {
+    if (failure_) {
+        return;
+    }
+    if (error) {
+        retryOrFail(error);
+        return;
+    }
+    withStream([&](auto& ws) {
+        beast::tcp_stream& connection = beast::get_lowest_layer(ws);
+        // One deadline for the whole attempt: TCP, TLS and the upgrade.
+        connection.expires_after(timing_.connectTimeout);
+        connection.async_connect(
+            endpoints,
+            [weak = weak_from_this()](const error_code& connectError, const tcp::endpoint&) {
+                if (auto self = weak.lock()) {
+                    self->onConnected(connectError);
+                }
+            });
+    });
+}
+
+void WebSocketPipe::onConnected(const error_code& error) {
+    if (failure_) {
+        return;
+    }
+    if (error) {
+        retryOrFail(error);
+        return;
+    }
+    withStream([this](auto& ws) {
+        if (const error_code optionError = applyTcpOptions(beast::get_lowest_layer(ws).socket())) {
+            fail(transportErrorFrom(optionError));
+            return;
+        }
+        if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, TlsWebSocket>) {
+            auto& tlsStream = ws.next_layer();
+            error_code notAnAddress;
+            asio::ip::make_address(endpoint_->host, notAnAddress);
+            // Server name indication carries host names only, never address literals.
+            if (notAnAddress &&
+                !SSL_set_tlsext_host_name(tlsStream.native_handle(), endpoint_->host.c_str())) {
+                fail(transportErrorFrom(error_code(static_cast<int>(::ERR_get_error()),
+                                                   asio::error::get_ssl_category())));
+                return;
+            }
+            // Set on the stream too, so that no context can turn verification off.
+            tlsStream.set_verify_mode(asio::ssl::verify_peer);
+            tlsStream.set_verify_callback(asio::ssl::host_name_verification(endpoint_->host));
+            tlsStream.async_handshake(asio::ssl::stream_base::client,
+                                      [weak = weak_from_this()](const error_code& handshakeError) {
+                                          if (auto self = weak.lock()) {
+                                              self->onSecured(handshakeError);
+                                          }
+                                      });
+        } else {
+            onSecured({});
+        }
+    });
+}
+
+void WebSocketPipe::onSecured(const error_code& error) {
+    if (failure_) {
+        return;
+    }
+    if (error) {
+        fail(transportErrorFrom(error));
+        return;
+    }
+    withStream([this](auto& ws) {
+        ws.async_handshake(endpoint_->hostHeader, endpoint_->target,
+                           [weak = weak_from_this()](const error_code& upgradeError) {
+                               if (auto self = weak.lock()) {
+                                   self->onUpgraded(upgradeError);
+                               }
+                           });
+    });
+}
+
+void WebSocketPipe::onUpgraded(const error_code& error) {
+    if (failure_) {
+        return;
+    }
+    if (error) {
+        fail(transportErrorFrom(error));
+        return;
+    }
+    // Once open, the connection may idle for as long as the session lasts.
+    withStream([](auto& ws) { beast::get_lowest_layer(ws).expires_never(); });
+    ready_ = true;
+    report(TransportEvent::ready());
+}
+
+void WebSocketPipe::retryOrFail(const error_code& error) {
+    if (!isTransient(error)) {
+        fail(transportErrorFrom(error));
+        return;
+    }
+    report(TransportEvent::waiting(error.message()));
+    retryTimer_.expires_after(timing_.retryInterval);
+    retryTimer_.async_wait([weak = weak_from_this()](const error_code&) {
+        if (auto self = weak.lock(); self && !self->failure_) {
+            self->resolve();
+        }
+    });
+}
+
+void WebSocketPipe::receive(ReceiveHandler handler) {
+    if (auto error = unavailable()) {
+        asio::post(executor_, [weak = weak_from_this(), handler = std::move(handler),
+                               error = std::move(*error)] {
+            if (weak.lock()) {
+                handler({error, {}});
+            }
+        });
+        return;
+    }
+    withStream([&](auto& ws) {
+        ws.async_read(readBuffer_, [weak = weak_from_this(), handler = std::move(handler)](
+                                       const error_code& error, std::size_t) mutable {
+            if (auto self = weak.lock()) {
+                self->onRead(error, std::move(handler));
+            }
+        });
+    });
+}
+
+void WebSocketPipe::onRead(const error_code& error, ReceiveHandler handler) {
+    if (error && !failure_) {
+        fail(error == websocket::error::closed ? closeError(closeCode())
+                                               : transportErrorFrom(error));
+    }
+    if (failure_) {
+        handler({failure_, {}});
+        return;
+    }
+    const auto data = readBuffer_.cdata();
+    const auto* first = static_cast<const std::uint8_t*>(data.data());
+    Bytes message(first, first + data.size());
+    readBuffer_.consume(data.size());
+    handler({std::nullopt, std::move(message)});
+}
+
+std::uint16_t WebSocketPipe::closeCode() const {
+    return std::visit([](const auto& ws) { return ws.reason().code; }, stream_);
+}
+
+void WebSocketPipe::send(Bytes message, SendCompletion completion) {
+    enqueue(false, std::move(message), std::move(completion));
+}
+
+void WebSocketPipe::enqueue(bool ping, Bytes payload, SendCompletion completion) {
+    if (auto error = unavailable()) {
+        // Holds the pipe like every send completion.
+        asio::post(executor_, [self = shared_from_this(), completion = std::move(completion),
+                               error = std::move(*error)] { completion(error); });
+        return;
+    }
+    outgoing_.push_back({ping, std::move(payload), std::move(completion)});
+    if (outgoing_.size() == 1) {
+        writeFront();
+    }
+}
+
+void WebSocketPipe::writeFront() {
+    const Outgoing& next = outgoing_.front();
+    auto written = [self = shared_from_this()](const error_code& error, auto&&...) {
+        self->onWritten(error);
+    };
+    withStream([&](auto& ws) {
+        if (next.ping) {
+            ws.async_ping(websocket::ping_data(next.payload.begin(), next.payload.end()),
+                          std::move(written));
+        } else {
+            ws.async_write(asio::buffer(next.payload), std::move(written));
+        }
+    });
+}
+
+void WebSocketPipe::onWritten(const error_code& error) {
+    Outgoing done = std::move(outgoing_.front());
+    outgoing_.pop_front();
+    if (error) {
+        fail(transportErrorFrom(error));
+    }
+    if (!failure_) {
+        // Before the completion, which may send again.
+        if (!outgoing_.empty()) {
+            writeFront();
+        }
+        done.completion(std::nullopt);
+        return;
+    }
+    // The connection is gone, so nothing queued behind can go out.
+    std::deque<Outgoing> dropped = std::exchange(outgoing_, {});
+    done.completion(error ? failure_ : std::nullopt);
+    for (Outgoing& entry : dropped) {
+        entry.completion(failure_);
+    }
+}
+
+void WebSocketPipe::ping(std::chrono::steady_clock::duration timeout, PingCompletion completion) {
+    const std::uint64_t id = nextPingId_++;
+    auto timer = std::make_unique<asio::steady_timer>(executor_, timeout);
+    timer->async_wait(
+        [self = shared_from_this(), id](const error_code&) { self->settlePing(id, false); });
+    pings_.emplace(id, PendingPing{std::move(timer), std::move(completion)});
+    // The id travels as the payload, so a pong names the ping it answers.
+    enqueue(true, toBytes(std::to_string(id)),
+            [self = shared_from_this(), id](std::optional<TransportError> error) {
+                if (error) {
+                    self->settlePing(id, false);
+                }
+            });
+}
+
+void WebSocketPipe::onControlFrame(websocket::frame_type kind, beast::string_view payload) {
+    if (kind != websocket::frame_type::pong) {
+        return;
+    }
+    std::uint64_t id = 0;
+    const char* end = payload.data() + payload.size();
+    const auto [stop, error] = std::from_chars(payload.data(), end, id);
+    if (error != std::errc() || stop != end) {
+        return;  // not the answer to one of our pings
+    }
+    // Settled outside Beast's read, which is what calls us here.
+    asio::post(executor_, [self = shared_from_this(), id] { self->settlePing(id, true); });
+}
+
+void WebSocketPipe::settlePing(std::uint64_t id, bool answered) {
+    const auto found = pings_.find(id);
+    if (found == pings_.end()) {
+        return;  // settled already: this is a late pong or a cancelled time-out
+    }
+    PingCompletion completion = std::move(found->second.completion);
+    pings_.erase(found);
+    completion(answered);
+}
+
+void WebSocketPipe::close() {
+    fail(TransportError(TransportError::Kind::closed));
+}
+
+std::optional<TransportError> WebSocketPipe::unavailable() const {
+    if (failure_) {
+        return failure_;
+    }
+    if (!ready_) {
+        return transportErrorFrom(asio::error::not_connected);
+    }
+    return std::nullopt;
+}
+
+void WebSocketPipe::fail(TransportError error) {
+    if (failure_) {
+        return;
+    }
+    failure_ = error;
+    // Closing the socket ends every operation on it; each then sees `failure_`.
+    resolver_.cancel();
+    retryTimer_.cancel();
+    withStream([](auto& ws) { beast::get_lowest_layer(ws).close(); });
+    for (auto& [id, ping] : pings_) {
+        ping.timeout->cancel();
+    }
+    if (eventHandler_) {
+        report(TransportEvent::failed(std::move(error)));
+    }
+}
+
+void WebSocketPipe::report(TransportEvent event) {
+    // Posted, so that no handler runs inside a call into the pipe, close() included.
+    asio::post(executor_, [self = shared_from_this(), event = std::move(event)] {
+        self->eventHandler_(event);
+    });
+}
+
+}  // namespace kelomar

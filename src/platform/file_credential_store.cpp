@@ -1,0 +1,92 @@
+#include "platform/file_credential_store.h"
+
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "platform/atomic_file.h"
+#include "platform/file_descriptor.h"
+#include "platform/xdg_paths.h"
+
+namespace kelomar {
+namespace {
+
+// Items are small keys; anything larger is not ours and is not slurped.
+constexpr std::size_t kMaxItemSize = 64 * 1024;
+constexpr mode_t kFolderMode = 0700;
+
+}  // namespace
+
+FileCredentialStore::FileCredentialStore(std::filesystem::path folder)
+    : folder_(std::move(folder)) {}
+
+std::optional<std::filesystem::path> FileCredentialStore::itemPath(std::string_view account) const {
+    // Dot names would collide with our temporaries or leave the folder.
+    if (folder_.empty() || account.empty() || account.front() == '.' ||
+        account.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return folder_ / account;
+}
+
+std::optional<SecretBytes> FileCredentialStore::read(std::string_view account) {
+    std::optional<std::filesystem::path> path = itemPath(account);
+    if (!path) {
+        return std::nullopt;
+    }
+    // O_NONBLOCK keeps a planted FIFO from blocking the open; it is refused below.
+    FileDescriptor fd(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat status {};
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    SecretBytes buffer(kMaxItemSize + 1);
+    std::size_t length = 0;
+    while (length < buffer.size()) {
+        ssize_t got = ::read(fd.get(), buffer.data() + length, buffer.size() - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    if (length > kMaxItemSize) {
+        return std::nullopt;
+    }
+    return SecretBytes::copyOf(buffer.view().first(length));
+}
+
+bool FileCredentialStore::replace(std::string_view account, ByteView value) {
+    std::optional<std::filesystem::path> path = itemPath(account);
+    if (!path || value.size() > kMaxItemSize || !prepareFolder()) {
+        return false;
+    }
+    return replaceFileAtomically(*path, value, 0600);
+}
+
+bool FileCredentialStore::prepareFolder() const {
+    std::error_code error;
+    std::filesystem::create_directories(folder_.parent_path(), error);
+    if (::mkdir(folder_.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+        return false;
+    }
+    // The umask may have narrowed the mode, or the folder predates us with a looser one.
+    struct stat status {};
+    if (::stat(folder_.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return false;
+    }
+    return (status.st_mode & 07777) == kFolderMode || ::chmod(folder_.c_str(), kFolderMode) == 0;
+}
+
+std::filesystem::path defaultCredentialFolder() { return productDataFolder(); }
+
+}  // namespace kelomar

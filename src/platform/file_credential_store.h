@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/credential_store.h"
+
+namespace kelomar {
+
+// The credential store for hosts without a Secret Service: one file per
+// account, `folder/<account>`, readable only by the user (folder 0700,
+// files 0600). An account must be a plain file name not starting with '.';
+// others are never read or stored. Values are at most 64 KiB; a larger file
+// is not read, a larger value not stored. Only regular files are read, never
+// through a symbolic link.
+//
+// Replacing writes a hidden temporary file `.<account>.tmp-XXXXXX` beside
+// the item and renames it over the item, so a killed process leaves the old
+// or the new value. Temporary files a killed writer left behind are removed
+// by the next replace of that account; one process writes an account at a
+// time.
+//
+// Threading: as CredentialStore; instances only share the folder on disk.
+class FileCredentialStore : public CredentialStore {
+public:
+    // Nothing is touched on disk until the first replace, which creates
+    // `folder` and its missing parents.
+    explicit FileCredentialStore(std::filesystem::path folder);
+
+    std::optional<SecretBytes> read(std::string_view account) override;
+    bool replace(std::string_view account, ByteView value) override;
+
+private:
+    std::optional<std::filesystem::path> itemPath(std::string_view account) const;
+    bool prepareFolder() const;
+
+    std::filesystem::path folder_;
+};
+
+// $XDG_DATA_HOME/kelomar-dovevev, with XDG_DATA_HOME defaulting to
+// ~/.local/share; empty when the user has no home directory.
+std::filesystem::path defaultCredentialFolder();
+
+}  // namespace kelomar

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/credential_store.h"
+
+namespace kelomar {
+
+// The credential store of the desktop session: items in the default
+// collection of the Secret Service, under the schema "org.kelomar.Dovevev"
+// with the attributes service = "org.kelomar.dovevev" and account = the
+// account name, holding the value as binary. Storing under the same
+// attributes updates the item in place, which makes replace atomic.
+//
+// Calls block on the session bus (the service may prompt to unlock the
+// collection). Threading: as CredentialStore; libsecret's connection to the
+// service is shared by every instance in the process and lives until exit.
+class SecretServiceStore : public CredentialStore {
+public:
+    // Whether a session bus is reachable and the Secret Service is running
+    // on it or can be started by it. Never starts a bus; each query to the
+    // bus gives up after a second.
+    static bool available();
+
+    std::optional<SecretBytes> read(std::string_view account) override;
+    bool replace(std::string_view account, ByteView value) override;
+};
+
+}  // namespace kelomar

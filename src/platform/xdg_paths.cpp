@@ -1,0 +1,41 @@
+#include "platform/xdg_paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace kelomar {
+namespace {
+
+constexpr const char* kFolderName = "kelomar-dovevev";
+
+std::filesystem::path home() {
+    if (const char* variable = std::getenv("HOME"); variable != nullptr && *variable) {
+        return variable;
+    }
+    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir && *user->pw_dir) {
+        return user->pw_dir;
+    }
+    return {};
+}
+
+// XDG requires an absolute path; a relative one is ignored.
+std::filesystem::path productFolder(const char* variable, const char* fallbackUnderHome) {
+    if (const char* base = std::getenv(variable);
+        base != nullptr && std::filesystem::path(base).is_absolute()) {
+        return std::filesystem::path(base) / kFolderName;
+    }
+    const std::filesystem::path user = home();
+    return user.empty() ? user : user / fallbackUnderHome / kFolderName;
+}
+
+}  // namespace
+
+std::filesystem::path productDataFolder() {
+    return productFolder("XDG_DATA_HOME", ".local/share");
+}
+
+std::filesystem::path productConfigFolder() { return productFolder("XDG_CONFIG_HOME", ".config"); }
+
+}  // namespace kelomar

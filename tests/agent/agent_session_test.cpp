@@ -1,0 +1,208 @@
+// Sessions through the agent's LAN listener, from a test client to a
+// stand-in VNC server, on loopback.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "noise/noise_error.h"
+#include "support/agent_harness.h"
+#include "support/stand_in_vnc.h"
+#include "support/test_client.h"
+
+namespace kelomar {
+namespace {
+
+using test::AgentHarness;
+using test::StandInVNC;
+using test::TestClient;
+
+class AgentSessionTest : public ::testing::Test {
+protected:
+    void useVNC(StandInVNC& vnc) { harness.preferences().set(Preferences::kVNCPort, vnc.port()); }
+
+    std::uint16_t port() {
+        return harness.onMain([](Agent& agent) { return agent.lanPort().value_or(0); });
+    }
+
+    PairingInfo pairing() {
+        return harness.onMain([](Agent& agent) { return agent.pairingInfo(); });
+    }
+
+    std::vector<ActiveSession> sessions() {
+        return harness.onMain([](Agent& agent) { return agent.sessions(); });
+    }
+
+    std::unique_ptr<TestClient> connect() { return std::make_unique<TestClient>(port(), pairing()); }
+
+    void SetUp() override {
+        harness.onMain([](Agent& agent) { agent.start(); });
+    }
+
+    AgentHarness harness;
+};
+
+TEST_F(AgentSessionTest, ClientReachesTheVNCServerAndIsListedUntilItLeaves) {
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    useVNC(vnc);
+    auto client = connect();
+    const std::string serverHello = client->handshake(R"({"device":"iPad de Ana"})");
+    EXPECT_TRUE(nlohmann::json::parse(serverHello).at("displays").is_array()) << serverHello;
+    EXPECT_EQ(toString(client->receive()), "RFB 003.008\n");
+
+    ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
+    const ActiveSession listed = sessions().front();
+    EXPECT_EQ(listed.device, "iPad de Ana");
+    EXPECT_EQ(listed.route, Route::lan);
+    EXPECT_EQ(listed.id.size(), 36u);
+    EXPECT_EQ(harness.preferences().value(Preferences::kHasPairedDevice), true);
+
+    client->close();
+    EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().empty(); }));
+}
+
+TEST_F(AgentSessionTest, ClientWithoutDeviceNameIsListedAsIPhone) {
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    useVNC(vnc);
+    auto client = connect();
+    client->handshake("not json");
+    client->receive();
+    ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
+    EXPECT_EQ(sessions().front().device, "iPhone");
+}
+
+TEST_F(AgentSessionTest, FifthConnectionIsClosedUntilOneOfFourEnds) {
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    useVNC(vnc);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(connect());
+        clients.back()->handshake(R"({"device":"d)" + std::to_string(i) + R"("})");
+        clients.back()->receive();
+    }
+    ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 4; }));
+
+    auto fifth = connect();
+    EXPECT_TRUE(fifth->closedByAgent());
+    EXPECT_EQ(sessions().size(), 4u);
+
+    clients.front()->close();
+    ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 3; }));
+    auto next = connect();
+    next->handshake("{}");
+    EXPECT_EQ(toString(next->receive()), "RFB 003.008\n");
+}
+
+TEST_F(AgentSessionTest, SilentClientIsDroppedAtTheHandshakeTimeOut) {
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    useVNC(vnc);
+    auto client = connect();
+    EXPECT_TRUE(client->closedByAgent());
+    EXPECT_TRUE(sessions().empty());
+    EXPECT_EQ(harness.preferences().value(Preferences::kHasPairedDevice), std::nullopt);
+}
+
+TEST_F(AgentSessionTest, WrongPskGetsMessage2AndEndsAtItsFirstTransportMessage) {
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    useVNC(vnc);
+    PairingInfo wrong = pairing();
+    wrong.psk = SecretBytes::copyOf(Bytes(32, 0x11));
+    TestClient client(port(), wrong);
+    try {
+        client.handshake("{}");
+        FAIL() << "the server hello opened with the wrong psk";
+    } catch (const NoiseFailure& failure) {
+        EXPECT_EQ(failure.error(), NoiseError::decryptFailed);  // message 2 came, and failed
+    }
+    client.writeFrame(Bytes(40, 0x22));
+    EXPECT_TRUE(client.closedByAgent());
+}
+
+TEST_F(AgentSessionTest, ForgedOrShortFirstMessagesEndOnlyThatSession) {
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    useVNC(vnc);
+    for (const Bytes& first : {Bytes(95, 1), Bytes(96, 1), Bytes(300, 2), Bytes{}}) {
+        auto bad = connect();
+        bad->writeFrame(first);
+        EXPECT_TRUE(bad->closedByAgent()) << first.size();
+    }
+    auto good = connect();
+    good->handshake("{}");
+    EXPECT_EQ(toString(good->receive()), "RFB 003.008\n");
+}
+
+TEST_F(AgentSessionTest, WithoutAVNCServerTheSessionEndsAfterMessage2) {
+    harness.preferences().set(Preferences::kVNCPort, 1);  // nothing listens there
+    auto client = connect();
+    EXPECT_NO_THROW(client->handshake("{}"));
+    EXPECT_TRUE(client->closedByAgent());
+    EXPECT_TRUE(sessions().empty());
+}
+
+TEST_F(AgentSessionTest, DataTheVNCServerSendsBeforeClosingStillArrives) {
+    StandInVNC vnc([](tcp::socket& socket) {
+        const Bytes burst(200'000, 0x5C);  // several chunks
+        asio::write(socket, asio::buffer(burst));
+        socket.shutdown(tcp::socket::shutdown_send);
+    });
+    useVNC(vnc);
+    auto client = connect();
+    client->handshake("{}");
+    std::size_t received = 0;
+    while (received < 200'000) {
+        const Bytes chunk = client->receive();
+        EXPECT_LE(chunk.size(), 65'519u);
+        EXPECT_EQ(chunk, Bytes(chunk.size(), 0x5C));
+        received += chunk.size();
+    }
+    EXPECT_EQ(received, 200'000u);
+    EXPECT_TRUE(client->closedByAgent());
+}
+
+TEST_F(AgentSessionTest, BytesFlowBothWaysUnchanged) {
+    StandInVNC vnc([](tcp::socket& socket) {
+        // Echoes everything back.
+        std::array<std::uint8_t, 4096> buffer;
+        boost::system::error_code error;
+        for (;;) {
+            const std::size_t n = socket.read_some(asio::buffer(buffer), error);
+            if (error || (asio::write(socket, asio::buffer(buffer.data(), n), error), error)) {
+                return;
+            }
+        }
+    });
+    useVNC(vnc);
+    auto client = connect();
+    client->handshake("{}");
+    for (const std::string text : {"a", "FramebufferUpdateRequest", ""}) {
+        client->send(asBytes(text));
+        if (!text.empty()) {
+            EXPECT_EQ(toString(client->receive()), text);
+        }
+    }
+}
+
+TEST_F(AgentSessionTest, UnpairingEndsSessionsAndOldPairingsNoLongerWork) {
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    useVNC(vnc);
+    const PairingInfo before = pairing();
+    auto client = connect();
+    client->handshake("{}");
+    client->receive();
+    ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
+
+    harness.onMain([](Agent& agent) { agent.unpairAll(); });
+    EXPECT_TRUE(client->closedByAgent());
+    EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().empty(); }));
+
+    const PairingInfo after = pairing();
+    EXPECT_NE(after.hostId, before.hostId);
+    EXPECT_NE(after.hostPublicKey, before.hostPublicKey);
+    EXPECT_FALSE(after.psk == before.psk);
+    EXPECT_EQ(harness.advertiser().hostId(), after.hostId);
+
+    TestClient old(port(), before);  // its message 1 no longer authenticates
+    EXPECT_THROW(old.handshake("{}"), boost::system::system_error);
+}
+
+}  // namespace
+}  // namespace kelomar

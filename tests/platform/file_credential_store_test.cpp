@@ -1,0 +1,140 @@
+#include "platform/file_credential_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string_view>
+
+#include "platform/scoped_environment.h"
+#include "platform/temp_folder.h"
+
+namespace kelomar {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAccount = "item.v1";
+
+void writeFile(const fs::path& path, ByteView bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+class FileCredentialStoreTest : public testing::Test {
+protected:
+    fs::path folder() const { return temp_.path() / "credentials"; }
+    fs::path item() const { return folder() / kAccount; }
+
+    test::TempFolder temp_;
+};
+
+TEST_F(FileCredentialStoreTest, ItemIsPrivateToTheUser) {
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::optional<fs::perms> existingMode;
+    };
+    const Case cases[] = {
+        {"created with its parents", temp_.path() / "a" / "b" / "credentials", std::nullopt},
+        {"existing 0755", temp_.path() / "loose", fs::perms(0755)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.existingMode) {
+            fs::create_directory(c.folder);
+            fs::permissions(c.folder, *c.existingMode);
+        }
+        FileCredentialStore store(c.folder);
+        ASSERT_TRUE(store.replace(kAccount, toBytes("value")));
+        EXPECT_EQ(modeOf(c.folder), 0700u);
+        EXPECT_EQ(modeOf(c.folder / kAccount), 0600u);
+    }
+}
+
+TEST_F(FileCredentialStoreTest, ReplaceRemovesTemporariesAKilledWriterLeft) {
+    fs::create_directory(folder());
+    writeFile(folder() / ".item.v1.tmp-Ab12Cd", toBytes("value"));
+    FileCredentialStore store(folder());
+    ASSERT_TRUE(store.replace(kAccount, toBytes("value")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
+}
+
+TEST_F(FileCredentialStoreTest, ReadRefusesAnythingButARegularFileOfSaneSize) {
+    const fs::path elsewhere = temp_.path() / "elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"symbolic link",
+         [&] {
+             writeFile(elsewhere, toBytes("value"));
+             fs::create_symlink(elsewhere, item());
+         }},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(item().c_str(), 0600), 0); }},
+        {"directory", [&] { fs::create_directory(item()); }},
+        {"over 64 KiB", [&] { writeFile(item(), Bytes(64 * 1024 + 1, 0x5A)); }},
+    };
+    FileCredentialStore store(folder());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        fs::create_directory(folder());
+        c.plant();
+        EXPECT_FALSE(store.read(kAccount).has_value());
+    }
+}
+
+TEST_F(FileCredentialStoreTest, StoresValuesUpTo64KiB) {
+    FileCredentialStore store(folder());
+    const Bytes largest(64 * 1024, 0x5A);
+    ASSERT_TRUE(store.replace(kAccount, largest));
+    EXPECT_FALSE(store.replace(kAccount, Bytes(largest.size() + 1, 0xA5)));
+    std::optional<SecretBytes> read = store.read(kAccount);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(std::ranges::equal(read->view(), largest));
+}
+
+TEST_F(FileCredentialStoreTest, RefusesAccountsThatAreNotPlainNames) {
+    FileCredentialStore store(folder());
+    for (const char* account : {"", ".hidden", "../escaped", "a/b"}) {
+        SCOPED_TRACE(account);
+        EXPECT_FALSE(store.replace(account, toBytes("value")));
+        EXPECT_FALSE(store.read(account).has_value());
+    }
+    EXPECT_FALSE(fs::exists(temp_.path() / "escaped"));
+}
+
+TEST(DefaultCredentialFolderTest, FollowsXdgDataHome) {
+    struct Case {
+        const char* dataHome;
+        const char* home;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"/data", "/home/ana", "/data/kelomar-dovevev"},
+        {"relative/data", "/home/ana", "/home/ana/.local/share/kelomar-dovevev"},
+        {nullptr, "/home/ana", "/home/ana/.local/share/kelomar-dovevev"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataHome ? c.dataHome : "unset");
+        test::ScopedEnvironment dataHome("XDG_DATA_HOME", c.dataHome);
+        test::ScopedEnvironment home("HOME", c.home);
+        EXPECT_EQ(defaultCredentialFolder(), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace kelomar

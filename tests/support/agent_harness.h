@@ -1,0 +1,94 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "agent/agent.h"
+#include "agent/asio_main_queue.h"
+#include "platform/file_credential_store.h"
+#include "platform/preferences.h"
+#include "support/fake_advertiser.h"
+#include "platform/temp_folder.h"
+
+namespace kelomar::test {
+
+// Timings short enough that tests see every timer fire without waiting.
+inline Timing fastTiming() {
+    using std::chrono::milliseconds;
+    Timing timing;
+    timing.handshakeTimeout = milliseconds(300);
+    timing.vncConnectTimeout = milliseconds(500);
+    timing.probeInterval = milliseconds(200);
+    timing.probeTimeout = milliseconds(300);
+    timing.listenerRestartDelay = milliseconds(100);
+    timing.permissionCheckDelay = milliseconds(100);
+    return timing;
+}
+
+// An agent with its stores in a temporary folder and its main context on a
+// thread of its own, standing in for the application's main thread. Tests
+// reach the agent only through `onMain`.
+class AgentHarness {
+public:
+    explicit AgentHarness(Timing timing = fastTiming())
+        : store_(folder_.path() / "identity"),
+          preferences_(folder_.path() / "preferences.json"),
+          mainQueue_(main_),
+          work_(main_.get_executor()) {
+        auto advertiser = std::make_unique<FakeAdvertiser>();
+        advertiser_ = advertiser.get();
+        agent_ = Agent::create({.mainQueue = mainQueue_, .credentials = store_,
+                                .preferences = preferences_, .advertiser = std::move(advertiser)},
+                               timing);
+        mainThread_ = std::thread([this] { main_.run(); });
+    }
+    ~AgentHarness() {
+        onMain([this](Agent&) { agent_.reset(); });
+        work_.reset();
+        mainThread_.join();
+    }
+
+    // Runs `task` on the main context and returns its result.
+    template <typename Task>
+    auto onMain(Task task) -> decltype(task(std::declval<Agent&>())) {
+        std::packaged_task<decltype(task(std::declval<Agent&>()))()> packaged(
+            [&] { return task(*agent_); });
+        auto result = packaged.get_future();
+        asio::post(main_, [&] { packaged(); });
+        return result.get();
+    }
+
+    // Waits until `condition(agent)` holds on the main context.
+    template <typename Condition>
+    bool waitFor(Condition condition,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!onMain([&](Agent& agent) { return condition(agent); })) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "condition not reached";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    Preferences& preferences() { return preferences_; }
+    FakeAdvertiser& advertiser() { return *advertiser_; }
+
+private:
+    TempFolder folder_;
+    FileCredentialStore store_;
+    Preferences preferences_;
+    asio::io_context main_;
+    AsioMainQueue mainQueue_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread mainThread_;
+    FakeAdvertiser* advertiser_ = nullptr;
+    std::shared_ptr<Agent> agent_;
+};
+
+}  // namespace kelomar::test

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "pipes/asio.h"
+
+namespace kelomar::test {
+
+// A stand-in for the local VNC server on 127.0.0.1: each accepted connection
+// is served by `serve`, with blocking I/O on a thread of its own. The
+// destructor closes the listener and every connection and joins the threads.
+class StandInVNC {
+public:
+    using Serve = std::function<void(tcp::socket&)>;
+
+    explicit StandInVNC(Serve serve) : serve_(std::move(serve)) {
+        acceptor_.open(tcp::v4());
+        acceptor_.set_option(asio::socket_base::reuse_address(true));
+        acceptor_.bind({asio::ip::address_v4::loopback(), 0});
+        acceptor_.listen();
+        acceptThread_ = std::thread([this] { acceptLoop(); });
+    }
+    StandInVNC(const StandInVNC&) = delete;
+    StandInVNC& operator=(const StandInVNC&) = delete;
+    ~StandInVNC() {
+        stopping_ = true;
+        // Wakes the blocked accept, which close() alone would not.
+        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+        boost::system::error_code ignored;
+        acceptThread_.join();
+        acceptor_.close(ignored);
+        std::lock_guard lock(mutex_);
+        for (tcp::socket& socket : sockets_) {
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            socket.close(ignored);
+        }
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    int accepted() const { return accepted_; }
+
+    // Sends a greeting like a real server's first bytes, then relays nothing.
+    static Serve greetAndHold(std::string greeting = "RFB 003.008\n") {
+        return [greeting](tcp::socket& socket) {
+            asio::write(socket, asio::buffer(greeting));
+            char byte;
+            boost::system::error_code error;
+            while (!error) {
+                socket.read_some(asio::buffer(&byte, 1), error);
+            }
+        };
+    }
+
+private:
+    void acceptLoop() {
+        while (!stopping_) {
+            boost::system::error_code error;
+            tcp::socket socket(context_);
+            acceptor_.accept(socket, error);
+            if (error) {
+                continue;
+            }
+            ++accepted_;
+            std::lock_guard lock(mutex_);
+            tcp::socket& kept = sockets_.emplace_back(std::move(socket));
+            threads_.emplace_back([this, &kept] {
+                try {
+                    serve_(kept);
+                } catch (const boost::system::system_error&) {
+                    // The agent hung up on the stand-in; that is the test's to judge.
+                }
+            });
+        }
+    }
+
+    Serve serve_;
+    asio::io_context context_;
+    tcp::acceptor acceptor_{context_};
+    std::thread acceptThread_;
+    std::mutex mutex_;
+    std::list<tcp::socket> sockets_;
+    std::list<std::thread> threads_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
+};
+
+}  // namespace kelomar::test

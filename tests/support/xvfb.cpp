@@ -1,0 +1,35 @@
+#include "support/xvfb.h"
+
+#include <chrono>
+
+namespace kelomar::test {
+namespace {
+
+constexpr auto kStartLimit = std::chrono::seconds(20);
+constexpr int kDisplayFd = 3;
+
+}  // namespace
+
+Xvfb::Xvfb() {
+    const std::string log = (folder_.path() / "xvfb.log").string();
+    // -displayfd: the server takes the first free display number and writes
+    // it there once it accepts connections. -noreset keeps RandR monitors
+    // set by one client after it disconnects.
+    server_ =
+        ChildProcess::start({"Xvfb", "-displayfd", std::to_string(kDisplayFd), "-screen", "0",
+                             "1280x800x24", "+extension", "RANDR", "-nolisten", "tcp", "-noreset"},
+                            {.logPath = log, .pipeAs = kDisplayFd});
+    if (!server_) {
+        failure_ = "Xvfb cannot be started (is it installed?)";
+        return;
+    }
+    std::optional<std::string> number = server_->readLine(kStartLimit);
+    if (!number || number->empty()) {
+        server_.reset();
+        failure_ = "Xvfb did not start: " + logTail(log);
+        return;
+    }
+    display_ = ":" + *number;
+}
+
+}  // namespace kelomar::test
