@@ -97,7 +97,9 @@ std::optional<WebSocketPipe::Endpoint> WebSocketPipe::parse(const std::string& u
     Endpoint endpoint;
     endpoint.tls = scheme == "wss";
     endpoint.host = text(uri.hostText);
-    if (scheme.empty() || endpoint.host.empty()) {
+    // Any other scheme is refused rather than taken as "ws": a mistyped
+    // "https://" would otherwise carry the bearer token in the clear.
+    if ((scheme != "ws" && !endpoint.tls) || endpoint.host.empty()) {
         return std::nullopt;
     }
 

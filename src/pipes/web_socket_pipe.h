@@ -31,9 +31,9 @@ struct WebSocketTiming {
 // kMaxMessage bytes; a bigger one fails the pipe.
 //
 // The URL is absolute, "ws://" or "wss://" (scheme case-insensitive), port
-// 80 or 443 unless given, its path and query the request target. Any other
-// scheme is taken as plain TCP like "ws" (port 80). A URL that cannot be
-// parsed, or names no host, makes start() report `failed`. With "wss", the
+// 80 or 443 unless given, its path and query the request target. A URL with
+// another scheme, that cannot be parsed, or that names no host makes start()
+// report `failed`. With "wss", the
 // server's certificate must chain to a trust anchor of `tls` and match the
 // host name of the URL. With a token, the upgrade request carries
 // "Authorization: Bearer <token>".

@@ -204,5 +204,26 @@ TEST_F(AgentSessionTest, UnpairingEndsSessionsAndOldPairingsNoLongerWork) {
     EXPECT_THROW(old.handshake("{}"), boost::system::system_error);
 }
 
+TEST_F(AgentSessionTest, ScreenSharingFollowsTheVNCServer) {
+    std::optional<StandInVNC> vnc(std::in_place, StandInVNC::greetAndHold());
+    useVNC(*vnc);
+    EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.screenSharingReachable() == true; }));
+    vnc.reset();  // the next timed probe finds nothing there
+    EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.screenSharingReachable() == false; }));
+}
+
+TEST_F(AgentSessionTest, LanStateFollowsTheAdvertisement) {
+    // No registration arrives: the user is told something is missing.
+    EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.lanState() == LANState::needsPermission; }));
+    harness.advertiser().report(ServiceAdvertiser::Event::registered);
+    EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.lanState() == LANState::visible; }));
+    // A lost advertisement restarts the listener and advertises again.
+    const int before = harness.advertiser().advertisements();
+    harness.advertiser().report(ServiceAdvertiser::Event::failed);
+    EXPECT_TRUE(harness.waitFor([&](Agent&) { return harness.advertiser().advertisements() > before; }));
+    harness.advertiser().report(ServiceAdvertiser::Event::registered);
+    EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.lanState() == LANState::visible; }));
+}
+
 }  // namespace
 }  // namespace kelomar

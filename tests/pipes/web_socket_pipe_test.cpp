@@ -426,7 +426,8 @@ TEST_F(WebSocketPipeTest, ConnectionErrorsFailWithTheirDescription) {
 }
 
 TEST_F(WebSocketPipeTest, UnusableUrlFailsAtStart) {
-    for (const char* url : {"relay.example.org", "ws://", "ws://host:99999/", "ws://host:x/"}) {
+    for (const char* url : {"relay.example.org", "ws://", "ws://host:99999/", "ws://host:x/",
+                            "https://nonexistent.invalid/"}) {
         SCOPED_TRACE(url);
         events_.clear();
         auto pipe = makePipe(url);
