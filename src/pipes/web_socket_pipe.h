@@ -33,10 +33,9 @@ struct WebSocketTiming {
 // The URL is absolute, "ws://" or "wss://" (scheme case-insensitive), port
 // 80 or 443 unless given, its path and query the request target. A URL with
 // another scheme, that cannot be parsed, or that names no host makes start()
-// report `failed`. With "wss", the
-// server's certificate must chain to a trust anchor of `tls` and match the
-// host name of the URL. With a token, the upgrade request carries
-// "Authorization: Bearer <token>".
+// report `failed`. With "wss", the server's certificate must chain to a trust
+// anchor of `tls` and match the host name of the URL. With a token, the
+// upgrade request carries "Authorization: Bearer <token>".
 //
 // While the host name cannot be resolved or the network cannot reach the
 // host, the pipe reports `waiting` with the system's reason and tries again
