@@ -15,6 +15,7 @@
 
 #include "platform/computer_name.h"
 #include "platform/scoped_environment.h"
+#include "support/agent_harness.h"
 #include "support/avahi_daemon.h"
 #include "support/child_process.h"
 
@@ -214,6 +215,25 @@ TEST(AvahiAdvertiserWithoutBusTest, Fails) {
 
 TEST(AvahiAdvertiserFactoryTest, MakesTheAvahiAdvertiser) {
     EXPECT_NE(dynamic_cast<AvahiAdvertiser*>(makeAvahiAdvertiser().get()), nullptr);
+}
+
+TEST_F(AvahiAdvertiserTest, AgentIsFoundByItsHostIdAndByTheNewOneAfterUnpairing) {
+    test::AgentHarness harness(test::fastTiming(), makeAvahiAdvertiser());
+    harness.onMain([](Agent& agent) { agent.start(); });
+    auto advertised = [&] {
+        return harness.onMain([](Agent& agent) {
+            return Service{computerName(), *agent.lanPort(), txt(agent.identity().hostId())};
+        });
+    };
+    const Service before = advertised();
+    EXPECT_EQ(browseUntil({before}), std::vector<Service>{before});
+    EXPECT_TRUE(harness.waitFor([](Agent& agent) { return agent.lanState() == LANState::visible; }));
+
+    harness.onMain([](Agent& agent) { agent.unpairAll(); });
+    const Service after = advertised();
+    EXPECT_NE(after.txt, before.txt);
+    EXPECT_EQ(browseUntil({after}), std::vector<Service>{after});
+    EXPECT_TRUE(harness.waitFor([](Agent& agent) { return agent.lanState() == LANState::visible; }));
 }
 
 }  // namespace

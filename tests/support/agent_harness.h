@@ -33,13 +33,18 @@ inline Timing fastTiming() {
 // reach the agent only through `onMain`.
 class AgentHarness {
 public:
-    explicit AgentHarness(Timing timing = fastTiming())
+    // Advertises through a FakeAdvertiser unless given a real one.
+    explicit AgentHarness(Timing timing = fastTiming(),
+                          std::unique_ptr<ServiceAdvertiser> advertiser = nullptr)
         : store_(folder_.path() / "identity"),
           preferences_(folder_.path() / "preferences.json"),
           mainQueue_(main_),
           work_(main_.get_executor()) {
-        auto advertiser = std::make_unique<FakeAdvertiser>();
-        advertiser_ = advertiser.get();
+        if (!advertiser) {
+            auto fake = std::make_unique<FakeAdvertiser>();
+            advertiser_ = fake.get();
+            advertiser = std::move(fake);
+        }
         agent_ = Agent::create({.mainQueue = mainQueue_, .credentials = store_,
                                 .preferences = preferences_, .advertiser = std::move(advertiser)},
                                timing);
@@ -77,6 +82,7 @@ public:
     }
 
     Preferences& preferences() { return preferences_; }
+    // The fake the agent advertises through; only without a real one.
     FakeAdvertiser& advertiser() { return *advertiser_; }
 
 private:
