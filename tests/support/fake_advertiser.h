@@ -12,9 +12,8 @@ namespace kelomar::test {
 // registration "arrives" by calling the handler.
 class FakeAdvertiser : public ServiceAdvertiser {
 public:
-    void advertise(std::uint16_t port, const std::string& hostId, Handler handler) override {
+    void advertise(std::uint16_t, const std::string& hostId, Handler handler) override {
         std::lock_guard lock(mutex_);
-        port_ = port;
         hostId_ = hostId;
         handler_ = std::move(handler);
         ++advertisements_;
@@ -40,7 +39,6 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::uint16_t port_ = 0;
     std::string hostId_;
     Handler handler_;
     int advertisements_ = 0;

@@ -46,7 +46,6 @@ public:
     }
 
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-    int accepted() const { return accepted_; }
 
     // Sends a greeting like a real server's first bytes, then relays nothing.
     static Serve greetAndHold(std::string greeting = "RFB 003.008\n") {
@@ -69,7 +68,6 @@ private:
             if (error) {
                 continue;
             }
-            ++accepted_;
             std::lock_guard lock(mutex_);
             tcp::socket& kept = sockets_.emplace_back(std::move(socket));
             threads_.emplace_back([this, &kept] {
@@ -90,7 +88,6 @@ private:
     std::list<tcp::socket> sockets_;
     std::list<std::thread> threads_;
     std::atomic<bool> stopping_{false};
-    std::atomic<int> accepted_{0};
 };
 
 }  // namespace kelomar::test
