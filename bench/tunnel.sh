@@ -1,0 +1,320 @@
+#!/usr/bin/env bash
+# Compares the agent's LAN tunnel with direct TCP and with `ssh -N -L` on
+# loopback, all carrying the same stand-in VNC server's bytes, and prints one
+# table: bulk throughput, round-trip latency, connect to first VNC byte, and
+# the agent's resident memory.
+#
+# Everything runs on 127.0.0.1 with throw-away state in a temporary folder:
+# the agent gets its own identity and preferences, sshd its own host key,
+# configuration and authorized_keys. All of it is removed on exit.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_dir=$root/build-bench
+bytes=$((1 << 30))
+repeat=3
+rtt_count=10000
+connect_count=200
+seal_seconds=3
+rss_seconds=3
+build=1
+
+usage() {
+    cat <<EOF
+Usage: bench/tunnel.sh [OPTION]...
+  --quick            small sizes: finishes in well under a minute
+  --bytes N          bulk transfer size per run, e.g. 1G, 256M (default 1G)
+  --repeat N         bulk runs per path, the median is shown (default $repeat)
+  --rtt-count N      round trips per path (default $rtt_count)
+  --connect-count N  connections per path (default $connect_count)
+  --build-dir DIR    CMake build folder, configured if new (default build-bench)
+  --no-build         use the programs already in the build folder
+Installs openssh-server, openssh-client and dbus with apt-get when missing.
+EOF
+}
+
+while (($#)); do
+    case $1 in
+        --quick)
+            bytes=$((64 << 20)) repeat=1 rtt_count=1000 connect_count=50
+            seal_seconds=1 rss_seconds=1
+            shift ;;
+        --bytes) bytes=$(numfmt --from=iec "$2"); shift 2 ;;
+        --repeat) repeat=$2; shift 2 ;;
+        --rtt-count) rtt_count=$2; shift 2 ;;
+        --connect-count) connect_count=$2; shift 2 ;;
+        --build-dir) build_dir=$(realpath -m "$2"); shift 2 ;;
+        --no-build) build=0; shift ;;
+        -h|--help) usage; exit 0 ;;
+        *) usage >&2; exit 2 ;;
+    esac
+done
+
+say() { printf '%s\n' "$*" >&2; }
+
+# --- What the benchmark needs -------------------------------------------------
+
+sshd_bin=/usr/sbin/sshd
+if [[ ! -x $sshd_bin ]] || ! command -v ssh >/dev/null || ! command -v ssh-keygen >/dev/null ||
+    ! command -v dbus-daemon >/dev/null; then
+    say "Installing openssh-server, openssh-client and dbus…"
+    sudo=()
+    ((EUID == 0)) || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-install-recommends openssh-server openssh-client dbus \
+        >/dev/null
+fi
+
+if ((build)); then
+    if [[ ! -f $build_dir/CMakeCache.txt ]]; then
+        cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    fi
+    say "Building kelomar-dovevevd and tunnel_client in $build_dir…"
+    cmake --build "$build_dir" -j2 --target kelomar-dovevevd tunnel_client >/dev/null
+fi
+daemon=$build_dir/daemon/kelomar-dovevevd
+client=$build_dir/bench/tunnel_client
+
+# --- Temporary state and cleanup ---------------------------------------------
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kelomar-tunnel.XXXXXX")
+pids=()
+made_privsep_dir=0
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    if ((made_privsep_dir)); then
+        rmdir /run/sshd 2>/dev/null || true
+    fi
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Runs "$@" in the background and remembers it for cleanup; the pid is in $!.
+start() {
+    "$@" &
+    pids+=($!)
+}
+
+listening() { (: <"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# Waits until 127.0.0.1:PORT accepts, failing if process PID has exited.
+wait_for_port() {
+    local port=$1 pid=$2 what=$3 tries=0
+    until listening "$port"; do
+        if ! kill -0 "$pid" 2>/dev/null || ((++tries > 200)); then
+            say "$what did not start listening on port $port"
+            exit 1
+        fi
+        sleep 0.05
+    done
+}
+
+free_port() {
+    local port
+    while :; do
+        port=$((20000 + RANDOM % 40000))
+        listening "$port" || { echo "$port"; return; }
+    done
+}
+
+# The value of KEY in a line of key=value pairs.
+field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
+
+# --- The stand-in VNC server --------------------------------------------------
+
+start "$client" serve --port 0 >"$tmp/vnc.out"
+vnc_pid=$!
+until vnc_port=$(field port "$(cat "$tmp/vnc.out")") && [[ -n $vnc_port ]]; do
+    kill -0 "$vnc_pid" || { say "the stand-in VNC server did not start"; exit 1; }
+    sleep 0.05
+done
+
+# --- The agent ------------------------------------------------------------------
+
+# A private bus stands in for the system one, with no avahi-daemon on it: the
+# agent waits for DNS-SD as on a desktop where avahi is stopped, and nothing
+# of this throw-away identity is advertised. Without any bus it would reopen
+# its listener on a new port every few seconds.
+start dbus-daemon --session --nofork --address="unix:path=$tmp/bus" --print-address \
+    >"$tmp/bus.out" 2>/dev/null
+bus_pid=$!
+until [[ -s $tmp/bus.out ]]; do
+    kill -0 "$bus_pid" 2>/dev/null || { say "dbus-daemon did not start"; exit 1; }
+    sleep 0.05
+done
+# Its own identity (file store: no session bus) and preferences.
+agent_env=(env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$tmp/bus"
+    XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config")
+mkdir -p "$tmp/config/kelomar-dovevev"
+printf '{"vncPort": %d, "remoteAccessEnabled": false}\n' "$vnc_port" \
+    >"$tmp/config/kelomar-dovevev/preferences.json"
+(umask 077 && "${agent_env[@]}" "$daemon" --pairing >"$tmp/pairing.txt")
+start "${agent_env[@]}" stdbuf -oL "$daemon" >"$tmp/daemon.out" 2>&1
+daemon_pid=$!
+tries=0
+# It prints "… <port> (TCP, …)" once it listens.
+until agent_port=$(sed -n 's/.* \([0-9]\{1,5\}\) (TCP.*/\1/p' "$tmp/daemon.out") &&
+    [[ -n $agent_port ]]; do
+    if ! kill -0 "$daemon_pid" 2>/dev/null || ((++tries > 200)); then
+        say "the agent did not start:"; cat "$tmp/daemon.out" >&2
+        exit 1
+    fi
+    sleep 0.05
+done
+wait_for_port "$agent_port" "$daemon_pid" "the agent"
+# env and stdbuf exec the daemon, so $! is its own pid.
+rss_fresh=$(awk '/^VmRSS:/ {print $2}' "/proc/$daemon_pid/status")
+anon_fresh=$(awk '/^RssAnon:/ {print $2}' "/proc/$daemon_pid/status")
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# --- sshd and two forwards --------------------------------------------------------
+
+user=$(id -un)
+mkdir -m 700 "$tmp/ssh"
+ssh-keygen -q -t ed25519 -N '' -f "$tmp/ssh/host_key"
+ssh-keygen -q -t ed25519 -N '' -f "$tmp/ssh/client_key"
+cp "$tmp/ssh/client_key.pub" "$tmp/ssh/authorized_keys"
+ssh_port=$(free_port)
+echo "[127.0.0.1]:$ssh_port $(cat "$tmp/ssh/host_key.pub")" >"$tmp/ssh/known_hosts"
+cat >"$tmp/ssh/sshd_config" <<EOF
+ListenAddress 127.0.0.1
+Port $ssh_port
+HostKey $tmp/ssh/host_key
+PidFile $tmp/ssh/sshd.pid
+AuthorizedKeysFile $tmp/ssh/authorized_keys
+AllowUsers $user
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+AllowTcpForwarding local
+Compression no
+Ciphers chacha20-poly1305@openssh.com,aes128-gcm@openssh.com
+LogLevel ERROR
+EOF
+# Running as root, sshd wants its privilege-separation folder.
+if ((EUID == 0)) && [[ ! -d /run/sshd ]]; then
+    mkdir -m 755 /run/sshd
+    made_privsep_dir=1
+fi
+start "$sshd_bin" -D -e -f "$tmp/ssh/sshd_config" 2>"$tmp/ssh/sshd.log"
+wait_for_port "$ssh_port" $! sshd
+
+declare -A forward_port
+for cipher in chacha20-poly1305@openssh.com aes128-gcm@openssh.com; do
+    port=$(free_port)
+    start ssh -F /dev/null -N -p "$ssh_port" -i "$tmp/ssh/client_key" -o IdentitiesOnly=yes \
+        -o UserKnownHostsFile="$tmp/ssh/known_hosts" -o StrictHostKeyChecking=yes \
+        -o BatchMode=yes -o ExitOnForwardFailure=yes -o Compression=no -o Ciphers="$cipher" \
+        -L "127.0.0.1:$port:127.0.0.1:$vnc_port" "$user@127.0.0.1" 2>>"$tmp/ssh/client.log"
+    wait_for_port "$port" $! "ssh -L ($cipher)"
+    forward_port[$cipher]=$port
+done
+
+# --- Measurements -----------------------------------------------------------------
+
+paths=(tcp agent ssh-chacha ssh-aes-gcm)
+declare -A port_of=(
+    [tcp]=$vnc_port [agent]=$agent_port
+    [ssh-chacha]=${forward_port[chacha20-poly1305@openssh.com]}
+    [ssh-aes-gcm]=${forward_port[aes128-gcm@openssh.com]})
+pairing_file=$tmp/pairing.txt
+
+# Sets `via` to the client options for PATH; the agent path needs the pairing.
+via() {
+    via=(--port "${port_of[$1]}")
+    [[ $1 != agent ]] || via+=(--pairing "$pairing_file")
+}
+
+median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+say "Sealing rate of one core…"
+seal_mbps=$(field mbps "$("$client" seal-rate --seconds "$seal_seconds")")
+
+declare -A bulk_runs mbps p50 p99 connect50 connect99
+# Rounds go through every path in turn, so that a passing load on this
+# shared machine falls on all of them alike.
+for ((round = 1; round <= repeat; ++round)); do
+    for path in "${paths[@]}"; do
+        say "Bulk $(numfmt --to=iec "$bytes")B, $path, run $round of $repeat…"
+        via "$path"
+        bulk_runs[$path]+="$(field mbps "$("$client" bulk "${via[@]}" --bytes "$bytes")") "
+    done
+done
+for path in "${paths[@]}"; do
+    mbps[$path]=$(tr ' ' '\n' <<<"${bulk_runs[$path]}" | grep . | median)
+    via "$path"
+    say "Round trips, $path…"
+    line=$("$client" rtt "${via[@]}" --count "$rtt_count")
+    p50[$path]=$(field p50_us "$line") p99[$path]=$(field p99_us "$line")
+    say "Connections, $path…"
+    line=$("$client" connect "${via[@]}" --count "$connect_count")
+    connect50[$path]=$(field p50_us "$line") connect99[$path]=$(field p99_us "$line")
+    failed=$(field failed "$line")
+    ((failed == 0)) || say "  $failed of the connections failed"
+done
+
+say "Resident size with 4 streaming sessions…"
+via agent
+rss_line=$("$client" rss "${via[@]}" --sessions 4 --seconds "$rss_seconds" --pid "$daemon_pid")
+
+# --- The table --------------------------------------------------------------------
+
+calc() { awk "BEGIN {printf \"$1\", $2}"; }
+verdict() { awk "BEGIN {print ($1) ? \"met\" : \"NOT met\"}"; }
+
+added() { calc %.1f "${p50[$1]} - ${p50[tcp]}"; }
+rss_streaming=$(field streaming_kib "$rss_line")
+rss_before=$(field before_kib "$rss_line")
+per_session=$(calc %.0f "($rss_streaming - $rss_before) / 4")
+agent_over_chacha=$(calc %.2f "${mbps[agent]} / ${mbps[ssh-chacha]}")
+agent_over_gcm=$(calc %.2f "${mbps[agent]} / ${mbps[ssh-aes-gcm]}")
+agent_over_seal=$(calc %.0f "100 * ${mbps[agent]} / $seal_mbps")
+added_ratio_chacha=$(calc %.2f "($(added agent)) / ($(added ssh-chacha))")
+added_ratio_gcm=$(calc %.2f "($(added agent)) / ($(added ssh-aes-gcm))")
+
+echo
+echo "Tunnel benchmark on 127.0.0.1 — $(nproc) cores, $(numfmt --to=iec "$bytes")B bulk" \
+    "× $repeat (median), $rtt_count round trips, $connect_count connections"
+echo "Load average before the runs: $load_at_start (others' work on this machine counts too)"
+echo
+printf '%-13s %10s %10s %10s %12s %13s %13s\n' path "bulk MB/s" "rtt p50" "rtt p99" \
+    "p50 added" "connect p50" "connect p99"
+for path in "${paths[@]}"; do
+    printf '%-13s %10.0f %8.1fµs %8.1fµs %10sµs %11.0fµs %11.0fµs\n' "$path" "${mbps[$path]}" \
+        "${p50[$path]}" "${p99[$path]}" "$(added "$path")" "${connect50[$path]}" \
+        "${connect99[$path]}"
+done
+echo
+printf '%-44s %12s %s\n' "ChaCha20-Poly1305 seal, one core (libsodium)" "$(calc %.0f "$seal_mbps") MB/s" ""
+printf '%-44s %12s %s\n' "agent / ssh-chacha throughput" "$agent_over_chacha" \
+    "(goal ≥ 1.5: $(verdict "$agent_over_chacha >= 1.5"))"
+printf '%-44s %12s %s\n' "agent / ssh-aes-gcm throughput" "$agent_over_gcm" \
+    "(goal ≥ 1.2: $(verdict "$agent_over_gcm >= 1.2"))"
+printf '%-44s %12s %s\n' "agent / one-core seal rate" "$agent_over_seal %" \
+    "(goal ≥ 65 %: $(verdict "$agent_over_seal >= 65"))"
+printf '%-44s %12s %s\n' "rtt p50 added: agent / ssh-chacha" "$added_ratio_chacha" \
+    "(goal ≤ 0.6: $(verdict "$added_ratio_chacha <= 0.6"))"
+printf '%-44s %12s %s\n' "rtt p50 added: agent / ssh-aes-gcm" "$added_ratio_gcm" \
+    "(goal ≤ 0.6: $(verdict "$added_ratio_gcm <= 0.6"))"
+printf '%-44s %12s %s\n' "agent connect → first VNC byte, median" \
+    "$(calc %.0f "${connect50[agent]}") µs" \
+    "(goal ≤ 1 ms: $(verdict "${connect50[agent]} <= 1000"))"
+printf '%-44s %12s %s\n' "agent RSS idle, fresh" "$rss_fresh KiB" \
+    "(goal ≤ 8 MiB: $(verdict "$rss_fresh <= 8192")), of which anonymous $anon_fresh KiB"
+printf '%-44s %12s\n' "agent RSS idle, after the runs above" "$rss_before KiB"
+printf '%-44s %12s\n' "agent RSS, 4 streaming sessions" "$rss_streaming KiB"
+printf '%-44s %12s %s\n' "agent RSS per streaming session" "$per_session KiB" \
+    "(goal ≤ 300 KiB: $(verdict "$per_session <= 300"))"
+printf '%-44s %12s\n' "agent RSS idle, sessions closed" "$(field after_kib "$rss_line") KiB"
