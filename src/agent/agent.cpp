@@ -11,6 +11,8 @@
 #include "common/uuid.h"
 #include "noise/noise_handshake.h"
 #include "pipes/framed_tcp_pipe.h"
+#include "pipes/tls_context.h"
+#include "pipes/web_socket_pipe.h"
 #include "session/agent_session.h"
 
 namespace kelomar {
@@ -20,13 +22,15 @@ std::shared_ptr<Agent> Agent::create(Services services, Timing timing) {
 }
 
 Agent::Agent(Services services, Timing timing)
-    : workGuard_(work_.get_executor()),
+    : tls_(makeSystemTlsContext()),
+      workGuard_(work_.get_executor()),
       mainQueue_(services.mainQueue),
       credentials_(services.credentials),
       preferences_(services.preferences),
       advertiser_(std::move(services.advertiser)),
       timing_(timing),
-      identity_(loadOrCreateIdentity(credentials_)) {
+      identity_(loadOrCreateIdentity(credentials_)),
+      backoff_(timing.relayBackoffStart) {
     relayURL_ = relayURLSetting(preferences_);
     remoteAccessEnabled_ = remoteAccessSetting(preferences_);
 
@@ -42,12 +46,14 @@ Agent::~Agent() {
     workThread_.join();
     // What lives on the work queue goes before the queue does.
     live_.clear();
+    relayControl_.reset();
     listener_.reset();
     advertiser_.reset();
 }
 
 void Agent::start() {
     startListener();
+    restartRelay();
     probeScreenSharing();
     scheduleProbe();
 }
@@ -73,12 +79,14 @@ void Agent::setRelayURL(std::string url) {
     relayURL_ = std::move(url);
     preferences_.set(Preferences::kRelayURL, relayURL_);
     changed();
+    restartRelay();
 }
 
 void Agent::setRemoteAccessEnabled(bool enabled) {
     remoteAccessEnabled_ = enabled;
     preferences_.set(Preferences::kRemoteAccessEnabled, enabled);
     changed();
+    restartRelay();
 }
 
 PairingInfo Agent::pairingInfo() const { return pairingInfoFor(identity_, relayURL_); }
@@ -232,6 +240,7 @@ void Agent::unpairAll() {
     }
     lanState_ = LANState::starting;
     startListener();
+    restartRelay();
 }
 
 }  // namespace kelomar

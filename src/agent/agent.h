@@ -12,6 +12,7 @@
 #include "agent/agent_identity.h"
 #include "agent/agent_state.h"
 #include "agent/main_queue.h"
+#include "agent/relay_failure.h"
 #include "agent/timing.h"
 #include "pairing/pairing_info.h"
 #include "pipes/asio.h"
@@ -25,10 +26,12 @@ namespace kelomar {
 
 class AgentSession;
 class LanListener;
+class WebSocketPipe;
 
 // The one long-lived service object: it holds the host identity, publishes
 // the state the interface shows (relay, LAN, screen sharing, sessions) and
-// runs the LAN listener, the screen-sharing probe and every session.
+// runs the LAN listener, the relay control connection, the screen-sharing
+// probe and every session.
 //
 // Threading: every member function, and every listener, runs on the main
 // context (`MainQueue`). Network objects live on the agent's own work queue,
@@ -52,7 +55,8 @@ public:
     static std::shared_ptr<Agent> create(Services services, Timing timing = {});
     ~Agent();
 
-    // Starts the LAN listener and the screen-sharing probe. Call once.
+    // Starts the LAN listener, the relay connection (when remote access is
+    // on) and the screen-sharing probe. Call once.
     void start();
 
     // Called on every change of published state; read the getters again.
@@ -68,15 +72,16 @@ public:
     // The port the LAN listener accepts on; absent while there is none.
     std::optional<std::uint16_t> lanPort() const { return lanPort_; }
 
-    // Each stores the preference too, even when the value is unchanged.
+    // Each stores the preference too, even when the value is unchanged, and
+    // starts the relay connection anew.
     void setRelayURL(std::string url);
     void setRemoteAccessEnabled(bool enabled);
 
     // What a new client needs to pair with this host.
     PairingInfo pairingInfo() const;
 
-    // Revokes every pairing: ends every session, replaces the host identity
-    // and advertises the new host id.
+    // Revokes every pairing: ends every session, replaces the host identity,
+    // advertises the new host id and registers it with the relay.
     void unpairAll();
 
     // Admits a client connection (not yet started) as a session, unless
@@ -94,7 +99,28 @@ private:
     void probeScreenSharing();
     void scheduleProbe();
     void setLANState(LANState state);
+
+    // The relay channel: one control connection at a time, replaced by every
+    // restart. Callbacks carry the generation and the pipe they belong to and
+    // do nothing once either is no longer current.
+    void restartRelay();
+    void dovevevRelay(std::int64_t generation);
+    void receiveControlMessage(const std::shared_ptr<WebSocketPipe>& pipe, std::int64_t generation);
+    void acceptRelaySession(const std::string& session);
+    void handleRelayFailure(const RelayFailure& failure, std::int64_t generation);
+    void scheduleRelayPing(const std::shared_ptr<WebSocketPipe>& pipe, std::int64_t generation);
+    void pingRelay(const std::shared_ptr<WebSocketPipe>& pipe, std::int64_t generation);
+    bool isCurrentRelay(const std::weak_ptr<WebSocketPipe>& pipe, std::int64_t generation) const;
+    template <typename Task>
+    auto onMainForRelay(const std::shared_ptr<WebSocketPipe>& pipe, std::int64_t generation,
+                        Task task);
+    std::shared_ptr<WebSocketPipe> makeRelayPipe(const std::string& url);
+    void setRelayState(RelayState state);
     void changed();
+
+    // Trust anchors of "wss" relay connections; the pipes use it without
+    // owning it, so it goes after them.
+    asio::ssl::context tls_;
 
     // The work queue and its thread. Declared first so that it is destroyed
     // last, after the network objects below that live on it.
@@ -116,6 +142,10 @@ private:
     std::string relayURL_;
     bool remoteAccessEnabled_ = true;
     std::optional<std::uint16_t> lanPort_;
+
+    std::shared_ptr<WebSocketPipe> relayControl_;
+    std::int64_t relayGeneration_ = 0;
+    Timing::Duration backoff_;
 
     std::map<std::string, std::shared_ptr<AgentSession>> live_;
     std::shared_ptr<LanListener> listener_;

@@ -19,6 +19,10 @@ struct Timing {
     Duration relayBackoffCeiling = std::chrono::seconds(60);
     Duration relayPingInterval = std::chrono::seconds(25);
     Duration relayPingTimeout = std::chrono::seconds(10);
+    // One relay connection attempt, from the TCP connect to the upgrade.
+    Duration relayConnectTimeout = std::chrono::seconds(15);
+    // How soon a relay connection tries again while the network is down.
+    Duration relayRetryInterval = std::chrono::seconds(3);
 };
 
 }  // namespace kelomar

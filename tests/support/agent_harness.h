@@ -4,7 +4,11 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/agent.h"
 #include "agent/asio_main_queue.h"
@@ -28,18 +32,47 @@ inline Timing fastTiming() {
     return timing;
 }
 
+// The main queue of the harness: every delay asked for is kept, in order.
+class RecordingMainQueue : public AsioMainQueue {
+public:
+    using AsioMainQueue::AsioMainQueue;
+
+    void postAfter(std::chrono::milliseconds delay, Task task) override {
+        {
+            std::lock_guard lock(mutex_);
+            delays_.push_back(delay);
+        }
+        AsioMainQueue::postAfter(delay, std::move(task));
+    }
+
+    std::vector<std::chrono::milliseconds> delays() const {
+        std::lock_guard lock(mutex_);
+        return delays_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::chrono::milliseconds> delays_;
+};
+
 // An agent with its stores in a temporary folder and its main context on a
 // thread of its own, standing in for the application's main thread. Tests
 // reach the agent only through `onMain`.
 class AgentHarness {
 public:
-    // Advertises through a FakeAdvertiser unless given a real one.
+    // Advertises through a FakeAdvertiser unless given a real one. Remote
+    // access is off unless a relay URL is given.
     explicit AgentHarness(Timing timing = fastTiming(),
-                          std::unique_ptr<ServiceAdvertiser> advertiser = nullptr)
+                          std::unique_ptr<ServiceAdvertiser> advertiser = nullptr,
+                          std::optional<std::string> relayURL = std::nullopt)
         : store_(folder_.path() / "identity"),
           preferences_(folder_.path() / "preferences.json"),
           mainQueue_(main_),
           work_(main_.get_executor()) {
+        preferences_.set(Preferences::kRemoteAccessEnabled, relayURL.has_value());
+        if (relayURL) {
+            preferences_.set(Preferences::kRelayURL, *relayURL);
+        }
         if (!advertiser) {
             auto fake = std::make_unique<FakeAdvertiser>();
             advertiser_ = fake.get();
@@ -52,7 +85,9 @@ public:
     }
     ~AgentHarness() {
         onMain([this](Agent&) { agent_.reset(); });
+        // Delayed tasks the agent left behind would keep the context running.
         work_.reset();
+        main_.stop();
         mainThread_.join();
     }
 
@@ -82,6 +117,8 @@ public:
     }
 
     Preferences& preferences() { return preferences_; }
+    // Every delay the agent has asked its main queue for, in order.
+    std::vector<std::chrono::milliseconds> delays() const { return mainQueue_.delays(); }
     // The fake the agent advertises through; only without a real one.
     FakeAdvertiser& advertiser() { return *advertiser_; }
 
@@ -90,7 +127,7 @@ private:
     FileCredentialStore store_;
     Preferences preferences_;
     asio::io_context main_;
-    AsioMainQueue mainQueue_;
+    RecordingMainQueue mainQueue_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread mainThread_;
     FakeAdvertiser* advertiser_ = nullptr;

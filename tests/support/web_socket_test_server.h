@@ -5,6 +5,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "pipes/asio.h"
 
@@ -23,10 +24,15 @@ class BasicWebSocketTestServer {
 public:
     using Stream = beast::websocket::stream<NextLayer>;
     using Behaviour = std::function<asio::awaitable<void>(Stream&)>;
+    // A behaviour that also sees the upgrade request, to serve by target.
+    using RequestBehaviour =
+        std::function<asio::awaitable<void>(Stream&, const beast::websocket::request_type&)>;
     static constexpr bool kTls = !std::is_same_v<NextLayer, beast::tcp_stream>;
 
-    // Listens at once; connections wait in the backlog until serve().
-    BasicWebSocketTestServer() requires(!kTls) = default;
+    // Listens at once, on `port` or one the system picks; connections wait
+    // in the backlog until serve().
+    explicit BasicWebSocketTestServer(unsigned short port = 0) requires(!kTls)
+        : acceptor_(io_, {asio::ip::make_address_v4("127.0.0.1"), port}) {}
     explicit BasicWebSocketTestServer(asio::ssl::context& tls) requires kTls : tls_(&tls) {}
 
     ~BasicWebSocketTestServer() {
@@ -41,6 +47,12 @@ public:
 
     // Starts serving every connection with `behaviour`. Call once.
     void serve(Behaviour behaviour) {
+        serveRequests([behaviour = std::move(behaviour)](
+                          Stream& ws, const beast::websocket::request_type&) { return behaviour(ws); });
+    }
+
+    // As serve(), with the behaviour given each upgrade request.
+    void serveRequests(RequestBehaviour behaviour) {
         behaviour_ = std::move(behaviour);
         asio::co_spawn(io_, acceptAll(), asio::detached);
         thread_ = std::thread([this] { io_.run(); });
@@ -51,7 +63,13 @@ public:
     // The last upgrade request received.
     beast::websocket::request_type request() const {
         std::lock_guard lock(mutex_);
-        return request_;
+        return requests_.empty() ? beast::websocket::request_type() : requests_.back();
+    }
+
+    // Every upgrade request received, in order.
+    std::vector<beast::websocket::request_type> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
     }
 
     // Lets behaviours waiting in passGate() go on.
@@ -89,10 +107,10 @@ private:
         co_await beast::http::async_read(ws.next_layer(), buffer, request, asio::use_awaitable);
         {
             std::lock_guard lock(mutex_);
-            request_ = request;
+            requests_.push_back(request);
         }
         co_await ws.async_accept(request, asio::use_awaitable);
-        co_await behaviour_(ws);
+        co_await behaviour_(ws, request);
     }
 
     Stream makeStream(tcp::socket socket) {
@@ -107,11 +125,11 @@ private:
     tcp::acceptor acceptor_{io_, {asio::ip::make_address_v4("127.0.0.1"), 0}};
     unsigned short port_ = acceptor_.local_endpoint().port();
     asio::ssl::context* tls_ = nullptr;
-    Behaviour behaviour_;
+    RequestBehaviour behaviour_;
     asio::steady_timer gate_{io_, asio::steady_timer::time_point::max()};
     bool gateOpen_ = false;  // server thread only
     mutable std::mutex mutex_;
-    beast::websocket::request_type request_;
+    std::vector<beast::websocket::request_type> requests_;
     std::thread thread_;
 };
 

@@ -1,0 +1,13 @@
+#include "agent/relay_failure.h"
+
+#include "platform/localization.h"
+
+namespace kelomar {
+
+std::string RelayUnresponsive::description() const { return localized("Sin conexión a internet"); }
+
+std::string description(const RelayFailure& failure) {
+    return std::visit([](const auto& error) { return error.description(); }, failure);
+}
+
+}  // namespace kelomar

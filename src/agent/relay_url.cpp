@@ -1,0 +1,100 @@
+#include "agent/relay_url.h"
+
+#include <uriparser/Uri.h>
+
+#include <vector>
+
+#include "common/url_query.h"
+
+namespace kelomar {
+namespace {
+
+// A URL parsed by uriparser, which points into the text kept here.
+class ParsedUri {
+public:
+    explicit ParsedUri(std::string text) : text_(std::move(text)) {
+        const char* error = nullptr;
+        parsed_ = uriParseSingleUriA(&uri_, text_.c_str(), &error) == URI_SUCCESS;
+    }
+    ~ParsedUri() {
+        if (parsed_) {
+            uriFreeUriMembersA(&uri_);
+        }
+    }
+    ParsedUri(const ParsedUri&) = delete;
+    ParsedUri& operator=(const ParsedUri&) = delete;
+
+    // An absolute URL with a host: what a WebSocket connection needs.
+    bool usable() const {
+        return parsed_ && uri_.scheme.first != uri_.scheme.afterLast && uri_.hostText.first &&
+               (uri_.hostText.first != uri_.hostText.afterLast || uri_.hostData.ip6);
+    }
+
+    const UriUriA& uri() const { return uri_; }
+
+private:
+    std::string text_;
+    UriUriA uri_{};
+    bool parsed_ = false;
+};
+
+std::string text(const UriTextRangeA& range) {
+    return range.first ? std::string(range.first, range.afterLast) : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> makeRelayURL(std::string_view base, std::string_view path,
+                                        const std::map<std::string, std::string>& query) {
+    const ParsedUri parsed{std::string(base)};
+    if (!parsed.usable()) {
+        return std::nullopt;
+    }
+
+    // The path as segments: a trailing "/" is a last, empty segment.
+    std::vector<std::string> segments;
+    for (const UriPathSegmentA* s = parsed.uri().pathHead; s; s = s->next) {
+        segments.push_back(text(s->text));
+    }
+    if (!segments.empty() && segments.back().empty()) {
+        segments.pop_back();
+    }
+    for (std::size_t start = 1; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        segments.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<UriPathSegmentA> list(segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const char* first = segments[i].c_str();
+        list[i] = {{first, first + segments[i].size()}, i + 1 < list.size() ? &list[i + 1] : nullptr,
+                   nullptr};
+    }
+    const std::string composedQuery =
+        composeQuery(std::vector<QueryItem>(query.begin(), query.end()));
+
+    // The parsed URL with our path and query and without a fragment, which
+    // a WebSocket request cannot carry; the parser's own members stay as
+    // they were for it to free.
+    UriUriA uri = parsed.uri();
+    uri.pathHead = list.empty() ? nullptr : &list.front();
+    uri.pathTail = list.empty() ? nullptr : &list.back();
+    uri.query = {composedQuery.c_str(), composedQuery.c_str() + composedQuery.size()};
+    uri.fragment = {nullptr, nullptr};
+
+    int length = 0;
+    if (uriToStringCharsRequiredA(&uri, &length) != URI_SUCCESS) {
+        return std::nullopt;
+    }
+    std::string result(static_cast<std::size_t>(length) + 1, '\0');
+    if (uriToStringA(result.data(), &uri, length + 1, nullptr) != URI_SUCCESS) {
+        return std::nullopt;
+    }
+    result.resize(static_cast<std::size_t>(length));
+    if (!ParsedUri(result).usable()) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+}  // namespace kelomar

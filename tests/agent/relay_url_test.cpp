@@ -1,0 +1,68 @@
+#include "agent/relay_url.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/relay_control_message.h"
+
+namespace kelomar {
+namespace {
+
+TEST(RelayURLTest, AppendsThePathAndReplacesTheQuery) {
+    struct Case {
+        std::string base;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"wss://relay.example.com", "wss://relay.example.com/v1/host?id=abc"},
+        {"wss://relay.example.com/", "wss://relay.example.com/v1/host?id=abc"},
+        {"wss://relay.example.com/relay", "wss://relay.example.com/relay/v1/host?id=abc"},
+        {"wss://relay.example.com/relay/", "wss://relay.example.com/relay/v1/host?id=abc"},
+        {"wss://relay.example.com/relay//", "wss://relay.example.com/relay//v1/host?id=abc"},
+        {"wss://relay.example.com:8443/r?x=1#top", "wss://relay.example.com:8443/r/v1/host?id=abc"},
+        {"wss://relay.example.com?x=1", "wss://relay.example.com/v1/host?id=abc"},
+        {"ws://[::1]:8080", "ws://[0000:0000:0000:0000:0000:0000:0000:0001]:8080/v1/host?id=abc"},
+        {"ws://10.0.0.2", "ws://10.0.0.2/v1/host?id=abc"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(makeRelayURL(c.base, "/v1/host", {{"id", "abc"}}), c.expected) << c.base;
+    }
+}
+
+TEST(RelayURLTest, SortsAndEncodesTheQuery) {
+    EXPECT_EQ(makeRelayURL("wss://r.example", "/v1/accept", {{"session", "Az09-_"}, {"id", "abc"}}),
+              "wss://r.example/v1/accept?id=abc&session=Az09-_");
+    EXPECT_EQ(makeRelayURL("wss://r.example", "/v1/accept", {{"id", "abc"}, {"session", "a b&c=d/é"}}),
+              "wss://r.example/v1/accept?id=abc&session=a%20b%26c%3Dd%2F%C3%A9");
+}
+
+TEST(RelayURLTest, NoURLWithoutSchemeAndHost) {
+    for (const char* base : {"", "relay.example.com", "not a url", "wss://", "wss://exa mple.com",
+                             "/v1", "wss:relay"}) {
+        EXPECT_EQ(makeRelayURL(base, "/v1/host", {{"id", "abc"}}), std::nullopt) << base;
+    }
+}
+
+TEST(RelayControlMessageTest, OnlyDovevevWithASessionAndStringValuesIsActedOn) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {R"({"type":"dovevev","session":"s1"})", "s1"},
+        {R"({"session":"s1","type":"dovevev","from":"relay"})", "s1"},
+        {R"({"type":"dovevev","session":""})", ""},
+        {R"({"type":"dovevev"})", std::nullopt},
+        {R"({"type":"other","session":"s1"})", std::nullopt},
+        {R"({"type":"Dovevev","session":"s1"})", std::nullopt},
+        {R"({"type":"dovevev","session":"s1","n":1})", std::nullopt},
+        {R"({"type":"dovevev","session":"s1","o":{}})", std::nullopt},
+        {R"({"type":"dovevev","session":"s1","z":null})", std::nullopt},
+        {R"({"type":"dovevev","session":["s1"]})", std::nullopt},
+        {R"(["dovevev","s1"])", std::nullopt},
+        {R"("dovevev")", std::nullopt},
+        {"{not json", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [message, session] : cases) {
+        EXPECT_EQ(requestedRelaySession(asBytes(message)), session) << message;
+    }
+}
+
+}  // namespace
+}  // namespace kelomar
