@@ -17,6 +17,7 @@ rtt_count=10000
 connect_count=200
 seal_seconds=3
 rss_seconds=3
+streams=4
 build=1
 
 usage() {
@@ -239,6 +240,12 @@ via() {
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
+# First, while the agent has served no one: what a session costs shows
+# undiluted by memory earlier sessions left behind.
+say "Resident size with $streams streaming sessions…"
+via agent
+rss_line=$("$client" rss "${via[@]}" --sessions "$streams" --seconds "$rss_seconds" --pid "$daemon_pid")
+
 say "Sealing rate of one core…"
 seal_mbps=$(field mbps "$("$client" seal-rate --seconds "$seal_seconds")")
 
@@ -265,9 +272,8 @@ for path in "${paths[@]}"; do
     ((failed == 0)) || say "  $failed of the connections failed"
 done
 
-say "Resident size with 4 streaming sessions…"
-via agent
-rss_line=$("$client" rss "${via[@]}" --sessions 4 --seconds "$rss_seconds" --pid "$daemon_pid")
+
+rss_end=$(awk '/^VmRSS:/ {print $2}' "/proc/$daemon_pid/status")
 
 # --- The table --------------------------------------------------------------------
 
@@ -277,7 +283,7 @@ verdict() { awk "BEGIN {print ($1) ? \"met\" : \"NOT met\"}"; }
 added() { calc %.1f "${p50[$1]} - ${p50[tcp]}"; }
 rss_streaming=$(field streaming_kib "$rss_line")
 rss_before=$(field before_kib "$rss_line")
-per_session=$(calc %.0f "($rss_streaming - $rss_before) / 4")
+per_session=$(calc %.0f "($rss_streaming - $rss_before) / $streams")
 agent_over_chacha=$(calc %.2f "${mbps[agent]} / ${mbps[ssh-chacha]}")
 agent_over_gcm=$(calc %.2f "${mbps[agent]} / ${mbps[ssh-aes-gcm]}")
 agent_over_seal=$(calc %.0f "100 * ${mbps[agent]} / $seal_mbps")
@@ -313,8 +319,8 @@ printf '%-44s %12s %s\n' "agent connect → first VNC byte, median" \
     "(goal ≤ 1 ms: $(verdict "${connect50[agent]} <= 1000"))"
 printf '%-44s %12s %s\n' "agent RSS idle, fresh" "$rss_fresh KiB" \
     "(goal ≤ 8 MiB: $(verdict "$rss_fresh <= 8192")), of which anonymous $anon_fresh KiB"
-printf '%-44s %12s\n' "agent RSS idle, after the runs above" "$rss_before KiB"
-printf '%-44s %12s\n' "agent RSS, 4 streaming sessions" "$rss_streaming KiB"
+printf '%-44s %12s\n' "agent RSS, $streams streaming sessions" "$rss_streaming KiB"
 printf '%-44s %12s %s\n' "agent RSS per streaming session" "$per_session KiB" \
     "(goal ≤ 300 KiB: $(verdict "$per_session <= 300"))"
-printf '%-44s %12s\n' "agent RSS idle, sessions closed" "$(field after_kib "$rss_line") KiB"
+printf '%-44s %12s\n' "agent RSS idle, those sessions closed" "$(field after_kib "$rss_line") KiB"
+printf '%-44s %12s\n' "agent RSS idle, after every run" "$rss_end KiB"
