@@ -11,7 +11,6 @@
 #include "common/uuid.h"
 #include "noise/noise_handshake.h"
 #include "pipes/framed_tcp_pipe.h"
-#include "pipes/tls_context.h"
 #include "pipes/web_socket_pipe.h"
 #include "session/agent_session.h"
 
@@ -22,8 +21,7 @@ std::shared_ptr<Agent> Agent::create(Services services, Timing timing) {
 }
 
 Agent::Agent(Services services, Timing timing)
-    : tls_(makeSystemTlsContext()),
-      workGuard_(work_.get_executor()),
+    : workGuard_(work_.get_executor()),
       mainQueue_(services.mainQueue),
       credentials_(services.credentials),
       preferences_(services.preferences),
@@ -89,9 +87,25 @@ void Agent::setRemoteAccessEnabled(bool enabled) {
     restartRelay();
 }
 
-PairingInfo Agent::pairingInfo() const { return pairingInfoFor(identity_, relayURL_); }
+PairingInfo Agent::pairingInfo() const {
+    return pairingInfoFor(identity_, relayURL_);
+}
 
 // --- LAN listener ---------------------------------------------------------
+
+// Wraps `task(Agent&, arguments...)` as a callback that runs it on the main
+// context, only while the listener of `generation` is still the current one.
+template <typename Task>
+auto Agent::forListener(std::uint64_t generation, Task task) {
+    return [&main = mainQueue_, weak = weak_from_this(), generation, task](auto&&... arguments) {
+        main.post([weak, generation, task, arguments...]() mutable {
+            auto self = weak.lock();
+            if (self && generation == self->listenerGeneration_) {
+                task(*self, std::move(arguments)...);
+            }
+        });
+    };
+}
 
 void Agent::startListener() {
     const std::uint64_t generation = ++listenerGeneration_;
@@ -103,21 +117,11 @@ void Agent::startListener() {
     }
     lanPort_ = listener_->port();
 
-    // Callbacks of a listener that has since been replaced do nothing.
-    auto forThisListener = [this, weak = weak_from_this(), generation](auto task) {
-        return [this, weak, generation, task](auto&&... arguments) {
-            mainQueue_.post([weak, generation, task, arguments...]() mutable {
-                auto self = weak.lock();
-                if (self && generation == self->listenerGeneration_) {
-                    task(*self, std::move(arguments)...);
-                }
-            });
-        };
-    };
-    auto onAccept = forThisListener([](Agent& self, std::shared_ptr<FramedTCPPipe> pipe) {
+    auto onAccept = forListener(generation, [](Agent& self, std::shared_ptr<FramedTCPPipe> pipe) {
         self.addSession(std::move(pipe), Route::lan);
     });
-    auto onFailure = forThisListener([generation](Agent& self) { self.onListenerFailed(generation); });
+    auto onFailure =
+        forListener(generation, [generation](Agent& self) { self.onListenerFailed(generation); });
     asio::post(work_, [listener = listener_, onAccept, onFailure] {
         listener->start(
             [onAccept](tcp::socket socket) {
@@ -125,15 +129,26 @@ void Agent::startListener() {
             },
             onFailure);
     });
+    advertise(generation);
+    schedulePermissionCheck(generation);
+    changed();
+}
+
+void Agent::advertise(std::uint64_t generation) {
     advertiser_->advertise(
         listener_->port(), identity_.hostId(),
-        forThisListener([generation](Agent& self, ServiceAdvertiser::Event event) {
+        forListener(generation, [generation](Agent& self, ServiceAdvertiser::Event event) {
             if (event == ServiceAdvertiser::Event::registered) {
                 self.setLANState(LANState::visible);
             } else {
-                self.onListenerFailed(generation);
+                self.onAdvertisingFailed(generation);
             }
         }));
+}
+
+// Clients that cannot resolve the service cannot find us: without a
+// registration soon after the listener is up, tell the user.
+void Agent::schedulePermissionCheck(std::uint64_t generation) {
     mainQueue_.postAfter(timing_.permissionCheckDelay, [weak = weak_from_this(), generation] {
         auto self = weak.lock();
         if (self && generation == self->listenerGeneration_ &&
@@ -141,7 +156,24 @@ void Agent::startListener() {
             self->setLANState(LANState::needsPermission);
         }
     });
-    changed();
+}
+
+// The listener still works when DNS-SD does not (avahi-daemon stopped or
+// absent): it keeps its port, and only the advertisement is tried again.
+void Agent::onAdvertisingFailed(std::uint64_t generation) {
+    if (generation != listenerGeneration_) {
+        return;
+    }
+    if (lanState_ == LANState::visible) {
+        setLANState(LANState::starting);
+        schedulePermissionCheck(generation);
+    }
+    mainQueue_.postAfter(timing_.listenerRestartDelay, [weak = weak_from_this(), generation] {
+        auto self = weak.lock();
+        if (self && generation == self->listenerGeneration_) {
+            self->advertise(generation);
+        }
+    });
 }
 
 void Agent::onListenerFailed(std::uint64_t generation) {
@@ -159,7 +191,8 @@ void Agent::onListenerFailed(std::uint64_t generation) {
 // --- Screen-sharing probe -------------------------------------------------
 
 void Agent::probeScreenSharing() {
-    kelomar::probeScreenSharing(work_.get_executor(), vncPortSetting(preferences_), timing_.probeTimeout,
+    kelomar::probeScreenSharing(work_.get_executor(), vncPortSetting(preferences_),
+                                timing_.probeTimeout,
                                 [this, weak = weak_from_this()](bool reachable) {
                                     mainQueue_.post([weak, reachable] {
                                         auto self = weak.lock();
@@ -202,7 +235,9 @@ void Agent::addSession(std::shared_ptr<MessagePipe> pipe, Route route) {
             if (!self) {
                 return;
             }
-            preferences.set(Preferences::kHasPairedDevice, true);
+            if (preferences.value(Preferences::kHasPairedDevice) != true) {
+                preferences.set(Preferences::kHasPairedDevice, true);
+            }
             self->sessions_.push_back(entry);
             self->changed();
         });

@@ -96,6 +96,11 @@ public:
 private:
     void startListener();
     void onListenerFailed(std::uint64_t generation);
+    void advertise(std::uint64_t generation);
+    void schedulePermissionCheck(std::uint64_t generation);
+    void onAdvertisingFailed(std::uint64_t generation);
+    template <typename Task>
+    auto forListener(std::uint64_t generation, Task task);
     void probeScreenSharing();
     void scheduleProbe();
     void setLANState(LANState state);
@@ -118,9 +123,9 @@ private:
     void setRelayState(RelayState state);
     void changed();
 
-    // Trust anchors of "wss" relay connections; the pipes use it without
-    // owning it, so it goes after them.
-    asio::ssl::context tls_;
+    // Trust anchors of "wss" relay connections, loaded on the first one;
+    // the pipes use it without owning it, so it goes after them.
+    std::optional<asio::ssl::context> tls_;
 
     // The work queue and its thread. Declared first so that it is destroyed
     // last, after the network objects below that live on it.

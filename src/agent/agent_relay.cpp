@@ -7,6 +7,7 @@
 #include "agent/agent.h"
 #include "agent/relay_control_message.h"
 #include "agent/relay_url.h"
+#include "pipes/tls_context.h"
 #include "pipes/web_socket_pipe.h"
 #include "platform/localization.h"
 
@@ -42,8 +43,11 @@ auto Agent::onMainForRelay(const std::shared_ptr<WebSocketPipe>& pipe, std::int6
 }
 
 std::shared_ptr<WebSocketPipe> Agent::makeRelayPipe(const std::string& url) {
+    if (!tls_) {
+        tls_.emplace(makeSystemTlsContext());
+    }
     return std::make_shared<WebSocketPipe>(
-        work_.get_executor(), url, identity_.relayToken(), tls_,
+        work_.get_executor(), url, identity_.relayToken(), *tls_,
         WebSocketTiming{.connectTimeout = timing_.relayConnectTimeout,
                         .retryInterval = timing_.relayRetryInterval});
 }
@@ -74,30 +78,30 @@ void Agent::dovevevRelay(std::int64_t generation) {
     setRelayState(RelayState::connecting());
     auto pipe = makeRelayPipe(*url);
     relayControl_ = pipe;
-    auto onEvent = onMainForRelay(pipe, generation, [generation](Agent& self,
-                                                                 const TransportEvent& event) {
-        switch (event.kind) {
-            case TransportEvent::Kind::waiting:
-                self.setRelayState(RelayState::offline(localized("Sin conexión a internet")));
-                break;
-            case TransportEvent::Kind::failed:
-                self.handleRelayFailure(*event.error, generation);
-                break;
-            case TransportEvent::Kind::ready:
-                self.setRelayState(RelayState::online());
-                self.backoff_ = self.timing_.relayBackoffStart;
-                self.receiveControlMessage(self.relayControl_, generation);
-                self.scheduleRelayPing(self.relayControl_, generation);
-                break;
-        }
-    });
+    auto onEvent =
+        onMainForRelay(pipe, generation, [generation](Agent& self, const TransportEvent& event) {
+            switch (event.kind) {
+                case TransportEvent::Kind::waiting:
+                    self.setRelayState(RelayState::offline(localized("Sin conexión a internet")));
+                    break;
+                case TransportEvent::Kind::failed:
+                    self.handleRelayFailure(*event.error, generation);
+                    break;
+                case TransportEvent::Kind::ready:
+                    self.setRelayState(RelayState::online());
+                    self.backoff_ = self.timing_.relayBackoffStart;
+                    self.receiveControlMessage(self.relayControl_, generation);
+                    self.scheduleRelayPing(self.relayControl_, generation);
+                    break;
+            }
+        });
     asio::post(work_, [pipe, onEvent] { pipe->start(onEvent); });
 }
 
 void Agent::receiveControlMessage(const std::shared_ptr<WebSocketPipe>& pipe,
                                   std::int64_t generation) {
-    auto onReceived =
-        onMainForRelay(pipe, generation, [generation](Agent& self, const MessagePipe::Received& received) {
+    auto onReceived = onMainForRelay(
+        pipe, generation, [generation](Agent& self, const MessagePipe::Received& received) {
             if (received.error) {
                 self.handleRelayFailure(*received.error, generation);
                 return;

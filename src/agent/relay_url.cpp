@@ -11,7 +11,7 @@ namespace {
 
 // A URL parsed by uriparser, which points into the text kept here.
 class ParsedUri {
-public:
+  public:
     explicit ParsedUri(std::string text) : text_(std::move(text)) {
         const char* error = nullptr;
         parsed_ = uriParseSingleUriA(&uri_, text_.c_str(), &error) == URI_SUCCESS;
@@ -32,7 +32,7 @@ public:
 
     const UriUriA& uri() const { return uri_; }
 
-private:
+  private:
     std::string text_;
     UriUriA uri_{};
     bool parsed_ = false;
@@ -67,7 +67,8 @@ std::optional<std::string> makeRelayURL(std::string_view base, std::string_view 
     std::vector<UriPathSegmentA> list(segments.size());
     for (std::size_t i = 0; i < segments.size(); ++i) {
         const char* first = segments[i].c_str();
-        list[i] = {{first, first + segments[i].size()}, i + 1 < list.size() ? &list[i + 1] : nullptr,
+        list[i] = {{first, first + segments[i].size()},
+                   i + 1 < list.size() ? &list[i + 1] : nullptr,
                    nullptr};
     }
     const std::string composedQuery =

@@ -217,12 +217,21 @@ TEST_F(AgentSessionTest, LanStateFollowsTheAdvertisement) {
     EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.lanState() == LANState::needsPermission; }));
     harness.advertiser().report(ServiceAdvertiser::Event::registered);
     EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.lanState() == LANState::visible; }));
-    // A lost advertisement restarts the listener and advertises again.
+    // A lost advertisement is tried again; the listener keeps its port, so
+    // clients that resolved it earlier still reach it.
+    const std::uint16_t listening = port();
     const int before = harness.advertiser().advertisements();
     harness.advertiser().report(ServiceAdvertiser::Event::failed);
+    EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.lanState() == LANState::starting; }));
     EXPECT_TRUE(harness.waitFor([&](Agent&) { return harness.advertiser().advertisements() > before; }));
+    EXPECT_EQ(port(), listening);
     harness.advertiser().report(ServiceAdvertiser::Event::registered);
     EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.lanState() == LANState::visible; }));
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    useVNC(vnc);
+    auto client = connect();
+    client->handshake("{}");
+    EXPECT_EQ(toString(client->receive()), "RFB 003.008\n");
 }
 
 }  // namespace

@@ -37,7 +37,9 @@ Timing relayTiming() {
     return timing;
 }
 
-std::string relayBase(unsigned short port) { return "ws://127.0.0.1:" + std::to_string(port); }
+std::string relayBase(unsigned short port) {
+    return "ws://127.0.0.1:" + std::to_string(port);
+}
 
 // A port nothing listens on: connections to it are refused.
 unsigned short closedPort() {
@@ -84,8 +86,9 @@ RelayState relayState(AgentHarness& harness) {
 
 std::size_t targetsStartingWith(const WebSocketTestServer& server, std::string_view prefix) {
     const auto requests = server.requests();
-    return std::count_if(requests.begin(), requests.end(),
-                         [&](const Request& r) { return std::string(r.target()).starts_with(prefix); });
+    return std::count_if(requests.begin(), requests.end(), [&](const Request& r) {
+        return std::string(r.target()).starts_with(prefix);
+    });
 }
 
 TEST(RelayChannelTest, ConnectsWithItsIdAndTokenAndIsOnline) {
@@ -156,12 +159,10 @@ TEST(RelayChannelTest, RelayThatStopsAnsweringPingsIsLeftAndDialledAgain) {
     AgentHarness harness(relayTiming(), nullptr, relayBase(relay.port()));
     harness.onMain([](Agent& agent) { agent.start(); });
 
-    ASSERT_TRUE(harness.waitFor([](Agent& a) {
-        return a.relayState() == RelayState::offline("Sin conexión a internet");
-    }));
-    EXPECT_TRUE(harness.waitFor([&](Agent& a) {
-        return connections == 2 && a.relayState() == RelayState::online();
-    }));
+    ASSERT_TRUE(harness.waitFor(
+        [](Agent& a) { return a.relayState() == RelayState::offline("Sin conexión a internet"); }));
+    EXPECT_TRUE(harness.waitFor(
+        [&](Agent& a) { return connections == 2 && a.relayState() == RelayState::online(); }));
 }
 
 TEST(RelayChannelTest, AnsweredPingsKeepTheRelayOnline) {
@@ -225,7 +226,8 @@ TEST(RelayChannelTest, NewURLReplacesAPendingReconnectionAtOnce) {
     newRelay.serve(readUntilClosed);
     AgentHarness harness(timing, nullptr, relayBase(oldRelay.port()));
     harness.onMain([](Agent& agent) { agent.start(); });
-    ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.relayState().kind == RelayState::Kind::offline; }));
+    ASSERT_TRUE(
+        harness.waitFor([](Agent& a) { return a.relayState().kind == RelayState::Kind::offline; }));
 
     harness.onMain([&](Agent& agent) { agent.setRelayURL(relayBase(newRelay.port())); });
     EXPECT_EQ(relayState(harness), RelayState::connecting());
@@ -248,16 +250,16 @@ TEST(RelayChannelTest, UnusableBaseURLIsShownAndNotDialled) {
 // A relay that sends `messages` on the control connection once the gate
 // opens, and holds every data connection open.
 void serveControlMessages(WebSocketTestServer& relay, std::vector<std::string> messages) {
-    relay.serveRequests([&relay, messages](Stream& ws,
-                                           const Request& request) -> asio::awaitable<void> {
-        if (std::string(request.target()).starts_with("/v1/host")) {
-            co_await relay.passGate();
-            for (const std::string& message : messages) {
-                co_await sendText(ws, message);
+    relay.serveRequests(
+        [&relay, messages](Stream& ws, const Request& request) -> asio::awaitable<void> {
+            if (std::string(request.target()).starts_with("/v1/host")) {
+                co_await relay.passGate();
+                for (const std::string& message : messages) {
+                    co_await sendText(ws, message);
+                }
             }
-        }
-        co_await readUntilClosed(ws);
-    });
+            co_await readUntilClosed(ws);
+        });
 }
 
 TEST(RelayChannelTest, EachDovevevMessageOpensOneDataConnection) {
@@ -275,7 +277,8 @@ TEST(RelayChannelTest, EachDovevevMessageOpensOneDataConnection) {
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.relayState() == RelayState::online(); }));
     relay.openGate();
 
-    ASSERT_TRUE(harness.waitFor([&](Agent&) { return targetsStartingWith(relay, "/v1/accept") == 2; }));
+    ASSERT_TRUE(
+        harness.waitFor([&](Agent&) { return targetsStartingWith(relay, "/v1/accept") == 2; }));
     const auto [hostId, token] = harness.onMain([](Agent& agent) {
         return std::pair(agent.identity().hostId(), agent.identity().relayToken());
     });

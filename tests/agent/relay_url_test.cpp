@@ -31,8 +31,9 @@ TEST(RelayURLTest, AppendsThePathAndReplacesTheQuery) {
 TEST(RelayURLTest, SortsAndEncodesTheQuery) {
     EXPECT_EQ(makeRelayURL("wss://r.example", "/v1/accept", {{"session", "Az09-_"}, {"id", "abc"}}),
               "wss://r.example/v1/accept?id=abc&session=Az09-_");
-    EXPECT_EQ(makeRelayURL("wss://r.example", "/v1/accept", {{"id", "abc"}, {"session", "a b&c=d/é"}}),
-              "wss://r.example/v1/accept?id=abc&session=a%20b%26c%3Dd%2F%C3%A9");
+    EXPECT_EQ(
+        makeRelayURL("wss://r.example", "/v1/accept", {{"id", "abc"}, {"session", "a b&c=d/é"}}),
+        "wss://r.example/v1/accept?id=abc&session=a%20b%26c%3Dd%2F%C3%A9");
 }
 
 TEST(RelayURLTest, NoURLWithoutSchemeAndHost) {

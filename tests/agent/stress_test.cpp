@@ -27,7 +27,7 @@ using test::TestClient;
 constexpr std::size_t kMaxPlaintext = 65'519;
 
 class StressTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         harness.onMain([](Agent& agent) { agent.start(); });
     }
@@ -71,9 +71,8 @@ std::string sendPattern(std::uint64_t seed, std::uint64_t size, std::size_t piec
 // the seed; the server then sends that many bytes of the pattern seed + 1
 // while it reads as many from the client, and records both digests by seed.
 class TransferVNC {
-public:
-    TransferVNC()
-        : vnc_([this](tcp::socket& socket) { serve(socket); }) {}
+  public:
+    TransferVNC() : vnc_([this](tcp::socket& socket) { serve(socket); }) {}
 
     std::uint16_t port() const { return vnc_.port(); }
 
@@ -84,21 +83,22 @@ public:
         return results_.at(seed);
     }
 
-private:
+  private:
     void serve(tcp::socket& socket) {
         std::uint64_t header[2];
         asio::read(socket, asio::buffer(header, sizeof header));
         const auto [size, seed] = header;
         TransferDigests result;
         std::thread sender([&] {
-            result.sent = sendPattern(seed + 1, size, 256 * 1024,
-                                      [&](const Bytes& chunk) { asio::write(socket, asio::buffer(chunk)); });
+            result.sent = sendPattern(seed + 1, size, 256 * 1024, [&](const Bytes& chunk) {
+                asio::write(socket, asio::buffer(chunk));
+            });
         });
         StreamDigest received;
         Bytes buffer(256 * 1024);
         while (received.count() < size) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - received.count()));
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(buffer.size(), size - received.count()));
             const std::size_t n = socket.read_some(asio::buffer(buffer.data(), want));
             received.add(ByteView(buffer.data(), n));
         }
@@ -123,7 +123,8 @@ TransferDigests transfer(TestClient& client, std::uint64_t size, std::uint64_t s
     client.send(ByteView(reinterpret_cast<const std::uint8_t*>(header), sizeof header));
     TransferDigests result;
     std::thread sender([&] {
-        result.sent = sendPattern(seed, size, kMaxPlaintext, [&](const Bytes& chunk) { client.send(chunk); });
+        result.sent =
+            sendPattern(seed, size, kMaxPlaintext, [&](const Bytes& chunk) { client.send(chunk); });
     });
     StreamDigest received;
     while (received.count() < size) {
@@ -185,7 +186,8 @@ Bytes badFirstMessage(std::mt19937_64& random, int kind, const PairingInfo& pair
         case 3: {  // a genuine first message with one byte changed
             X25519PublicKey key{};
             std::copy(pairing.hostPublicKey.begin(), pairing.hostPublicKey.end(), key.begin());
-            NoiseInitiator initiator(X25519PrivateKey::generate(), key, SecretBytes::copyOf(pairing.psk));
+            NoiseInitiator initiator(X25519PrivateKey::generate(), key,
+                                     SecretBytes::copyOf(pairing.psk));
             Bytes message = initiator.writeHello(asBytes(R"({"device":"x"})"));
             message[random() % message.size()] ^= static_cast<std::uint8_t>(1 + random() % 255);
             return framed(message, message.size());
