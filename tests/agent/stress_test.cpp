@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <random>
 #include <thread>
 
@@ -14,6 +11,7 @@
 #include "support/byte_stream.h"
 #include "support/stand_in_vnc.h"
 #include "support/test_client.h"
+#include "support/transfer.h"
 
 namespace kelomar {
 namespace {
@@ -21,10 +19,8 @@ namespace {
 using test::AgentHarness;
 using test::PatternSource;
 using test::StandInVNC;
-using test::StreamDigest;
 using test::TestClient;
-
-constexpr std::size_t kMaxPlaintext = 65'519;
+using test::TransferVNC;
 
 class StressTest : public ::testing::Test {
   protected:
@@ -44,113 +40,19 @@ class StressTest : public ::testing::Test {
     AgentHarness harness;
 };
 
-// What each end of one transfer saw: the digests of what it sent and received.
-struct TransferDigests {
-    std::string sent;
-    std::string received;
-};
-
-// Sends `size` bytes of the pattern `seed` through `send`, in pieces of at
-// most `piece` bytes; returns their digest.
-template <typename Send>
-std::string sendPattern(std::uint64_t seed, std::uint64_t size, std::size_t piece, Send send) {
-    PatternSource source(seed);
-    StreamDigest digest;
-    Bytes chunk;
-    for (std::uint64_t left = size; left > 0;) {
-        chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(piece, left)));
-        source.fill(chunk);
-        digest.add(chunk);
-        send(chunk);
-        left -= chunk.size();
-    }
-    return digest.finish();
-}
-
-// A VNC server for transfers: the client's first 16 bytes name the size and
-// the seed; the server then sends that many bytes of the pattern seed + 1
-// while it reads as many from the client, and records both digests by seed.
-class TransferVNC {
-  public:
-    TransferVNC() : vnc_([this](tcp::socket& socket) { serve(socket); }) {}
-
-    std::uint16_t port() const { return vnc_.port(); }
-
-    // Waits for the transfer of `seed` to end on the server's side.
-    TransferDigests digests(std::uint64_t seed) {
-        std::unique_lock lock(mutex_);
-        done_.wait_for(lock, std::chrono::seconds(30), [&] { return results_.contains(seed); });
-        return results_.at(seed);
-    }
-
-  private:
-    void serve(tcp::socket& socket) {
-        std::uint64_t header[2];
-        asio::read(socket, asio::buffer(header, sizeof header));
-        const auto [size, seed] = header;
-        TransferDigests result;
-        std::thread sender([&] {
-            result.sent = sendPattern(seed + 1, size, 256 * 1024, [&](const Bytes& chunk) {
-                asio::write(socket, asio::buffer(chunk));
-            });
-        });
-        StreamDigest received;
-        Bytes buffer(256 * 1024);
-        while (received.count() < size) {
-            const std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(buffer.size(), size - received.count()));
-            const std::size_t n = socket.read_some(asio::buffer(buffer.data(), want));
-            received.add(ByteView(buffer.data(), n));
-        }
-        sender.join();
-        result.received = received.finish();
-        std::lock_guard lock(mutex_);
-        results_[seed] = result;
-        done_.notify_all();
-    }
-
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::map<std::uint64_t, TransferDigests> results_;
-    StandInVNC vnc_;  // last: its threads use the members above
-};
-
-// Runs one transfer of `size` bytes each way through the agent and returns
-// what the client saw.
-TransferDigests transfer(TestClient& client, std::uint64_t size, std::uint64_t seed) {
-    client.handshake("{}");
-    const std::uint64_t header[2] = {size, seed};
-    client.send(ByteView(reinterpret_cast<const std::uint8_t*>(header), sizeof header));
-    TransferDigests result;
-    std::thread sender([&] {
-        result.sent =
-            sendPattern(seed, size, kMaxPlaintext, [&](const Bytes& chunk) { client.send(chunk); });
-    });
-    StreamDigest received;
-    while (received.count() < size) {
-        const Bytes chunk = client.receive();
-        EXPECT_LE(chunk.size(), kMaxPlaintext);
-        received.add(chunk);
-    }
-    sender.join();
-    EXPECT_EQ(received.count(), size);
-    result.received = received.finish();
-    return result;
-}
-
 TEST_F(StressTest, GigabyteEachWayArrivesIntactWhileASecondSessionRuns) {
     TransferVNC vnc;
     harness.preferences().set(Preferences::kVNCPort, vnc.port());
     auto big = connect();
     auto second = connect();
 
-    TransferDigests secondResult;
-    std::thread secondTransfer([&] { secondResult = transfer(*second, 64 << 20, 7); });
-    const TransferDigests bigResult = transfer(*big, std::uint64_t{1} << 30, 1);
+    test::TransferDigests secondResult;
+    std::thread secondTransfer([&] { secondResult = test::transfer(*second, 64 << 20, 7); });
+    const test::TransferDigests bigResult = test::transfer(*big, std::uint64_t{1} << 30, 1);
     secondTransfer.join();
 
     for (const auto& [seed, client] : {std::pair{1, bigResult}, std::pair{7, secondResult}}) {
-        const TransferDigests server = vnc.digests(seed);
+        const test::TransferDigests server = vnc.digests(seed);
         EXPECT_EQ(client.sent, server.received) << "client to VNC, seed " << seed;
         EXPECT_EQ(client.received, server.sent) << "VNC to client, seed " << seed;
     }
