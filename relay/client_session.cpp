@@ -1,0 +1,95 @@
+#include "client_session.h"
+
+#include "credentials.h"
+#include "event_log.h"
+#include "host_session.h"
+#include "shared_state.h"
+
+namespace kelomar::relay {
+
+ClientSession::ClientSession(WebSocketStream stream, ConnectionSlot slot, SharedState& state,
+                             asio::ip::address from, std::string hostId)
+    : ForwardingSession(ConnectionKind::client, std::move(stream), std::move(slot), state,
+                        std::move(from)),
+      hostId_(std::move(hostId)),
+      timer_(this->stream().visit([](auto& ws) { return ws.get_executor(); })) {}
+
+ClientSession::~ClientSession() {
+    stopWaiting();
+    if (paired()) {
+        state().metrics().sessionEnded();
+        logEvent("session #" + std::to_string(number_) + " ended");
+    }
+}
+
+void ClientSession::onOpen() {
+    if (!state().allowClient(from())) {
+        reject(kRateLimited, "client");
+        return;
+    }
+    HostSession* host = state().findHost(hostId_);
+    if (host == nullptr) {
+        reject(kNotFound, "client for an offline host");
+        return;
+    }
+    if (state().pendingFor(hostId_) >= state().options().pendingPerHost) {
+        reject(kRateLimited,
+               "client beyond the waiting limit of host " + std::string(hostTag(hostId_)));
+        return;
+    }
+    sessionId_ = newSessionId();
+    number_ = state().nextSessionNumber();
+    state().addPending(sessionId_, hostId_, *this);
+    host->announce(sessionId_);
+    logEvent("session #" + std::to_string(number_) + " waits for host " +
+             std::string(hostTag(hostId_)) + ", client from " + from().to_string());
+    timer_.expires_after(state().options().pendingTimeout);
+    timer_.async_wait(
+        beast::bind_front_handler(&ClientSession::onPendingTimeout, self<ClientSession>()));
+    readNext();
+}
+
+void ClientSession::join(const std::shared_ptr<ForwardingSession>& data) {
+    sessionId_.clear();  // the SharedState has let go of it already
+    timer_.cancel();
+    state().metrics().sessionJoined();
+    logEvent("session #" + std::to_string(number_) + " joined by host " +
+             std::string(hostTag(hostId_)));
+    pair(self<ForwardingSession>(), data);
+}
+
+void ClientSession::onHeld() {
+    const RelayOptions& options = state().options();
+    if (heldMessages() > options.heldMessages || heldBytes() > options.heldBytes) {
+        stopWaiting();
+        logEvent("session #" + std::to_string(number_) +
+                 " closed: too much before the host joined");
+        closeWith(beast::websocket::close_code::policy_error);
+    }
+}
+
+void ClientSession::onEnded() {
+    if (!sessionId_.empty()) {
+        logEvent("session #" + std::to_string(number_) + " left before the host joined");
+    }
+    stopWaiting();
+}
+
+void ClientSession::onPendingTimeout(const boost::system::error_code& error) {
+    if (error || sessionId_.empty()) {
+        return;
+    }
+    stopWaiting();
+    reject(kTimedOut, "session #" + std::to_string(number_) + ": host " +
+                          std::string(hostTag(hostId_)) + " did not join");
+}
+
+void ClientSession::stopWaiting() {
+    if (!sessionId_.empty()) {
+        state().removePending(sessionId_);
+        sessionId_.clear();
+        timer_.cancel();
+    }
+}
+
+}  // namespace kelomar::relay

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "forwarding_session.h"
+
+namespace kelomar::relay {
+
+// A remote client's connection (/v1/connect?id=H). If host H is online and
+// the limits allow, it waits under a new session id, announced to H on its
+// control connection, until H's data connection for that id joins it
+// (DataSession); meanwhile what the client sends is held, within the
+// configured bounds (beyond them: close 1008). No host: 4404; no join in
+// time: 4408; a limit: 4429. Joined, it forwards both ways.
+//
+// Threading and lifetime: as ForwardingSession. While it waits, the
+// SharedState points at it; it takes itself out when it stops waiting.
+class ClientSession : public ForwardingSession {
+  public:
+    ClientSession(WebSocketStream stream, ConnectionSlot slot, SharedState& state,
+                  asio::ip::address from, std::string hostId);
+    ~ClientSession() override;
+
+    // The host's data connection arrived for this client: forward from now on.
+    void join(const std::shared_ptr<ForwardingSession>& data);
+
+  private:
+    void onOpen() override;
+    void onHeld() override;
+    void onEnded() override;
+    void onPendingTimeout(const boost::system::error_code& error);
+    void stopWaiting();
+
+    std::string hostId_;
+    std::string sessionId_;  // set while waiting
+    std::uint64_t number_ = 0;
+    asio::steady_timer timer_;
+};
+
+}  // namespace kelomar::relay

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace kelomar::relay {
+
+// Writes one line to stdout: a UTC timestamp with milliseconds, a blank and
+// `event`, then flushes, so a supervisor or a test sees it at once. Callers
+// never pass tokens, session identifiers or payload bytes. Single-threaded
+// use only, like the rest of the relay.
+void logEvent(std::string_view event);
+
+// The first characters of a host id: enough to tell hosts apart in a log.
+std::string_view hostTag(std::string_view hostId);
+
+}  // namespace kelomar::relay

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "web_socket_session.h"
+
+namespace kelomar::relay {
+
+// A host agent's control connection (/v1/host?id=H): once its token is
+// checked it is the one connection through which clients are announced to
+// host H, by text messages {"type":"dovevev","session":S}. A newer control
+// connection for H replaces it (close code 4000). Hosts send the relay no
+// messages; a read stays pending all the time anyway, so that pings are
+// answered and the end of the connection is seen. Whatever arrives is dropped.
+//
+// Threading and lifetime: as WebSocketSession. While registered, the
+// SharedState points at it; it takes itself out when its connection ends.
+class HostSession : public WebSocketSession {
+  public:
+    // `authorized`: whether the upgrade request carried H's token.
+    HostSession(WebSocketStream stream, ConnectionSlot slot, SharedState& state,
+                asio::ip::address from, std::string hostId, bool authorized);
+    ~HostSession() override;
+
+    // Tells the host that a client waits under `sessionId`.
+    void announce(const std::string& sessionId);
+    // A newer control connection took over.
+    void replace() { closeWith(kReplaced); }
+
+  private:
+    void onOpen() override;
+    void readNext();
+    void onRead(const boost::system::error_code& error, std::size_t bytes);
+    void writeNext();
+    void onWritten(const boost::system::error_code& error, std::size_t bytes);
+
+    std::string hostId_;
+    bool authorized_;
+    bool registered_ = false;
+    beast::flat_buffer readBuffer_;
+    std::vector<std::string> outbox_;  // the front one is being written
+};
+
+}  // namespace kelomar::relay

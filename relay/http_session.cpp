@@ -1,0 +1,172 @@
+#include "http_session.h"
+
+#include "client_session.h"
+#include "credentials.h"
+#include "data_session.h"
+#include "host_session.h"
+#include "request_target.h"
+#include "shared_state.h"
+
+namespace kelomar::relay {
+
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr std::uint32_t kHeaderLimit = 8 * 1024;
+
+asio::ip::address remoteAddress(const tcp::socket& socket) {
+    boost::system::error_code error;
+    const tcp::endpoint peer = socket.remote_endpoint(error);
+    return error ? asio::ip::address() : peer.address();
+}
+
+std::string_view toStd(beast::string_view text) {
+    return {text.data(), text.size()};
+}
+
+// The bearer header's value; empty unless the request has exactly one.
+std::string_view authorization(const http::request<http::empty_body>& request) {
+    return request.count(http::field::authorization) == 1
+               ? toStd(request[http::field::authorization])
+               : std::string_view();
+}
+
+}  // namespace
+
+HttpSession::HttpSession(tcp::socket socket, ConnectionSlot slot, SharedState& state,
+                         asio::ssl::context* tls)
+    : state_(state),
+      from_(remoteAddress(socket)),
+      stream_(makeStream(std::move(socket), tls)),
+      slot_(std::move(slot)) {}
+
+HttpSession::Stream HttpSession::makeStream(tcp::socket socket, asio::ssl::context* tls) {
+    beast::tcp_stream plain(std::move(socket));
+    if (tls == nullptr) {
+        return plain;
+    }
+    return Stream(std::in_place_index<1>, std::move(plain), *tls);
+}
+
+void HttpSession::run() {
+    std::visit(
+        [&](auto& stream) {
+            beast::get_lowest_layer(stream).expires_after(state_.options().upgradeTimeout);
+        },
+        stream_);
+    if (auto* tls = std::get_if<1>(&stream_)) {
+        tls->async_handshake(
+            asio::ssl::stream_base::server,
+            beast::bind_front_handler(&HttpSession::onHandshake, shared_from_this()));
+    } else {
+        readRequest();
+    }
+}
+
+void HttpSession::onHandshake(const boost::system::error_code& error) {
+    if (!error) {
+        readRequest();
+    }
+}
+
+void HttpSession::readRequest() {
+    parser_.header_limit(kHeaderLimit);
+    std::visit(
+        [&](auto& stream) {
+            http::async_read(
+                stream, buffer_, parser_,
+                beast::bind_front_handler(&HttpSession::onRequest, shared_from_this()));
+        },
+        stream_);
+}
+
+void HttpSession::onRequest(const boost::system::error_code& error, std::size_t) {
+    if (error) {
+        return;
+    }
+    const Parser::value_type& request = parser_.get();
+    if (state_.stopping()) {
+        respond(http::status::service_unavailable, "stopping\n", "text/plain");
+        return;
+    }
+    if (websocket::is_upgrade(request)) {
+        if (!upgrade(request)) {
+            respond(http::status::not_found, "not found\n", "text/plain");
+        }
+        return;
+    }
+    const std::optional<RequestTarget> target = RequestTarget::parse(toStd(request.target()));
+    const std::string path = target ? target->path() : std::string();
+    if (request.method() == http::verb::get && path == "/healthz") {
+        respond(http::status::ok, "ok", "text/plain");
+    } else if (request.method() == http::verb::get && path == "/metrics") {
+        respond(http::status::ok, state_.renderMetrics(), "text/plain; version=0.0.4");
+    } else {
+        respond(http::status::not_found, "not found\n", "text/plain");
+    }
+}
+
+bool HttpSession::upgrade(const Parser::value_type& request) {
+    const std::optional<RequestTarget> target = RequestTarget::parse(toStd(request.target()));
+    const std::string path = target ? target->path() : std::string();
+    if (path != "/v1/host" && path != "/v1/connect" && path != "/v1/accept") {
+        return false;
+    }
+    WebSocketStream stream = std::visit(
+        [](auto& next) {
+            using Next = std::decay_t<decltype(next)>;
+            return WebSocketStream(websocket::stream<Next>(std::move(next)));
+        },
+        stream_);
+    const std::string hostId = target->query("id");
+    std::shared_ptr<WebSocketSession> session;
+    if (path == "/v1/host") {
+        session =
+            std::make_shared<HostSession>(std::move(stream), std::move(*slot_), state_, from_,
+                                          hostId, authorizesHost(authorization(request), hostId));
+    } else if (path == "/v1/connect") {
+        session = std::make_shared<ClientSession>(std::move(stream), std::move(*slot_), state_,
+                                                  from_, hostId);
+    } else {
+        session = std::make_shared<DataSession>(std::move(stream), std::move(*slot_), state_, from_,
+                                                hostId, target->query("session"),
+                                                authorizesHost(authorization(request), hostId));
+    }
+    slot_.reset();
+    session->run(request);
+    return true;
+}
+
+void HttpSession::respond(http::status status, std::string body, std::string_view contentType) {
+    response_.result(status);
+    response_.version(11);
+    response_.set(http::field::server, "kelomar-relay");
+    response_.set(http::field::content_type,
+                  beast::string_view(contentType.data(), contentType.size()));
+    response_.keep_alive(false);
+    response_.body() = std::move(body);
+    response_.prepare_payload();
+    std::visit(
+        [&](auto& stream) {
+            http::async_write(
+                stream, response_,
+                beast::bind_front_handler(&HttpSession::onResponded, shared_from_this()));
+        },
+        stream_);
+}
+
+void HttpSession::onResponded(const boost::system::error_code& error, std::size_t) {
+    if (error) {
+        return;
+    }
+    if (auto* tls = std::get_if<1>(&stream_)) {
+        tls->async_shutdown([self = shared_from_this()](const boost::system::error_code&) {});
+    } else {
+        boost::system::error_code ignored;
+        std::get<0>(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    }
+}
+
+}  // namespace kelomar::relay

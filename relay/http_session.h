@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "connection_slot.h"
+#include "pipes/asio.h"
+
+namespace kelomar::relay {
+
+class SharedState;
+
+// A socket from accept to its first request: the TLS handshake when the relay
+// serves TLS, then one HTTP request, all within the upgrade time-out. A
+// WebSocket upgrade to /v1/host, /v1/connect or /v1/accept becomes the
+// session of that kind, which takes the socket over; GET /healthz and GET
+// /metrics are answered; anything else gets 404. One request per connection.
+//
+// Threading: the relay's one thread. Lifetime: kept by its pending
+// operations; the SharedState and the TLS context must outlive it.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+  public:
+    // `tls`: the server context, or nullptr for plain connections.
+    HttpSession(tcp::socket socket, ConnectionSlot slot, SharedState& state,
+                asio::ssl::context* tls);
+
+    void run();
+
+  private:
+    using Stream = std::variant<beast::tcp_stream, beast::ssl_stream<beast::tcp_stream>>;
+    using Parser = beast::http::request_parser<beast::http::empty_body>;
+
+    static Stream makeStream(tcp::socket socket, asio::ssl::context* tls);
+
+    void onHandshake(const boost::system::error_code& error);
+    void readRequest();
+    void onRequest(const boost::system::error_code& error, std::size_t bytes);
+    // true when the request was an upgrade to a WebSocket endpoint.
+    bool upgrade(const Parser::value_type& request);
+    void respond(beast::http::status status, std::string body, std::string_view contentType);
+    void onResponded(const boost::system::error_code& error, std::size_t bytes);
+
+    SharedState& state_;
+    asio::ip::address from_;
+    Stream stream_;
+    std::optional<ConnectionSlot> slot_;  // handed to the WebSocket session
+    beast::flat_buffer buffer_;
+    Parser parser_;
+    beast::http::response<beast::http::string_body> response_;
+};
+
+}  // namespace kelomar::relay

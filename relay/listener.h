@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+
+#include "pipes/asio.h"
+
+namespace kelomar::relay {
+
+class SharedState;
+
+// Accepts TCP connections and gives each one an HttpSession, as long as the
+// connection cap leaves room; beyond it a new socket is closed at once. When
+// the process runs out of file descriptors it pauses accepting for a moment
+// instead of spinning.
+//
+// Threading: the relay's one thread. Lifetime: kept by its pending accept;
+// stop() ends it. The SharedState and the TLS context must outlive it.
+class Listener : public std::enable_shared_from_this<Listener> {
+  public:
+    // Binds and listens; throws boost::system::system_error when it cannot.
+    // `tls`: the server context, or nullptr for plain connections.
+    Listener(asio::io_context& context, const tcp::endpoint& endpoint, SharedState& state,
+             asio::ssl::context* tls);
+
+    tcp::endpoint localEndpoint() const { return acceptor_.local_endpoint(); }
+
+    void run() { accept(); }
+    // Closes the listening socket; accepted connections are not touched.
+    void stop();
+
+  private:
+    void accept();
+    void onAccepted(const boost::system::error_code& error, tcp::socket socket);
+
+    asio::io_context& context_;
+    tcp::acceptor acceptor_;
+    asio::steady_timer pause_;
+    SharedState& state_;
+    asio::ssl::context* tls_;
+};
+
+}  // namespace kelomar::relay

@@ -1,0 +1,76 @@
+// kelomar-relay: the self-hostable WebSocket relay where remote clients and
+// host agents meet. It sees only end-to-end encrypted bytes.
+#include <sodium.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <variant>
+
+#include "event_log.h"
+#include "relay_options.h"
+#include "relay_server.h"
+#include "server_tls_context.h"
+
+namespace kelomar::relay {
+namespace {
+
+// Each connection is a descriptor: allow as many as the hard limit does.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int serve(RelayOptions options) {
+    if (sodium_init() < 0) {
+        std::cerr << "kelomar-relay: libsodium cannot start\n";
+        return 1;
+    }
+    std::optional<asio::ssl::context> tls;
+    if (options.tls()) {
+        auto made = makeServerTlsContext(options.tlsCertificateFile, options.tlsKeyFile);
+        if (auto* failure = std::get_if<TlsSetupError>(&made)) {
+            std::cerr << "kelomar-relay: " << failure->message << '\n';
+            return 1;
+        }
+        tls.emplace(std::move(std::get<asio::ssl::context>(made)));
+    }
+    raiseDescriptorLimit();
+    try {
+        RelayServer server(std::move(options), std::move(tls));
+        server.run();
+    } catch (const boost::system::system_error& failure) {
+        std::cerr << "kelomar-relay: cannot listen: " << failure.code().message() << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+int runCommand(int argc, char** argv) {
+    const Command command = parseCommand(argc, argv);
+    if (const auto* run = std::get_if<RunRelay>(&command)) {
+        return serve(run->options);
+    }
+    if (std::holds_alternative<ShowHelp>(command)) {
+        std::cout << kRelayHelp;
+        return 0;
+    }
+    if (std::holds_alternative<ShowVersion>(command)) {
+        std::cout << "kelomar-relay " << KELOMAR_VERSION << '\n';
+        return 0;
+    }
+    std::cerr << "kelomar-relay: " << std::get<UsageError>(command).message
+              << "\nTry 'kelomar-relay --help'.\n";
+    return 2;
+}
+
+}  // namespace
+}  // namespace kelomar::relay
+
+int main(int argc, char** argv) {
+    return kelomar::relay::runCommand(argc, argv);
+}

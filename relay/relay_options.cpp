@@ -1,0 +1,174 @@
+#include "relay_options.h"
+
+#include <charconv>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string_view>
+
+namespace kelomar::relay {
+
+const char* const kRelayHelp = R"(Usage: kelomar-relay [OPTION]...
+The WebSocket relay where remote clients meet their host agents. It carries
+end-to-end encrypted sessions and can read none of them.
+
+  --listen ADDR:PORT               where to listen (default 0.0.0.0:8080; port 0:
+                                   any free port; IPv6 as [ADDR]:PORT)
+  --tls-cert FILE                  serve TLS with this PEM certificate chain...
+  --tls-key FILE                   ...and this PEM private key (both or neither;
+                                   without them plain WebSocket, e.g. behind a proxy)
+  --max-connections N              sockets open at once (default 20000)
+  --clients-per-minute N           new client connections per source address
+                                   (burst and refill per minute; default 30)
+  --registrations-per-minute N     host control connections per source address
+                                   (default 20)
+  --pending-per-host N             clients waiting for one host at once (default 8)
+  --held-messages N                messages a waiting client may send (default 16)
+  --held-bytes N                   bytes a waiting client may send (default 1048576)
+  --pending-timeout-ms MS          wait for the host to join a client (default 10000)
+  --upgrade-timeout-ms MS          TLS handshake plus upgrade request, and each
+                                   closing handshake (default 10000)
+  --idle-timeout-ms MS             silence that ends a connection; the relay
+                                   pings after half of it (default 60000)
+  --shutdown-timeout-ms MS         on SIGTERM/SIGINT, longest wait for the
+                                   connections to close (default 3000)
+  --help                           show this help and exit
+  --version                        show the version and exit
+
+Endpoints: /v1/host?id=H and /v1/accept?id=H&session=S (with "Authorization:
+Bearer TOKEN"), /v1/connect?id=H, GET /healthz, GET /metrics (Prometheus).
+Close codes: 4401 bad token, 4404 host offline or unknown session, 4408 host
+did not join in time, 4429 limit reached, 4000 control connection replaced by
+a newer one, 1008 too much sent before the host joined, 1001 relay stopping.
+
+Exit status: 0 after a clean stop, 1 when it cannot start, 2 on a usage error.
+)";
+
+namespace {
+
+template <typename Number>
+std::optional<Number> parseNumber(std::string_view text, Number least) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < least) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<tcp::endpoint> parseEndpoint(std::string_view text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    const std::optional<unsigned> port = parseNumber<unsigned>(text.substr(colon + 1), 0);
+    boost::system::error_code error;
+    const asio::ip::address address = asio::ip::make_address(std::string(host), error);
+    if (error || !port || *port > std::numeric_limits<std::uint16_t>::max()) {
+        return std::nullopt;
+    }
+    return tcp::endpoint(address, static_cast<std::uint16_t>(*port));
+}
+
+// Stores a flag's value; false when it does not fit the flag.
+using Setter = std::function<bool(RelayOptions&, std::string_view)>;
+
+template <typename Number>
+Setter number(Number RelayOptions::*field, Number least) {
+    return [field, least](RelayOptions& options, std::string_view text) {
+        const std::optional<Number> value = parseNumber<Number>(text, least);
+        if (value) {
+            options.*field = *value;
+        }
+        return value.has_value();
+    };
+}
+
+Setter milliseconds(std::chrono::milliseconds RelayOptions::*field) {
+    return [field](RelayOptions& options, std::string_view text) {
+        const std::optional<std::int64_t> value = parseNumber<std::int64_t>(text, 1);
+        if (value) {
+            options.*field = std::chrono::milliseconds(*value);
+        }
+        return value.has_value();
+    };
+}
+
+Setter text(std::string RelayOptions::*field) {
+    return [field](RelayOptions& options, std::string_view value) {
+        options.*field = std::string(value);
+        return !value.empty();
+    };
+}
+
+const std::map<std::string_view, Setter>& setters() {
+    static const std::map<std::string_view, Setter> table = {
+        {"--listen",
+         [](RelayOptions& options, std::string_view value) {
+             const std::optional<tcp::endpoint> endpoint = parseEndpoint(value);
+             if (endpoint) {
+                 options.listen = *endpoint;
+             }
+             return endpoint.has_value();
+         }},
+        {"--tls-cert", text(&RelayOptions::tlsCertificateFile)},
+        {"--tls-key", text(&RelayOptions::tlsKeyFile)},
+        {"--max-connections", number<std::size_t>(&RelayOptions::maxConnections, 1)},
+        {"--clients-per-minute", number<std::uint32_t>(&RelayOptions::clientsPerMinute, 1)},
+        {"--registrations-per-minute",
+         number<std::uint32_t>(&RelayOptions::registrationsPerMinute, 1)},
+        {"--pending-per-host", number<std::size_t>(&RelayOptions::pendingPerHost, 1)},
+        {"--held-messages", number<std::size_t>(&RelayOptions::heldMessages, 1)},
+        {"--held-bytes", number<std::size_t>(&RelayOptions::heldBytes, 1)},
+        {"--pending-timeout-ms", milliseconds(&RelayOptions::pendingTimeout)},
+        {"--upgrade-timeout-ms", milliseconds(&RelayOptions::upgradeTimeout)},
+        {"--idle-timeout-ms", milliseconds(&RelayOptions::idleTimeout)},
+        {"--shutdown-timeout-ms", milliseconds(&RelayOptions::shutdownTimeout)},
+    };
+    return table;
+}
+
+}  // namespace
+
+Command parseCommand(int argc, const char* const* argv) {
+    RelayOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (argument == "--help") {
+            return ShowHelp{};
+        }
+        if (argument == "--version") {
+            return ShowVersion{};
+        }
+        std::optional<std::string_view> value;
+        if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
+            value = argument.substr(equals + 1);
+            argument = argument.substr(0, equals);
+        }
+        const auto setter = setters().find(argument);
+        if (setter == setters().end()) {
+            return UsageError{"unknown option " + std::string(argument)};
+        }
+        if (!value) {
+            if (i + 1 == argc) {
+                return UsageError{"missing value for " + std::string(argument)};
+            }
+            value = argv[++i];
+        }
+        if (!setter->second(options, *value)) {
+            return UsageError{"invalid value for " + std::string(argument) + ": " +
+                              std::string(*value)};
+        }
+    }
+    if (options.tlsCertificateFile.empty() != options.tlsKeyFile.empty()) {
+        return UsageError{"--tls-cert and --tls-key go together"};
+    }
+    return RunRelay{std::move(options)};
+}
+
+}  // namespace kelomar::relay

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "pipes/asio.h"
+
+namespace kelomar::relay {
+
+// Everything kelomar-relay is told on its command line. The defaults suit a
+// public relay; tests shorten the time-outs and lower the limits.
+struct RelayOptions {
+    // The largest message the relay reads; a bigger one ends its connection (1009).
+    static constexpr std::size_t kMaxMessage = 1'048'576;
+
+    tcp::endpoint listen{asio::ip::address_v4::any(), 8080};
+    // Both set: serve TLS with this certificate chain and key (PEM files).
+    std::string tlsCertificateFile;
+    std::string tlsKeyFile;
+
+    // Sockets open at once, WebSocket or not yet upgraded; beyond it new ones are dropped.
+    std::size_t maxConnections = 20'000;
+    // Per source address, each a token bucket that holds this many and refills
+    // this many per minute.
+    std::uint32_t clientsPerMinute = 30;
+    std::uint32_t registrationsPerMinute = 20;
+    // Clients waiting at once for the same host to join.
+    std::size_t pendingPerHost = 8;
+    // What a waiting client may send before its host joins.
+    std::size_t heldMessages = 16;
+    std::size_t heldBytes = 1'048'576;
+
+    std::chrono::milliseconds pendingTimeout{10'000};  // for the host's data connection
+    std::chrono::milliseconds upgradeTimeout{
+        10'000};  // TLS + upgrade request; also close handshakes
+    std::chrono::milliseconds idleTimeout{
+        60'000};  // silence that ends a connection; pinged at half
+    std::chrono::milliseconds shutdownTimeout{3'000};  // SIGTERM: the longest wait for closes
+
+    bool tls() const { return !tlsCertificateFile.empty(); }
+};
+
+// What the command line asks for.
+struct RunRelay {
+    RelayOptions options;
+};
+struct ShowHelp {};
+struct ShowVersion {};
+// A command line that cannot be used, with the reason for the user.
+struct UsageError {
+    std::string message;
+};
+using Command = std::variant<RunRelay, ShowHelp, ShowVersion, UsageError>;
+
+// Reads argv (argv[0] is the program). Pure: prints nothing.
+Command parseCommand(int argc, const char* const* argv);
+
+// The --help text.
+extern const char* const kRelayHelp;
+
+}  // namespace kelomar::relay

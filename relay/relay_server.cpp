@@ -1,0 +1,47 @@
+#include "relay_server.h"
+
+#include <csignal>
+#include <sstream>
+
+#include "event_log.h"
+#include "listener.h"
+
+namespace kelomar::relay {
+
+RelayServer::RelayServer(RelayOptions options, std::optional<asio::ssl::context> tls)
+    : tls_(std::move(tls)),
+      state_(std::move(options)),
+      listener_(std::make_shared<Listener>(context_, state_.options().listen, state_,
+                                           tls_ ? &*tls_ : nullptr)),
+      signals_(context_, SIGTERM, SIGINT),
+      shutdownLimit_(context_) {}
+
+RelayServer::~RelayServer() = default;
+
+void RelayServer::run() {
+    std::ostringstream where;
+    where << listener_->localEndpoint();
+    logEvent("listening on " + where.str() + (tls_ ? " (TLS)" : " (plain WebSocket)"));
+    listener_->run();
+    signals_.async_wait(beast::bind_front_handler(&RelayServer::onSignal, this));
+    context_.run();
+    logEvent("stopped");
+}
+
+void RelayServer::onSignal(const boost::system::error_code& error, int signal) {
+    if (error) {
+        return;
+    }
+    logEvent(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    listener_->stop();
+    shutdownLimit_.expires_after(state_.options().shutdownTimeout);
+    shutdownLimit_.async_wait([this](const boost::system::error_code& waited) {
+        if (!waited) {
+            context_.stop();
+        }
+    });
+    // Sockets still before their upgrade are simply dropped with the context.
+    state_.stop([this] { context_.stop(); });
+}
+
+}  // namespace kelomar::relay

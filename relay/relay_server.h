@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "pipes/asio.h"
+#include "relay_options.h"
+#include "shared_state.h"
+
+namespace kelomar::relay {
+
+class Listener;
+
+// The whole relay on one thread: the listener, every connection and the
+// signal handling. SIGTERM or SIGINT stops accepting and closes every
+// WebSocket connection with 1001; run() returns once they are closed, or
+// when the shutdown time-out has passed.
+//
+// Threading: construct and run on one thread. Lifetime: run() once.
+class RelayServer {
+  public:
+    // Binds the listening socket; throws boost::system::system_error when it
+    // cannot. `tls`: the server context, absent for plain WebSocket.
+    RelayServer(RelayOptions options, std::optional<asio::ssl::context> tls);
+    ~RelayServer();
+
+    // Logs the listening address first, then serves until stopped.
+    void run();
+
+  private:
+    void onSignal(const boost::system::error_code& error, int signal);
+
+    // Declared before the context so that sessions, destroyed with it, still
+    // find them.
+    std::optional<asio::ssl::context> tls_;
+    SharedState state_;
+    asio::io_context context_{1};
+    std::shared_ptr<Listener> listener_;
+    asio::signal_set signals_;
+    asio::steady_timer shutdownLimit_;
+};
+
+}  // namespace kelomar::relay

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <boost/intrusive/list_hook.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "connection_slot.h"
+#include "pipes/asio.h"
+#include "relay_metrics.h"
+#include "web_socket_stream.h"
+
+namespace kelomar::relay {
+
+class SharedState;
+
+// The relay's close codes beyond RFC 6455's own.
+enum CloseCode : std::uint16_t {
+    kReplaced = 4000,      // a newer control connection took over this host id
+    kUnauthorized = 4401,  // missing or wrong bearer token
+    kNotFound = 4404,      // host offline, or no client waits under that session
+    kTimedOut = 4408,      // the host did not join in time
+    kRateLimited = 4429,   // a per-address or per-host limit
+};
+
+// One upgraded WebSocket connection of any kind: it completes the upgrade,
+// then hands over to its kind (onOpen), and closes once, with the code it is
+// given, after the write in progress if there is one. Open sessions are
+// listed in the SharedState, which closes them all with 1001 on shutdown.
+//
+// Threading: the relay's one thread. Lifetime: owned through shared_ptr by
+// its pending operations only; it ends when the last of them completes. The
+// SharedState must outlive it.
+class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
+                         public boost::intrusive::list_base_hook<
+                             boost::intrusive::link_mode<boost::intrusive::auto_unlink>> {
+  public:
+    using Request = beast::http::request<beast::http::empty_body>;
+
+    WebSocketSession(const WebSocketSession&) = delete;
+    WebSocketSession& operator=(const WebSocketSession&) = delete;
+    virtual ~WebSocketSession();
+
+    // Answers the upgrade request, then runs onOpen().
+    void run(const Request& request);
+
+    // Closes with 1001: the relay is stopping.
+    void goAway() { closeWith(beast::websocket::close_code::going_away); }
+
+  protected:
+    WebSocketSession(ConnectionKind kind, WebSocketStream stream, ConnectionSlot slot,
+                     SharedState& state, asio::ip::address from);
+
+    // The upgrade is complete; no read or write is pending.
+    virtual void onOpen() = 0;
+
+    // Closes the connection (once; later calls do nothing), after the write in
+    // progress if any. A pending read then ends with an error.
+    void closeWith(std::uint16_t code);
+    // closeWith() for a refusal: counted and logged with the path it refuses.
+    void reject(std::uint16_t code, std::string_view what);
+
+    // Sessions bracket each write with these; writeFinished() runs a close
+    // that waited for it and tells whether writing may go on.
+    void writeStarted() { writing_ = true; }
+    bool writeFinished();
+    bool writing() const { return writing_; }
+    bool closing() const { return closing_; }
+
+    template <typename Self>
+    std::shared_ptr<Self> self() {
+        return std::static_pointer_cast<Self>(shared_from_this());
+    }
+
+    WebSocketStream& stream() { return stream_; }
+    SharedState& state() { return state_; }
+    const asio::ip::address& from() const { return from_; }
+    ConnectionKind kind() const { return kind_; }
+
+  private:
+    void onAccepted(const boost::system::error_code& error);
+    void startClose();
+
+    WebSocketStream stream_;
+    ConnectionSlot slot_;
+    SharedState& state_;
+    asio::ip::address from_;
+    ConnectionKind kind_;
+    bool open_ = false;
+    bool writing_ = false;
+    bool closing_ = false;
+    std::uint16_t closeCode_ = 0;
+};
+
+}  // namespace kelomar::relay
