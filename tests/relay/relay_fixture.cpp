@@ -1,0 +1,70 @@
+#include "relay/relay_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_identity.h"
+
+namespace kelomar::test {
+
+void RelayTest::TearDown() {
+    if (!relay_) {
+        return;
+    }
+    EXPECT_EQ(relay_->terminate(std::chrono::seconds(5)), 0);
+    const std::string output = relay_->output();
+    for (const std::string& secret : secrets_) {
+        EXPECT_EQ(output.find(secret), std::string::npos) << "the relay logged a secret";
+    }
+    EXPECT_EQ(output.find("Bearer"), std::string::npos);
+}
+
+void RelayTest::startRelay(std::vector<std::string> flags) {
+    flags.insert(flags.begin(), {"--shutdown-timeout-ms", "500"});
+    relay_ = std::make_unique<RelayProcess>(flags);
+}
+
+TestHost RelayTest::newHost() {
+    const AgentIdentity identity = generateIdentity();
+    TestHost host{identity.hostId(), identity.relayToken()};
+    keepSecret(host.token);
+    return host;
+}
+
+std::unique_ptr<TestWebSocket> RelayTest::connect(const std::string& target,
+                                                  std::optional<std::string> authorization) {
+    if (authorization) {
+        keepSecret(*authorization);
+    }
+    return std::make_unique<TestWebSocket>(port(), target,
+                                           TestWebSocket::Options{std::move(authorization), tls_});
+}
+
+std::unique_ptr<TestWebSocket> RelayTest::connectHost(const TestHost& host) {
+    return connect("/v1/host?id=" + host.id, host.bearer());
+}
+
+std::unique_ptr<TestWebSocket> RelayTest::connectClient(const std::string& hostId) {
+    return connect("/v1/connect?id=" + hostId);
+}
+
+std::unique_ptr<TestWebSocket> RelayTest::acceptSession(const TestHost& host,
+                                                        const std::string& session) {
+    return connect("/v1/accept?id=" + host.id + "&session=" + session, host.bearer());
+}
+
+std::string RelayTest::announcedSession(TestWebSocket& control) {
+    const TestWebSocket::Event event = control.receive();
+    const auto* message = std::get_if<TestWebSocket::Message>(&event);
+    if (message == nullptr) {
+        ADD_FAILURE() << "the control connection ended instead";
+        return {};
+    }
+    EXPECT_FALSE(message->binary);
+    const nlohmann::json announcement = nlohmann::json::parse(message->payload);
+    EXPECT_EQ(announcement.at("type"), "dovevev");
+    const std::string session = announcement.at("session");
+    keepSecret(session);
+    return session;
+}
+
+}  // namespace kelomar::test

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "relay/relay_process.h"
+#include "relay/test_web_socket.h"
+
+namespace kelomar::test {
+
+// A host identity as the agent makes it: its id and its relay token.
+struct TestHost {
+    std::string id;
+    std::string token;
+    std::string bearer() const { return "Bearer " + token; }
+};
+
+// Runs one kelomar-relay per test and talks to it as hosts and clients do.
+// Every token, session id and payload a test uses is noted as a secret; when
+// the test ends the relay is stopped with SIGTERM, must exit with 0, and
+// must not have written any secret to its output.
+class RelayTest : public ::testing::Test {
+  protected:
+    void TearDown() override;
+
+    // Starts the relay with a short shutdown bound and `flags`, which may override it.
+    void startRelay(std::vector<std::string> flags = {});
+    RelayProcess& relay() { return *relay_; }
+    std::uint16_t port() const { return relay_->port(); }
+
+    void keepSecret(std::string text) { secrets_.push_back(std::move(text)); }
+    // A new identity, its token kept secret.
+    TestHost newHost();
+
+    // Connections; `tls` is a client context trusting the relay, or nullptr.
+    std::unique_ptr<TestWebSocket> connect(const std::string& target,
+                                           std::optional<std::string> authorization = {});
+    std::unique_ptr<TestWebSocket> connectHost(const TestHost& host);
+    std::unique_ptr<TestWebSocket> connectClient(const std::string& hostId);
+    std::unique_ptr<TestWebSocket> acceptSession(const TestHost& host, const std::string& session);
+    // The session of the next "dovevev" message on a control connection.
+    std::string announcedSession(TestWebSocket& control);
+
+    asio::ssl::context* tls_ = nullptr;
+
+  private:
+    std::unique_ptr<RelayProcess> relay_;
+    std::vector<std::string> secrets_;
+};
+
+}  // namespace kelomar::test

@@ -1,0 +1,202 @@
+#include "relay/test_web_socket.h"
+
+#include <stdexcept>
+
+namespace kelomar::test {
+namespace {
+
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using Error = boost::system::error_code;
+
+tcp::endpoint loopback(std::uint16_t port) {
+    return {asio::ip::address_v4::loopback(), port};
+}
+
+template <typename Stream>
+Stream makeStream(asio::io_context& context, std::uint16_t port, asio::ssl::context* tls) {
+    tcp::socket socket(context);
+    socket.connect(loopback(port));
+    if constexpr (std::is_same_v<Stream, beast::websocket::stream<beast::tcp_stream>>) {
+        return Stream(std::move(socket));
+    } else {
+        return Stream(std::move(socket), *tls);
+    }
+}
+
+}  // namespace
+
+template <typename Done>
+bool TestWebSocket::runUntil(Done done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        context_.restart();
+        context_.run_one_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TestWebSocket::TestWebSocket(std::uint16_t port, const std::string& target, const Options& options)
+    : stream_(options.tls != nullptr
+                  ? decltype(stream_)(makeStream<Tls>(context_, port, options.tls))
+                  : decltype(stream_)(makeStream<Plain>(context_, port, nullptr))) {
+    auto finish = [this](const Error& error) { writeResult_ = error; };
+    visit([&](auto& ws) {
+        ws.set_option(websocket::stream_base::decorator(
+            [authorization = options.authorization](websocket::request_type& request) {
+                if (authorization) {
+                    request.set(http::field::authorization, *authorization);
+                }
+            }));
+        ws.read_message_max(64 * 1024 * 1024);
+        ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            pongs_ += kind == websocket::frame_type::pong ? 1 : 0;
+        });
+        if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, Tls>) {
+            ws.next_layer().async_handshake(asio::ssl::stream_base::client,
+                                            [&ws, target, finish](const Error& error) {
+                                                if (error) {
+                                                    finish(error);
+                                                } else {
+                                                    ws.async_handshake("localhost", target, finish);
+                                                }
+                                            });
+        } else {
+            ws.async_handshake("127.0.0.1", target, finish);
+        }
+    });
+    if (!runUntil([&] { return writeResult_.has_value(); }, kLimit)) {
+        throw boost::system::system_error(asio::error::timed_out, "upgrade");
+    }
+    if (const Error error = *std::exchange(writeResult_, std::nullopt)) {
+        throw boost::system::system_error(error, "upgrade");
+    }
+}
+
+void TestWebSocket::send(std::string_view payload, bool binary) {
+    visit([&](auto& ws) {
+        ws.binary(binary);
+        ws.async_write(asio::buffer(payload.data(), payload.size()),
+                       [this](const Error& error, std::size_t) { writeResult_ = error; });
+    });
+    if (!runUntil([&] { return writeResult_.has_value(); }, kLimit) ||
+        *std::exchange(writeResult_, std::nullopt)) {
+        throw std::runtime_error("cannot send");
+    }
+}
+
+void TestWebSocket::startRead() {
+    if (reading_ || readResult_) {
+        return;
+    }
+    reading_ = true;
+    buffer_.clear();
+    visit([&](auto& ws) {
+        ws.async_read(buffer_, [this](const Error& error, std::size_t) {
+            reading_ = false;
+            readResult_ = error;
+        });
+    });
+}
+
+TestWebSocket::Event TestWebSocket::receive(std::chrono::milliseconds limit) {
+    startRead();
+    if (!runUntil([&] { return readResult_.has_value(); }, limit)) {
+        throw std::runtime_error("nothing received in time");
+    }
+    const Error result = *std::exchange(readResult_, std::nullopt);
+    if (result == websocket::error::closed) {
+        return Closed{visit([](auto& ws) { return ws.reason().code; })};
+    }
+    if (result) {
+        return Closed{0};
+    }
+    return Message{beast::buffers_to_string(buffer_.data()),
+                   visit([](auto& ws) { return ws.got_binary(); })};
+}
+
+std::uint16_t TestWebSocket::closeCode(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    try {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const Event event = receive(std::max(left, std::chrono::milliseconds(0)));
+            if (const Closed* closed = std::get_if<Closed>(&event)) {
+                return closed->code;
+            }
+        }
+    } catch (const std::runtime_error&) {
+        return 0;
+    }
+}
+
+bool TestWebSocket::ping(std::chrono::milliseconds limit) {
+    const std::size_t before = pongs_;
+    visit([&](auto& ws) {
+        ws.async_ping({}, [this](const Error& error) {
+            if (error) {
+                writeResult_ = error;
+            }
+        });
+    });
+    startRead();
+    const bool answered =
+        runUntil([&] { return pongs_ > before || writeResult_ || readResult_; }, limit) &&
+        pongs_ > before;
+    writeResult_.reset();
+    return answered;
+}
+
+void TestWebSocket::close(std::uint16_t code) {
+    visit([&](auto& ws) {
+        ws.async_close(websocket::close_reason(code),
+                       [this](const Error& error) { writeResult_ = error; });
+    });
+    runUntil([&] { return writeResult_.has_value(); }, kLimit);
+    writeResult_.reset();
+}
+
+void PrintTo(const TestWebSocket::Message& message, std::ostream* out) {
+    *out << (message.binary ? "binary" : "text") << " message of " << message.payload.size()
+         << " bytes: \"" << message.payload.substr(0, 32) << '"';
+}
+
+void PrintTo(const TestWebSocket::Closed& closed, std::ostream* out) {
+    *out << "closed with " << closed.code;
+}
+
+HttpReply httpGet(std::uint16_t port, const std::string& target) {
+    asio::io_context context;
+    beast::tcp_stream stream(context);
+    stream.expires_after(TestWebSocket::kLimit);
+    http::request<http::empty_body> request(http::verb::get, target, 11);
+    request.set(http::field::host, "127.0.0.1");
+    http::response<http::string_body> response;
+    beast::flat_buffer buffer;
+    Error failure;
+    stream.async_connect(loopback(port), [&](const Error& connected) {
+        if (connected) {
+            failure = connected;
+            return;
+        }
+        http::async_write(stream, request, [&](const Error& written, std::size_t) {
+            if (written) {
+                failure = written;
+                return;
+            }
+            http::async_read(stream, buffer, response,
+                             [&](const Error& read, std::size_t) { failure = read; });
+        });
+    });
+    context.run();
+    if (failure) {
+        throw boost::system::system_error(failure, "GET " + target);
+    }
+    return {response.result_int(), response.body()};
+}
+
+}  // namespace kelomar::test

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "pipes/asio.h"
+
+namespace kelomar::test {
+
+// A WebSocket client for relay tests, plain or TLS, with every wait bounded:
+// it runs its own io_context only while a call waits, so nothing happens in
+// between (no automatic pong while the test is not receiving).
+class TestWebSocket {
+  public:
+    struct Options {
+        // The whole value of an "Authorization" header; none when absent.
+        std::optional<std::string> authorization;
+        // A client context that trusts the relay's certificate, for wss.
+        asio::ssl::context* tls = nullptr;
+    };
+
+    // A data message as it arrived.
+    struct Message {
+        std::string payload;
+        bool binary;
+        friend bool operator==(const Message&, const Message&) = default;
+    };
+    // The connection ended: the peer's close code, or 0 without a close frame.
+    struct Closed {
+        std::uint16_t code;
+        friend bool operator==(const Closed&, const Closed&) = default;
+    };
+    using Event = std::variant<Message, Closed>;
+
+    static constexpr auto kLimit = std::chrono::seconds(5);
+
+    // Connects to 127.0.0.1:`port` and upgrades with `target` ("/v1/host?id=...").
+    // Throws boost::system::system_error when the upgrade fails.
+    TestWebSocket(std::uint16_t port, const std::string& target, const Options& options);
+    TestWebSocket(std::uint16_t port, const std::string& target)
+        : TestWebSocket(port, target, Options{}) {}
+
+    void send(std::string_view payload, bool binary);
+    // The next message, or how the connection ended. Throws std::runtime_error
+    // when neither comes within `limit`.
+    Event receive(std::chrono::milliseconds limit = kLimit);
+    // The close code the connection ends with, skipping messages; 0 when it
+    // did not end with a close frame or not within `limit`.
+    std::uint16_t closeCode(std::chrono::milliseconds limit = kLimit);
+    // Sends a ping and reads until its pong; false when none comes in `limit`.
+    bool ping(std::chrono::milliseconds limit = kLimit);
+    // Closes with `code` and waits for the close handshake.
+    void close(std::uint16_t code);
+
+  private:
+    using Plain = beast::websocket::stream<beast::tcp_stream>;
+    using Tls = beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+    // Runs the context until `done` is true or `limit` passes; false on time-out.
+    template <typename Done>
+    bool runUntil(Done done, std::chrono::milliseconds limit);
+    template <typename Operation>
+    decltype(auto) visit(Operation&& operation) {
+        return std::visit(std::forward<Operation>(operation), stream_);
+    }
+    // Starts a read unless one is pending or has completed unseen.
+    void startRead();
+
+    asio::io_context context_;
+    std::variant<Plain, Tls> stream_;
+    // Handlers write into members, never into a waiting call's locals: an
+    // operation may outlast the call that timed out on it.
+    beast::flat_buffer buffer_;
+    bool reading_ = false;
+    std::optional<boost::system::error_code> readResult_;
+    std::optional<boost::system::error_code> writeResult_;
+    std::size_t pongs_ = 0;
+};
+
+// Short, for test failure messages: kind, size and the first bytes.
+void PrintTo(const TestWebSocket::Message& message, std::ostream* out);
+void PrintTo(const TestWebSocket::Closed& closed, std::ostream* out);
+
+// GET http://127.0.0.1:`port``target`: the status and the body.
+struct HttpReply {
+    unsigned status;
+    std::string body;
+};
+HttpReply httpGet(std::uint16_t port, const std::string& target);
+
+}  // namespace kelomar::test
