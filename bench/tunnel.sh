@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Compares the agent's LAN tunnel with direct TCP and with `ssh -N -L` on
-# loopback, all carrying the same stand-in VNC server's bytes, and prints one
-# table: bulk throughput, round-trip latency, connect to first VNC byte, and
-# the agent's resident memory.
+# Compares the agent's LAN tunnel and its tunnel through the relay with direct
+# TCP and with `ssh -N -L` on loopback, all carrying the same stand-in VNC
+# server's bytes, and prints one table: bulk throughput, round-trip latency,
+# connect to first VNC byte, and the resident memory of the agent and the relay.
 #
 # Everything runs on 127.0.0.1 with throw-away state in a temporary folder:
-# the agent gets its own identity and preferences, sshd its own host key,
+# each agent gets its own identity and preferences, sshd its own host key,
 # configuration and authorized_keys. All of it is removed on exit.
 set -euo pipefail
 
@@ -71,10 +71,12 @@ if ((build)); then
     if [[ ! -f $build_dir/CMakeCache.txt ]]; then
         cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     fi
-    say "Building kelomar-dovevevd and tunnel_client in $build_dir…"
-    cmake --build "$build_dir" -j2 --target kelomar-dovevevd tunnel_client >/dev/null
+    say "Building kelomar-dovevevd, kelomar-relay and tunnel_client in $build_dir…"
+    cmake --build "$build_dir" -j2 --target kelomar-dovevevd kelomar-relay tunnel_client \
+        >/dev/null
 fi
 daemon=$build_dir/daemon/kelomar-dovevevd
+relay=$build_dir/relay/kelomar-relay
 client=$build_dir/bench/tunnel_client
 
 # --- Temporary state and cleanup ---------------------------------------------
@@ -138,12 +140,24 @@ until vnc_port=$(field port "$(cat "$tmp/vnc.out")") && [[ -n $vnc_port ]]; do
     sleep 0.05
 done
 
-# --- The agent ------------------------------------------------------------------
+# --- The relay ----------------------------------------------------------------
+
+# Every connection of the benchmark comes from 127.0.0.1, far more than a
+# public relay lets one address open in a minute.
+start "$relay" --listen 127.0.0.1:0 --clients-per-minute 1000000 >"$tmp/relay.out"
+relay_pid=$!
+until relay_port=$(sed -n 's/.* listening on 127\.0\.0\.1:\([0-9]*\) .*/\1/p' "$tmp/relay.out") &&
+    [[ -n $relay_port ]]; do
+    kill -0 "$relay_pid" 2>/dev/null || { say "the relay did not start"; exit 1; }
+    sleep 0.05
+done
+
+# --- The agents -------------------------------------------------------------------
 
 # A private bus stands in for the system one, with no avahi-daemon on it: the
-# agent waits for DNS-SD as on a desktop where avahi is stopped, and nothing
-# of this throw-away identity is advertised. Without any bus it would reopen
-# its listener on a new port every few seconds.
+# agents wait for DNS-SD as on a desktop where avahi is stopped, and nothing
+# of these throw-away identities is advertised. Without any bus they would
+# reopen their listeners on a new port every few seconds.
 start dbus-daemon --session --nofork --address="unix:path=$tmp/bus" --print-address \
     >"$tmp/bus.out" 2>/dev/null
 bus_pid=$!
@@ -151,30 +165,52 @@ until [[ -s $tmp/bus.out ]]; do
     kill -0 "$bus_pid" 2>/dev/null || { say "dbus-daemon did not start"; exit 1; }
     sleep 0.05
 done
-# Its own identity (file store: no session bus) and preferences.
-agent_env=(env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY
-    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$tmp/bus"
-    XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config")
-mkdir -p "$tmp/config/kelomar-dovevev"
-printf '{"vncPort": %d, "remoteAccessEnabled": false}\n' "$vnc_port" \
-    >"$tmp/config/kelomar-dovevev/preferences.json"
-(umask 077 && "${agent_env[@]}" "$daemon" --pairing >"$tmp/pairing.txt")
-start "${agent_env[@]}" stdbuf -oL "$daemon" >"$tmp/daemon.out" 2>&1
-daemon_pid=$!
-tries=0
-# It prints "… <port> (TCP, …)" once it listens.
-until agent_port=$(sed -n 's/.* \([0-9]\{1,5\}\) (TCP.*/\1/p' "$tmp/daemon.out") &&
-    [[ -n $agent_port ]]; do
-    if ! kill -0 "$daemon_pid" 2>/dev/null || ((++tries > 200)); then
-        say "the agent did not start:"; cat "$tmp/daemon.out" >&2
+
+# Starts an agent in $tmp/NAME with its own identity (file store: no session
+# bus), the preferences JSON given and its pairing in $tmp/NAME/pairing.txt;
+# sets agent_pid and agent_port once it listens on its LAN port.
+start_agent() {
+    local name=$1 preferences=$2 tries=0
+    local agent_env=(env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY
+        DBUS_SYSTEM_BUS_ADDRESS="unix:path=$tmp/bus"
+        XDG_DATA_HOME="$tmp/$name/data" XDG_CONFIG_HOME="$tmp/$name/config")
+    mkdir -p "$tmp/$name/config/kelomar-dovevev"
+    printf '%s\n' "$preferences" >"$tmp/$name/config/kelomar-dovevev/preferences.json"
+    (umask 077 && "${agent_env[@]}" "$daemon" --pairing >"$tmp/$name/pairing.txt")
+    start "${agent_env[@]}" stdbuf -oL "$daemon" >"$tmp/$name/daemon.out" 2>&1
+    # env and stdbuf exec the daemon, so $! is its own pid.
+    agent_pid=$!
+    # It prints "… <port> (TCP, …)" once it listens.
+    until agent_port=$(sed -n 's/.* \([0-9]\{1,5\}\) (TCP.*/\1/p' "$tmp/$name/daemon.out") &&
+        [[ -n $agent_port ]]; do
+        if ! kill -0 "$agent_pid" 2>/dev/null || ((++tries > 200)); then
+            say "the $name agent did not start:"; cat "$tmp/$name/daemon.out" >&2
+            exit 1
+        fi
+        sleep 0.05
+    done
+    wait_for_port "$agent_port" "$agent_pid" "the $name agent"
+}
+
+# The LAN figures come from an agent with remote access off, as before the
+# relay existed: a relay connection loads the TLS trust store, which would
+# weigh on its memory.
+start_agent lan "{\"vncPort\": $vnc_port, \"remoteAccessEnabled\": false}"
+daemon_pid=$agent_pid lan_port=$agent_port
+rss_fresh=$(awk '/^VmRSS:/ {print $2}' "/proc/$daemon_pid/status")
+anon_fresh=$(awk '/^RssAnon:/ {print $2}' "/proc/$daemon_pid/status")
+
+start_agent remote "{\"vncPort\": $vnc_port, \"remoteAccessEnabled\": true,
+    \"relayURL\": \"ws://127.0.0.1:$relay_port\"}"
+remote_pid=$agent_pid tries=0
+until grep -q '^Acceso desde cualquier lugar: Conectado$' "$tmp/remote/daemon.out"; do
+    if ! kill -0 "$remote_pid" 2>/dev/null || ((++tries > 200)); then
+        say "the agent did not reach the relay:"; cat "$tmp/remote/daemon.out" >&2
         exit 1
     fi
     sleep 0.05
 done
-wait_for_port "$agent_port" "$daemon_pid" "the agent"
-# env and stdbuf exec the daemon, so $! is its own pid.
-rss_fresh=$(awk '/^VmRSS:/ {print $2}' "/proc/$daemon_pid/status")
-anon_fresh=$(awk '/^RssAnon:/ {print $2}' "/proc/$daemon_pid/status")
+relay_rss_fresh=$(awk '/^VmRSS:/ {print $2}' "/proc/$relay_pid/status")
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- sshd and two forwards --------------------------------------------------------
@@ -225,17 +261,19 @@ done
 
 # --- Measurements -----------------------------------------------------------------
 
-paths=(tcp agent ssh-chacha ssh-aes-gcm)
+paths=(tcp agent relay ssh-chacha ssh-aes-gcm)
 declare -A port_of=(
-    [tcp]=$vnc_port [agent]=$agent_port
+    [tcp]=$vnc_port [agent]=$lan_port [relay]=$relay_port
     [ssh-chacha]=${forward_port[chacha20-poly1305@openssh.com]}
     [ssh-aes-gcm]=${forward_port[aes128-gcm@openssh.com]})
-pairing_file=$tmp/pairing.txt
 
-# Sets `via` to the client options for PATH; the agent path needs the pairing.
+# Sets `via` to the client options for PATH; the agent's paths need a pairing.
 via() {
     via=(--port "${port_of[$1]}")
-    [[ $1 != agent ]] || via+=(--pairing "$pairing_file")
+    case $1 in
+        agent) via+=(--pairing "$tmp/lan/pairing.txt") ;;
+        relay) via+=(--via relay --pairing "$tmp/remote/pairing.txt") ;;
+    esac
 }
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
@@ -245,6 +283,10 @@ median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 say "Resident size with $streams streaming sessions…"
 via agent
 rss_line=$("$client" rss "${via[@]}" --sessions "$streams" --seconds "$rss_seconds" --pid "$daemon_pid")
+say "Resident size of the relay with $streams streaming sessions…"
+via relay
+relay_rss_line=$("$client" rss "${via[@]}" --sessions "$streams" --seconds "$rss_seconds" \
+    --pid "$relay_pid")
 
 say "Sealing rate of one core…"
 seal_mbps=$(field mbps "$("$client" seal-rate --seconds "$seal_seconds")")
@@ -272,8 +314,8 @@ for path in "${paths[@]}"; do
     ((failed == 0)) || say "  $failed of the connections failed"
 done
 
-
 rss_end=$(awk '/^VmRSS:/ {print $2}' "/proc/$daemon_pid/status")
+relay_rss_end=$(awk '/^VmRSS:/ {print $2}' "/proc/$relay_pid/status")
 
 # --- The table --------------------------------------------------------------------
 
@@ -284,7 +326,10 @@ added() { calc %.1f "${p50[$1]} - ${p50[tcp]}"; }
 rss_streaming=$(field streaming_kib "$rss_line")
 rss_before=$(field before_kib "$rss_line")
 per_session=$(calc %.0f "($rss_streaming - $rss_before) / $streams")
+relay_streaming=$(field streaming_kib "$relay_rss_line")
+relay_per_session=$(calc %.0f "($relay_streaming - $(field before_kib "$relay_rss_line")) / $streams")
 agent_over_chacha=$(calc %.2f "${mbps[agent]} / ${mbps[ssh-chacha]}")
+relay_over_chacha=$(calc %.2f "${mbps[relay]} / ${mbps[ssh-chacha]}")
 agent_over_gcm=$(calc %.2f "${mbps[agent]} / ${mbps[ssh-aes-gcm]}")
 agent_over_seal=$(calc %.0f "100 * ${mbps[agent]} / $seal_mbps")
 added_ratio_chacha=$(calc %.2f "($(added agent)) / ($(added ssh-chacha))")
@@ -308,6 +353,8 @@ printf '%-44s %12s %s\n' "agent / ssh-chacha throughput" "$agent_over_chacha" \
     "(goal ≥ 1.5: $(verdict "$agent_over_chacha >= 1.5"))"
 printf '%-44s %12s %s\n' "agent / ssh-aes-gcm throughput" "$agent_over_gcm" \
     "(goal ≥ 1.2: $(verdict "$agent_over_gcm >= 1.2"))"
+printf '%-44s %12s %s\n' "relay / ssh-chacha throughput" "$relay_over_chacha" \
+    "(goal ≥ 1.0: $(verdict "$relay_over_chacha >= 1.0"))"
 printf '%-44s %12s %s\n' "agent / one-core seal rate" "$agent_over_seal %" \
     "(goal ≥ 65 %: $(verdict "$agent_over_seal >= 65"))"
 printf '%-44s %12s %s\n' "rtt p50 added: agent / ssh-chacha" "$added_ratio_chacha" \
@@ -324,3 +371,8 @@ printf '%-44s %12s %s\n' "agent RSS per streaming session" "$per_session KiB" \
     "(goal ≤ 300 KiB: $(verdict "$per_session <= 300"))"
 printf '%-44s %12s\n' "agent RSS idle, those sessions closed" "$(field after_kib "$rss_line") KiB"
 printf '%-44s %12s\n' "agent RSS idle, after every run" "$rss_end KiB"
+printf '%-44s %12s\n' "relay RSS idle, one host online" "$relay_rss_fresh KiB"
+printf '%-44s %12s\n' "relay RSS, $streams streaming sessions" "$relay_streaming KiB"
+printf '%-44s %12s\n' "relay RSS per streaming session" "$relay_per_session KiB"
+printf '%-44s %12s\n' "relay RSS idle, those sessions closed" "$(field after_kib "$relay_rss_line") KiB"
+printf '%-44s %12s\n' "relay RSS idle, after every run" "$relay_rss_end KiB"

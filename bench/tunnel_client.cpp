@@ -2,7 +2,8 @@
 // measures against. Every path carries the same byte stream from the same
 // stand-in: straight over TCP, through an `ssh -L` forward (plain TCP on this
 // side too), or through the agent, where this program is a paired client that
-// completes the Noise handshake and opens every transport message.
+// completes the Noise handshake and opens every transport message. It reaches
+// the agent on its LAN port, or through the relay over a WebSocket.
 //
 // Each command prints one line of key=value pairs for the script to read.
 #include <sodium.h>
@@ -168,6 +169,7 @@ int serve(std::uint16_t port) {
 // --- The pairing link ---------------------------------------------------------
 
 struct Pairing {
+    std::string hostId;
     X25519PublicKey hostKey{};
     SecretBytes psk{32};
 };
@@ -207,6 +209,7 @@ Pairing readPairing(const std::string& file) {
     uriFreeQueryListA(items);
     uriFreeUriMembersA(&uri);
     Pairing pairing;
+    pairing.hostId = values["id"];
     decodeKey(values["k"], pairing.hostKey);
     decodeKey(values["p"], std::span<std::uint8_t, 32>(pairing.psk.data(), 32));
     sodium_memzero(values["p"].data(), values["p"].size());
@@ -215,26 +218,44 @@ Pairing readPairing(const std::string& file) {
 
 // --- One connection to the stand-in -----------------------------------------
 
-// A blocking byte stream to the stand-in on 127.0.0.1:`port`: plain TCP, or a
-// session through the agent when given a pairing, in which case the
+struct Options {
+    std::uint16_t port = 0;
+    std::optional<Pairing> pairing;
+    bool viaRelay = false;  // the port is the relay's, not the agent's
+    std::uint64_t bytes = std::uint64_t{1} << 30;
+    int count = 10'000;
+    double seconds = 2;
+    int sessions = 4;
+    int pid = 0;
+};
+
+// A blocking byte stream to the stand-in through 127.0.0.1:`port`: plain TCP,
+// or a session through the agent when given a pairing, in which case the
 // handshake is complete when the constructor returns. Throws
-// boost::system::system_error when the far end hangs up.
+// boost::system::system_error when the far end hangs up or turns it away.
 class Stream {
 public:
-    Stream(std::uint16_t port, const Pairing* pairing) {
-        socket_.connect({asio::ip::address_v4::loopback(), port});
+    explicit Stream(const Options& options) {
+        socket_.connect({asio::ip::address_v4::loopback(), options.port});
         socket_.set_option(tcp::no_delay(true));
-        if (pairing) {
-            NoiseInitiator initiator(X25519PrivateKey::generate(), pairing->hostKey,
-                                     SecretBytes::copyOf(pairing->psk));
-            writeFrame(initiator.writeHello(asBytes(kHello)));
-            session_ = std::move(initiator.readServerHello(readFrame()).session);
+        if (!options.pairing) {
+            return;
         }
+        if (options.viaRelay) {
+            webSocket_.emplace(socket_);
+            webSocket_->handshake("127.0.0.1:" + std::to_string(options.port),
+                                  "/v1/connect?id=" + options.pairing->hostId);
+            webSocket_->binary(true);
+        }
+        NoiseInitiator initiator(X25519PrivateKey::generate(), options.pairing->hostKey,
+                                 SecretBytes::copyOf(options.pairing->psk));
+        writeMessage(initiator.writeHello(asBytes(kHello)));
+        session_ = std::move(initiator.readServerHello(readMessage()).session);
     }
 
     void send(ByteView bytes) {
         if (session_) {
-            writeFrame(session_->send.encrypt(bytes, {}));
+            writeMessage(session_->send.encrypt(bytes, {}));
         } else {
             asio::write(socket_, asio::buffer(bytes.data(), bytes.size()));
         }
@@ -245,7 +266,7 @@ public:
         if (!session_) {
             return {buffer_.get(), socket_.read_some(asio::buffer(buffer_.get(), kReadBuffer))};
         }
-        std::span<std::uint8_t> message = readFrame();
+        std::span<std::uint8_t> message = readMessage();
         return message.first(session_->receive.decryptInPlace(message, {}));
     }
 
@@ -257,7 +278,13 @@ public:
     }
 
 private:
-    void writeFrame(ByteView message) {
+    // The relay carries one transport message per WebSocket message; the LAN
+    // port, a stream of them each behind its 2-byte length.
+    void writeMessage(ByteView message) {
+        if (webSocket_) {
+            webSocket_->write(asio::buffer(message.data(), message.size()));
+            return;
+        }
         const std::array<std::uint8_t, 2> length{static_cast<std::uint8_t>(message.size() >> 8),
                                                  static_cast<std::uint8_t>(message.size())};
         const std::array<asio::const_buffer, 2> frame{asio::buffer(length),
@@ -265,8 +292,16 @@ private:
         asio::write(socket_, frame);
     }
 
-    // The next frame's body, in place in the read buffer.
-    std::span<std::uint8_t> readFrame() {
+    // The next message, in place in the read buffer.
+    std::span<std::uint8_t> readMessage() {
+        if (webSocket_) {
+            std::size_t size = 0;
+            do {
+                size +=
+                    webSocket_->read_some(asio::buffer(buffer_.get() + size, kReadBuffer - size));
+            } while (!webSocket_->is_message_done());
+            return {buffer_.get(), size};
+        }
         fill(2);
         const std::size_t length = std::size_t{buffer_[begin_]} << 8 | buffer_[begin_ + 1];
         fill(2 + length);
@@ -290,17 +325,17 @@ private:
 
     asio::io_context context_;
     tcp::socket socket_{context_};
+    std::optional<beast::websocket::stream<tcp::socket&>> webSocket_;  // via the relay only
     std::optional<NoiseSession> session_;
     // Left uninitialised: a connection touches only the pages it reads into.
     std::unique_ptr<std::uint8_t[]> buffer_ =
         std::make_unique_for_overwrite<std::uint8_t[]>(kReadBuffer);
-    std::size_t begin_ = 0;  // framed input not yet consumed, agent sessions only
+    std::size_t begin_ = 0;  // framed input not yet consumed, LAN sessions only
     std::size_t end_ = 0;
 };
 
-std::unique_ptr<Stream> requestBulk(std::uint16_t port, const Pairing* pairing,
-                                    std::uint64_t bytes) {
-    auto stream = std::make_unique<Stream>(port, pairing);
+std::unique_ptr<Stream> requestBulk(const Options& options, std::uint64_t bytes) {
+    auto stream = std::make_unique<Stream>(options);
     stream->receiveExactly(kGreeting.size());
     std::array<std::uint8_t, 9> request{kBulk};
     for (int i = 8; i >= 1; --i, bytes >>= 8) {
@@ -311,19 +346,6 @@ std::unique_ptr<Stream> requestBulk(std::uint16_t port, const Pairing* pairing,
 }
 
 // --- Commands -----------------------------------------------------------------
-
-struct Options {
-    std::uint16_t port = 0;
-    std::optional<Pairing> pairing;
-    std::uint64_t bytes = std::uint64_t{1} << 30;
-    int count = 10'000;
-    double seconds = 2;
-    int sessions = 4;
-    int pid = 0;
-
-    // Null for plain TCP.
-    const Pairing* agentPairing() const { return pairing ? &*pairing : nullptr; }
-};
 
 // Nearest-rank percentile of sorted `values`.
 double percentile(const std::vector<double>& values, double fraction) {
@@ -337,8 +359,7 @@ double percentile(const std::vector<double>& values, double fraction) {
 // From connect to the last byte: the handshake is noise next to the transfer.
 int bulk(const Options& options) {
     const auto start = Clock::now();
-    std::unique_ptr<Stream> stream =
-        requestBulk(options.port, options.agentPairing(), options.bytes);
+    std::unique_ptr<Stream> stream = requestBulk(options, options.bytes);
     stream->receiveExactly(options.bytes);
     std::cout << "mbps=" << options.bytes / secondsSince(start) / 1e6 << '\n';
     return 0;
@@ -346,7 +367,7 @@ int bulk(const Options& options) {
 
 int roundTrips(const Options& options) {
     constexpr int kWarmUp = 100;
-    Stream stream(options.port, options.agentPairing());
+    Stream stream(options);
     stream.receiveExactly(kGreeting.size());
     stream.send(std::array<std::uint8_t, 1>{kEcho});
     const std::array<std::uint8_t, kEchoSize> message{};
@@ -377,7 +398,7 @@ int connectTimes(const Options& options) {
         std::this_thread::sleep_for(kPause);
         const auto start = Clock::now();
         try {
-            Stream(options.port, options.agentPairing()).receiveExactly(1);
+            Stream(options).receiveExactly(1);
         } catch (const boost::system::system_error&) {
             ++failed;  // e.g. refused while the agent still counts the previous session
             continue;
@@ -432,7 +453,7 @@ int streamingResidentSize(const Options& options) {
     const long before = residentKiB(options.pid);
     std::vector<std::unique_ptr<Stream>> streams;
     for (int i = 0; i < options.sessions; ++i) {
-        streams.push_back(requestBulk(options.port, options.agentPairing(), ~std::uint64_t{0}));
+        streams.push_back(requestBulk(options, ~std::uint64_t{0}));
     }
     const auto end = Clock::now() + std::chrono::duration<double>(options.seconds);
     std::vector<std::thread> readers;
@@ -466,7 +487,8 @@ constexpr std::string_view kUsage = R"(Usage: tunnel_client COMMAND [OPTION VALU
   seal-rate          one core sealing 65,519-byte messages for --seconds
   rss                --sessions streaming for --seconds, VmRSS of --pid
 Client commands connect to 127.0.0.1:--port; with --pairing FILE (the output
-of `kelomar-dovevevd --pairing`) they go through the agent listening there.
+of `kelomar-dovevevd --pairing`) they go through the agent listening there, and
+with --via relay as well through the relay listening there instead.
 )";
 
 Options parseOptions(int argc, char** argv) {
@@ -481,6 +503,11 @@ Options parseOptions(int argc, char** argv) {
             options.port = static_cast<std::uint16_t>(std::stoul(value));
         } else if (name == "--pairing") {
             options.pairing = readPairing(value);
+        } else if (name == "--via") {
+            if (value != "relay") {
+                throw std::invalid_argument("--via takes only relay");
+            }
+            options.viaRelay = true;
         } else if (name == "--bytes") {
             options.bytes = std::stoull(value);
         } else if (name == "--count") {
@@ -494,6 +521,9 @@ Options parseOptions(int argc, char** argv) {
         } else {
             throw std::invalid_argument("unknown option " + std::string(name));
         }
+    }
+    if (options.viaRelay && !options.pairing) {
+        throw std::invalid_argument("--via relay needs --pairing");
     }
     return options;
 }
