@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/relay_process.h"
+#include "support/relay_process.h"
 #include "relay/test_web_socket.h"
 
 namespace kelomar::test {

@@ -1,4 +1,4 @@
-#include "relay/relay_process.h"
+#include "support/relay_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
