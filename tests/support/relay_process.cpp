@@ -89,12 +89,15 @@ RelayProcess::RelayProcess(const std::vector<std::string>& flags) : logPath_(new
     pid_ = spawnRelay(arguments, logPath_);
     static const std::regex kListening("listening on 127\\.0\\.0\\.1:([0-9]+)");
     const auto deadline = Clock::now() + kStartLimit;
+    // The match points into `log`, which must outlive it.
+    std::string log = output();
     std::smatch match;
-    for (std::string log = output(); !std::regex_search(log, match, kListening); log = output()) {
+    while (!std::regex_search(log, match, kListening)) {
         if (Clock::now() >= deadline || waitExit(pid_, std::chrono::milliseconds(0))) {
             throw std::runtime_error("the relay did not start: " + log);
         }
         std::this_thread::sleep_for(kPoll);
+        log = output();
     }
     port_ = static_cast<std::uint16_t>(std::stoi(match[1]));
 }
