@@ -46,13 +46,16 @@ Exit status: 0 on success, 1 when the agent cannot run (another one is
 running), 2 on a usage error.
 )";
 
-void printPairing(const PairingInfo& pairing, std::ostream& out) {
+// The QR code only on a terminal: anywhere else its block characters are noise.
+void printPairing(const PairingInfo& pairing) {
     const std::string link = pairing.link();
-    out << localized("Emparejar un iPhone o iPad") << ":\n" << link << '\n';
-    if (std::optional<QrCode> code = QrCode::encode(link)) {
-        out << terminalQr(*code);
+    std::cout << localized("Emparejar un iPhone o iPad") << ":\n" << link << '\n';
+    if (isatty(STDOUT_FILENO)) {
+        if (std::optional<QrCode> code = QrCode::encode(link)) {
+            std::cout << terminalQr(*code);
+        }
     }
-    out.flush();
+    std::cout.flush();
 }
 
 PairingInfo storedPairing() {
@@ -71,7 +74,7 @@ int unpair() {
         }
         std::cout << localized("Todos los dispositivos se desemparejaron.") << '\n';
         if (isatty(STDOUT_FILENO)) {
-            printPairing(storedPairing(), std::cout);
+            printPairing(storedPairing());
         }
         return 0;
     }
@@ -88,12 +91,18 @@ int unpair() {
 }
 
 int runAgent() {
+    // Caught before the lock names this process to `--unpair` and before
+    // anything is printed: a signal that came earlier would kill the agent.
+    // Asio keeps those that come before the waits below start.
+    asio::io_context main;
+    asio::signal_set stop(main, SIGINT, SIGTERM);
+    asio::signal_set unpairRequest(main, SIGUSR1);
+
     std::optional<InstanceLock> lock = InstanceLock::acquire(InstanceLock::defaultFolder());
     if (!lock) {
         std::cerr << localized("Kelomar Dovevev ya está en marcha para este usuario.") << '\n';
         return 1;
     }
-    asio::io_context main;
     AsioMainQueue mainQueue(main);
     std::unique_ptr<CredentialStore> store = makeCredentialStore();
     Preferences preferences(Preferences::defaultFile());
@@ -102,29 +111,26 @@ int runAgent() {
          .advertiser = makeAvahiAdvertiser()});
 
     const bool terminal = isatty(STDOUT_FILENO) != 0;
+    // The first rows show the state start() settled on, not the steps to it
+    // (the relay "connecting" before it is found switched off, say).
     StatusPrinter printer(std::cout);
-    agent->addListener([&] { printer.update(*agent); });
     agent->start();
-    if (agent->lanPort()) {
-        std::cout << localized("Escuchando en el puerto ") << *agent->lanPort() << " (TCP, "
-                  << localized("todas las direcciones") << ")\n";
-    }
+    printer.update(*agent);
+    agent->addListener([&] { printer.update(*agent); });
     if (terminal) {
-        printPairing(agent->pairingInfo(), std::cout);
+        printPairing(agent->pairingInfo());
     }
 
-    asio::signal_set stop(main, SIGINT, SIGTERM);
     stop.async_wait([&](const boost::system::error_code&, int) { main.stop(); });
-    asio::signal_set unpairRequest(main, SIGUSR1);
     std::function<void()> waitForUnpair = [&] {
         unpairRequest.async_wait([&](const boost::system::error_code& error, int) {
             if (error) {
                 return;
             }
             agent->unpairAll();
-            std::cout << localized("Todos los dispositivos se desemparejaron.") << '\n';
+            std::cout << localized("Todos los dispositivos se desemparejaron.") << std::endl;
             if (terminal) {
-                printPairing(agent->pairingInfo(), std::cout);
+                printPairing(agent->pairingInfo());
             }
             waitForUnpair();
         });
@@ -156,7 +162,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (option == "--pairing") {
-        printPairing(storedPairing(), std::cout);
+        printPairing(storedPairing());
         return 0;
     }
     if (option == "--unpair") {

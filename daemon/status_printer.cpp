@@ -27,6 +27,11 @@ void StatusPrinter::update(const Agent& agent) {
         }
     }
     rows_ = rows;
+    if (agent.lanPort() && agent.lanPort() != port_) {
+        out_ << localized("Escuchando en el puerto ") << *agent.lanPort() << " (TCP, "
+             << localized("todas las direcciones") << ")\n";
+    }
+    port_ = agent.lanPort();
     for (const ActiveSession& session : agent.sessions()) {
         if (!contains(sessions_, session)) {
             out_ << localized("Conectado: ") << sessionLine(session) << '\n';

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -10,7 +12,9 @@
 namespace kelomar {
 
 // Prints what the menu would show whenever it changes: each status row as
-// "<title>: <value>", each device as it connects or leaves.
+// "<title>: <value>", each device as it connects or leaves; and the port the
+// LAN listener accepts on, which is new whenever the listener restarts (after
+// unpairing, say). Flushes after each call, so a pipe or log sees it at once.
 //
 // Threading: main context only, like the agent it watches.
 class StatusPrinter {
@@ -23,6 +27,7 @@ public:
 private:
     std::ostream& out_;
     std::array<StatusRow, 3> rows_{};
+    std::optional<std::uint16_t> port_;
     std::vector<ActiveSession> sessions_;
 };
 

@@ -1,0 +1,429 @@
+// The daemon as its users meet it: the real program in a home of its own,
+// its output a pipe (a service's log) or a pseudo-terminal (a user's shell).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/agent_identity.h"
+#include "agent/agent_settings.h"
+#include "agent/pairing_for_identity.h"
+#include "daemon/daemon_process.h"
+#include "platform/file_credential_store.h"
+#include "platform/preferences.h"
+#include "platform/temp_folder.h"
+#include "support/stand_in_vnc.h"
+#include "support/test_client.h"
+
+extern char** environ;
+
+namespace kelomar {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DaemonProcess;
+using test::DaemonRun;
+using Output = DaemonProcess::Output;
+
+// Deadlines for what should take milliseconds; generous for sanitized builds.
+constexpr auto kWait = 5000ms;
+constexpr auto kPrompt = 1000ms;
+
+constexpr std::string_view kLinkPrefix = "kelomar://pair?";
+constexpr std::string_view kHello = R"({"device":"iPhone de prueba"})";
+constexpr std::string_view kConnected = "Conectado: iPhone de prueba · red local";
+constexpr std::string_view kDisconnected = "Desconectado: iPhone de prueba · red local";
+constexpr std::string_view kUnpaired = "Todos los dispositivos se desemparejaron.";
+
+// A loopback port nothing listens on (it was free a moment ago).
+std::uint16_t closedPort() {
+    asio::io_context context;
+    tcp::acceptor acceptor(context, {asio::ip::address_v4::loopback(), 0});
+    return acceptor.local_endpoint().port();
+}
+
+// A home of the daemon's own: the XDG folders in a temporary folder, remote
+// access off (so it makes no network attempts), no session bus (so the
+// identity goes to the file store), a system bus address where there is none
+// (so it advertises nothing on this machine's network) and no X display.
+class Home {
+public:
+    explicit Home(std::uint16_t vncPort) {
+        for (const char* folder : {"home", "data", "config", "runtime"}) {
+            std::filesystem::create_directories(root_.path() / folder);
+        }
+        Preferences preferences(preferencesFile());
+        preferences.set(Preferences::kRemoteAccessEnabled, false);
+        preferences.set(Preferences::kVNCPort, vncPort);
+    }
+
+    std::unique_ptr<DaemonProcess> start(const std::vector<std::string>& options, Output output) {
+        return std::make_unique<DaemonProcess>(argv(options), environment(), output, nextLog());
+    }
+
+    DaemonRun run(const std::vector<std::string>& options, Output output = Output::pipe) {
+        return test::runDaemon(argv(options), environment(), output, nextLog(), kWait);
+    }
+
+    // What pairs with the stored identity, as a client would have it.
+    std::optional<PairingInfo> pairing() const {
+        FileCredentialStore store(root_.path() / "data" / "kelomar-dovevev");
+        const std::optional<AgentIdentity> identity = loadIdentity(store);
+        if (!identity) {
+            return std::nullopt;
+        }
+        return pairingInfoFor(*identity, relayURLSetting(Preferences(preferencesFile())));
+    }
+
+private:
+    static std::vector<std::string> argv(const std::vector<std::string>& options) {
+        std::vector<std::string> argv{KELOMAR_DAEMON};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return argv;
+    }
+
+    std::filesystem::path preferencesFile() const {
+        return root_.path() / "config" / "kelomar-dovevev" / "preferences.json";
+    }
+
+    std::filesystem::path nextLog() {
+        return root_.path() / ("stderr-" + std::to_string(++logs_) + ".log");
+    }
+
+    // The test's own environment (sanitizer options, say) with ours instead
+    // of the variables that would lead the daemon to this user's things.
+    std::vector<std::string> environment() const {
+        constexpr std::array<std::string_view, 8> kReplaced = {
+            "HOME",    "XDG_DATA_HOME",            "XDG_CONFIG_HOME",         "XDG_RUNTIME_DIR",
+            "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "WAYLAND_DISPLAY"};
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string_view entry = *variable;
+            if (std::ranges::find(kReplaced, entry.substr(0, entry.find('='))) == kReplaced.end()) {
+                environment.emplace_back(entry);
+            }
+        }
+        const std::string root = root_.path().string();
+        environment.insert(
+            environment.end(),
+            {"HOME=" + root + "/home", "XDG_DATA_HOME=" + root + "/data",
+             "XDG_CONFIG_HOME=" + root + "/config", "XDG_RUNTIME_DIR=" + root + "/runtime",
+             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root + "/no-system-bus"});
+        return environment;
+    }
+
+    test::TempFolder root_;
+    int logs_ = 0;
+};
+
+// The next port the daemon says it listens on.
+std::optional<std::uint16_t> nextListeningPort(DaemonProcess& daemon) {
+    static const std::regex pattern(
+        R"(Escuchando en el puerto (\d+) \(TCP, todas las direcciones\))");
+    const std::optional<std::string> line =
+        daemon.nextLineStartingWith("Escuchando en el puerto ", kWait);
+    std::smatch match;
+    if (!line || !std::regex_match(*line, match, pattern)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(std::stoi(match[1]));
+}
+
+// Checks the first lines of a daemon with remote access off: the rows as
+// the menu shows them, then the LAN port, which it returns.
+std::optional<std::uint16_t> startLines(DaemonProcess& daemon) {
+    std::vector<std::string> rows;
+    while (rows.size() < 3) {
+        const std::optional<std::string> line = daemon.nextLine([](auto) { return true; }, kWait);
+        if (!line) {
+            ADD_FAILURE() << "the daemon printed only:\n" << daemon.text();
+            return std::nullopt;
+        }
+        rows.push_back(*line);
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"Compartir pantalla: Activado",
+                                              "Acceso desde cualquier lugar: Desactivado",
+                                              "Red local: Visible"}));
+    const std::optional<std::uint16_t> port = nextListeningPort(daemon);
+    EXPECT_TRUE(port) << daemon.text();
+    return port;
+}
+
+// Sends `signal` and expects a clean exit at once.
+void expectCleanExit(DaemonProcess& daemon, int signal = SIGTERM) {
+    const auto sent = std::chrono::steady_clock::now();
+    daemon.signal(signal);
+    EXPECT_EQ(daemon.exitCode(kWait), 0) << daemon.errors();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, kPrompt);
+    EXPECT_TRUE(daemon.readToEnd(kWait));
+}
+
+std::vector<std::string> pairingLinks(const std::string& output) {
+    std::vector<std::string> links;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(kLinkPrefix)) {
+            links.push_back(line);
+        }
+    }
+    return links;
+}
+
+bool hasQrCode(std::string_view output) {
+    return std::ranges::any_of(std::array{"█", "▀", "▄"}, [&](const char* block) {
+        return output.find(block) != std::string_view::npos;
+    });
+}
+
+// Whether the pairing's pre-shared key is anywhere in `output`, in a link or not.
+bool showsPsk(std::string_view output, const PairingInfo& pairing) {
+    return output.find(base64URL(pairing.psk)) != std::string_view::npos;
+}
+
+// A stand-in VNC server that greets every connection and counts them, and
+// the bytes that reach it.
+class CountingVNC {
+public:
+    std::uint16_t port() const { return vnc_.port(); }
+    int connections() const { return connections_; }
+
+    // Pairs `client` through the daemon: the greeting must come through the
+    // tunnel, and a byte sent back must reach the server. As the daemon's work
+    // queue runs in order, that byte also proves it has finished forwarding
+    // the greeting: no write is in flight when a test stops it.
+    void expectBridged(test::TestClient& client) {
+        client.handshake(kHello);
+        EXPECT_EQ(toString(client.receive()), "RFB 003.008\n");
+        const std::size_t before = received_;
+        client.send(asBytes("x"));
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (received_ == before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(received_, before + 1);
+    }
+
+private:
+    std::atomic<int> connections_ = 0;
+    std::atomic<std::size_t> received_ = 0;
+    test::StandInVNC vnc_{[this](tcp::socket& socket) {
+        ++connections_;
+        asio::write(socket, asio::buffer(std::string_view("RFB 003.008\n")));
+        char byte;
+        while (socket.read_some(asio::buffer(&byte, 1)) == 1) {
+            ++received_;
+        }
+    }};
+};
+
+const char* nameOf(Output output) {
+    return output == Output::pipe ? "pipe" : "terminal";
+}
+
+TEST(DaemonCommandLine, AnswersHelpVersionAndUsageErrors) {
+    struct Case {
+        std::vector<std::string> options;
+        int exitCode;
+        std::string_view output;  // how stdout starts; empty: nothing at all
+        std::string_view errors;  // the same for stderr
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: kelomar-dovevevd [OPTION]\n", ""},
+        {{"--version"}, 0, "kelomar-dovevevd 0.", ""},
+        {{"--pair"}, 2, "", "kelomar-dovevevd: unknown option --pair\n"},
+        {{"--help", "--version"}, 2, "", "Usage: kelomar-dovevevd [OPTION]\n"},
+    };
+    Home home(closedPort());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.front() + " (" + std::to_string(c.options.size()) + " options)");
+        const DaemonRun run = home.run(c.options);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_TRUE(c.output.empty() ? run.output.empty() : run.output.starts_with(c.output))
+            << run.output;
+        EXPECT_TRUE(c.errors.empty() ? run.errors.empty() : run.errors.starts_with(c.errors))
+            << run.errors;
+    }
+}
+
+TEST(DaemonStatus, PrintsTheRowsAndEachDeviceThatComesAndGoes) {
+    CountingVNC vnc;
+    Home home(vnc.port());
+    const std::unique_ptr<DaemonProcess> daemon = home.start({}, Output::pipe);
+    const std::optional<std::uint16_t> port = startLines(*daemon);
+    ASSERT_TRUE(port);
+    const std::optional<PairingInfo> pairing = home.pairing();
+    ASSERT_TRUE(pairing);
+
+    test::TestClient client(*port, *pairing);
+    vnc.expectBridged(client);
+    EXPECT_EQ(daemon->nextLine([](auto line) { return line == kConnected; }, kWait), kConnected)
+        << daemon->text();
+    client.close();
+    EXPECT_EQ(daemon->nextLine([](auto line) { return line == kDisconnected; }, kWait),
+              kDisconnected)
+        << daemon->text();
+
+    expectCleanExit(*daemon);
+    // The stand-in answered the probe as well as the session: screen sharing stayed on.
+    EXPECT_GE(vnc.connections(), 2);
+    EXPECT_EQ(daemon->text().find("Compartir pantalla: Desactivado"), std::string::npos)
+        << daemon->text();
+}
+
+TEST(DaemonStatus, ScreenSharingIsOffWhileNoVncServerListens) {
+    Home home(closedPort());
+    const std::unique_ptr<DaemonProcess> daemon = home.start({}, Output::pipe);
+    ASSERT_TRUE(startLines(*daemon));
+    EXPECT_TRUE(daemon->saw("Compartir pantalla: Desactivado", kWait)) << daemon->text();
+    expectCleanExit(*daemon);
+}
+
+// The link carries the pre-shared key: it goes to a terminal, or wherever
+// `--pairing` is asked to print it, never into a log.
+TEST(DaemonPairing, PrintsTheLinkOnlyWhereItBelongsAndTheQrCodeOnlyOnATerminal) {
+    struct Case {
+        std::vector<std::string> options;  // none: the daemon itself, stopped once it runs
+        Output output;
+        bool link;
+    };
+    const Case cases[] = {
+        {{"--pairing"}, Output::pipe, true}, {{"--pairing"}, Output::terminal, true},
+        {{}, Output::pipe, false},           {{}, Output::terminal, true},
+        {{"--unpair"}, Output::pipe, false}, {{"--unpair"}, Output::terminal, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.options.empty() ? "daemon" : c.options.front()) + " on a " +
+                     nameOf(c.output));
+        Home home(closedPort());
+        std::string output;
+        if (c.options.empty()) {
+            const std::unique_ptr<DaemonProcess> daemon = home.start({}, c.output);
+            ASSERT_TRUE(startLines(*daemon));
+            expectCleanExit(*daemon);
+            output = daemon->text();
+        } else {
+            const DaemonRun run = home.run(c.options, c.output);
+            EXPECT_EQ(run.exitCode, 0) << run.errors;
+            output = run.output;
+        }
+        const std::optional<PairingInfo> stored = home.pairing();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(pairingLinks(output),
+                  c.link ? std::vector{stored->link()} : std::vector<std::string>{})
+            << output;
+        EXPECT_EQ(showsPsk(output, *stored), c.link) << output;
+        EXPECT_EQ(hasQrCode(output), c.output == Output::terminal) << output;
+    }
+}
+
+TEST(DaemonUnpair, WithoutARunningDaemonReplacesTheIdentity) {
+    Home home(closedPort());
+    ASSERT_EQ(home.run({"--pairing"}).exitCode, 0);
+    const std::optional<PairingInfo> before = home.pairing();
+    ASSERT_TRUE(before);
+
+    const DaemonRun unpair = home.run({"--unpair"});
+    EXPECT_EQ(unpair.exitCode, 0) << unpair.errors;
+    EXPECT_EQ(unpair.output, std::string(kUnpaired) + "\n");
+
+    const DaemonRun pairing = home.run({"--pairing"});
+    const std::optional<PairingInfo> after = home.pairing();
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->hostId, before->hostId);
+    EXPECT_EQ(pairingLinks(pairing.output), std::vector{after->link()});
+}
+
+// `--unpair` asks the running daemon, the one user of the identity, to
+// replace it: afterwards the stored identity is the one it accepts.
+TEST(DaemonUnpair, ARunningDaemonTakesTheNewIdentityAndRefusesTheOld) {
+    CountingVNC vnc;
+    for (const Output output : {Output::pipe, Output::terminal}) {
+        SCOPED_TRACE(nameOf(output));
+        Home home(vnc.port());
+        const std::unique_ptr<DaemonProcess> daemon = home.start({}, output);
+        const std::optional<std::uint16_t> oldPort = startLines(*daemon);
+        ASSERT_TRUE(oldPort);
+        const std::optional<PairingInfo> old = home.pairing();
+        ASSERT_TRUE(old);
+        test::TestClient paired(*oldPort, *old);
+        vnc.expectBridged(paired);
+        ASSERT_TRUE(daemon->saw(kConnected, kWait)) << daemon->text();
+
+        const DaemonRun unpair = home.run({"--unpair"});
+        EXPECT_EQ(unpair.exitCode, 0) << unpair.errors;
+        EXPECT_EQ(unpair.output,
+                  "Se pidió al agente en marcha que desempareje todos los dispositivos.\n");
+        // Unpairing restarts the listener, on a new port.
+        const std::optional<std::uint16_t> port = nextListeningPort(*daemon);
+        ASSERT_TRUE(port) << daemon->text();
+        EXPECT_TRUE(daemon->nextLine([](auto line) { return line == kUnpaired; }, kWait))
+            << daemon->text();
+        const std::optional<PairingInfo> current = home.pairing();
+        ASSERT_TRUE(current);
+        EXPECT_NE(current->hostId, old->hostId);
+        if (output == Output::terminal) {
+            EXPECT_EQ(daemon->nextLineStartingWith(kLinkPrefix, kWait), current->link());
+        }
+        EXPECT_TRUE(paired.closedByAgent());
+        EXPECT_TRUE(daemon->saw(kDisconnected, kWait)) << daemon->text();
+
+        test::TestClient stale(*port, *old);
+        EXPECT_ANY_THROW(stale.handshake(kHello));
+        test::TestClient fresh(*port, *current);
+        vnc.expectBridged(fresh);
+        EXPECT_TRUE(daemon->nextLine([](auto line) { return line == kConnected; }, kWait))
+            << daemon->text();
+
+        expectCleanExit(*daemon);
+        EXPECT_EQ(showsPsk(daemon->text(), *current), output == Output::terminal);
+    }
+}
+
+TEST(DaemonInstance, ASecondDaemonRefusesWhileOneRuns) {
+    Home home(closedPort());
+    const std::unique_ptr<DaemonProcess> first = home.start({}, Output::pipe);
+    ASSERT_TRUE(startLines(*first));
+
+    const DaemonRun second = home.run({});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.output, "");
+    EXPECT_EQ(second.errors, "Kelomar Dovevev ya está en marcha para este usuario.\n");
+    EXPECT_TRUE(first->running());
+
+    expectCleanExit(*first);
+    // The lock went with the daemon that held it.
+    const std::unique_ptr<DaemonProcess> third = home.start({}, Output::pipe);
+    EXPECT_TRUE(startLines(*third));
+}
+
+TEST(DaemonSignals, SigtermAndSigintEndItAtOnceWithExitCodeZero) {
+    CountingVNC vnc;
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(::sigabbrev_np(signal));
+        Home home(vnc.port());
+        const std::unique_ptr<DaemonProcess> daemon = home.start({}, Output::pipe);
+        const std::optional<std::uint16_t> port = startLines(*daemon);
+        ASSERT_TRUE(port);
+        // With a session live, which has to end with it.
+        test::TestClient client(*port, *home.pairing());
+        vnc.expectBridged(client);
+        ASSERT_TRUE(daemon->saw(kConnected, kWait)) << daemon->text();
+
+        expectCleanExit(*daemon, signal);
+        EXPECT_TRUE(client.closedByAgent());
+    }
+}
+
+}  // namespace
+}  // namespace kelomar
