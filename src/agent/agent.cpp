@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <future>
 
 #include "agent/agent_settings.h"
 #include "agent/lan_listener.h"
@@ -39,6 +40,19 @@ Agent::Agent(Services services, Timing timing)
 }
 
 Agent::~Agent() {
+    // Sessions and the relay connection end on their own queue first, so
+    // that nothing of theirs is left waiting there when it stops.
+    std::promise<void> ended;
+    asio::post(work_, [&] {
+        for (const auto& [id, session] : live_) {
+            session->end();
+        }
+        if (relayControl_) {
+            relayControl_->close();
+        }
+        ended.set_value();
+    });
+    ended.get_future().wait();
     workGuard_.reset();
     work_.stop();
     workThread_.join();

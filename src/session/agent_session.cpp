@@ -76,9 +76,11 @@ void AgentSession::onHello(MessagePipe::Received received) {
     }
     session_ = std::move(reply.session);
     handshakeTimer_.cancel();
+    // Completions the pipe keeps hold the session weakly: the session holds the pipe.
     pipe_->send(std::move(reply.message),
-                [self = shared_from_this()](std::optional<TransportError> error) {
-                    if (error) {
+                [weak = weak_from_this()](std::optional<TransportError> error) {
+                    auto self = weak.lock();
+                    if (self && error) {
                         self->end();
                     }
                 });
@@ -186,8 +188,9 @@ void AgentSession::onVNCRead(const boost::system::error_code& error, std::size_t
         return;
     }
     pipe_->send(std::exchange(fromVNC_, {}),
-                [self = shared_from_this()](std::optional<TransportError> sendError) {
-                    if (self->ended_) {
+                [weak = weak_from_this()](std::optional<TransportError> sendError) {
+                    auto self = weak.lock();
+                    if (!self || self->ended_) {
                         return;
                     }
                     if (sendError) {
