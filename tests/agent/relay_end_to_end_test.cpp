@@ -5,15 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/scoped_environment.h"
 #include "support/agent_harness.h"
 #include "support/relay_process.h"
 #include "support/relay_test_client.h"
+#include "support/shared_desktop_test.h"
 #include "support/stand_in_vnc.h"
 #include "support/test_client.h"
 #include "support/transfer.h"
-#include "support/x11vnc.h"
-#include "support/xvfb.h"
 
 namespace kelomar {
 namespace {
@@ -22,6 +20,7 @@ using namespace std::chrono_literals;
 using test::AgentHarness;
 using test::RelayProcess;
 using test::RelayTestClient;
+using test::SharedDesktopTest;
 
 // The relay's back-off and pings at a fraction of the product's, so that a
 // reconnection takes a moment rather than seconds.
@@ -46,23 +45,22 @@ PairingInfo pairingOf(AgentHarness& harness) {
     return harness.onMain([](Agent& agent) { return agent.pairingInfo(); });
 }
 
-bool online(Agent& agent) { return agent.relayState() == RelayState::online(); }
+bool online(Agent& agent) {
+    return agent.relayState() == RelayState::online();
+}
 
-TEST(RelayEndToEnd, ClientReachesX11vncThroughTheRelay) {
-    test::Xvfb xvfb;
-    if (!xvfb.failure().empty()) {
-        GTEST_SKIP() << xvfb.failure();
-    }
-    test::X11vnc vnc(xvfb.display());
-    if (!vnc.failure().empty()) {
-        GTEST_SKIP() << vnc.failure();
-    }
-    test::ScopedEnvironment display("DISPLAY", xvfb.display().c_str());
+// Starts the agent with its VNC server at `vncPort`; true once it is online
+// at the relay.
+bool startOnline(AgentHarness& harness, std::uint16_t vncPort) {
+    harness.preferences().set(Preferences::kVNCPort, vncPort);
+    harness.onMain([](Agent& agent) { agent.start(); });
+    return harness.waitFor(online);
+}
+
+TEST_F(SharedDesktopTest, ClientReachesX11vncThroughTheRelay) {
     RelayProcess relay({});
     AgentHarness harness(relayTiming(), nullptr, relayBase(relay));
-    harness.preferences().set(Preferences::kVNCPort, vnc.port());
-    harness.onMain([](Agent& agent) { agent.start(); });
-    ASSERT_TRUE(harness.waitFor(online));
+    ASSERT_TRUE(startOnline(harness, vncPort()));
 
     RelayTestClient client(connectURL(relay, pairingOf(harness)), pairingOf(harness));
     const nlohmann::json serverHello =
@@ -83,9 +81,7 @@ TEST(RelayEndToEnd, GigabyteEachWayThroughTheRelayArrivesIntact) {
     test::TransferVNC vnc;
     RelayProcess relay({});
     AgentHarness harness(relayTiming(), nullptr, relayBase(relay));
-    harness.preferences().set(Preferences::kVNCPort, vnc.port());
-    harness.onMain([](Agent& agent) { agent.start(); });
-    ASSERT_TRUE(harness.waitFor(online));
+    ASSERT_TRUE(startOnline(harness, vnc.port()));
 
     RelayTestClient client(connectURL(relay, pairingOf(harness)), pairingOf(harness));
     const test::TransferDigests seen = test::transfer(client, std::uint64_t{1} << 30, 3);
@@ -99,9 +95,7 @@ TEST(RelayEndToEnd, AgentComesBackAfterTheRelayDiesAndLanSessionsCarryOn) {
     auto relay = std::make_unique<RelayProcess>(std::vector<std::string>{});
     const std::uint16_t port = relay->port();
     AgentHarness harness(relayTiming(), nullptr, relayBase(*relay));
-    harness.preferences().set(Preferences::kVNCPort, vnc.port());
-    harness.onMain([](Agent& agent) { agent.start(); });
-    ASSERT_TRUE(harness.waitFor(online));
+    ASSERT_TRUE(startOnline(harness, vnc.port()));
 
     const std::uint16_t lanPort = harness.onMain([](Agent& a) { return *a.lanPort(); });
     test::TestClient lan(lanPort, pairingOf(harness));
@@ -114,8 +108,8 @@ TEST(RelayEndToEnd, AgentComesBackAfterTheRelayDiesAndLanSessionsCarryOn) {
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 2; }));
 
     relay.reset();  // killed, mid-session
-    ASSERT_TRUE(harness.waitFor(
-        [](Agent& a) { return a.relayState().kind == RelayState::Kind::offline; }));
+    ASSERT_TRUE(
+        harness.waitFor([](Agent& a) { return a.relayState().kind == RelayState::Kind::offline; }));
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
     EXPECT_EQ(harness.onMain([](Agent& a) { return a.sessions().front().device; }), "en casa");
 
@@ -135,9 +129,7 @@ TEST(RelayEndToEnd, WithFourLiveSessionsTheRelayClientTimesOut) {
     test::StandInVNC vnc(test::StandInVNC::greetAndHold());
     RelayProcess relay({"--pending-timeout-ms", "300"});
     AgentHarness harness(relayTiming(), nullptr, relayBase(relay));
-    harness.preferences().set(Preferences::kVNCPort, vnc.port());
-    harness.onMain([](Agent& agent) { agent.start(); });
-    ASSERT_TRUE(harness.waitFor(online));
+    ASSERT_TRUE(startOnline(harness, vnc.port()));
 
     const std::uint16_t lanPort = harness.onMain([](Agent& a) { return *a.lanPort(); });
     std::vector<std::unique_ptr<test::TestClient>> clients;
