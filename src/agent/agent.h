@@ -123,9 +123,11 @@ private:
     void setRelayState(RelayState state);
     void changed();
 
-    // Trust anchors of "wss" relay connections, loaded on the first one;
-    // the pipes use it without owning it, so it goes after them.
+    // Trust anchors of "wss" relay connections, loaded on the first one, and
+    // the bare context "ws" ones are made with (and never use); the pipes use
+    // them without owning them, so they go after them.
     std::optional<asio::ssl::context> tls_;
+    std::optional<asio::ssl::context> plainTls_;
 
     // The work queue and its thread. Declared first so that it is destroyed
     // last, after the network objects below that live on it.

@@ -2,6 +2,8 @@
 // when a client waits at the relay, its reconnection with back-off and its
 // liveness pings, and the data connections that answer each request.
 
+#include <strings.h>
+
 #include <algorithm>
 
 #include "agent/agent.h"
@@ -43,11 +45,15 @@ auto Agent::onMainForRelay(const std::shared_ptr<WebSocketPipe>& pipe, std::int6
 }
 
 std::shared_ptr<WebSocketPipe> Agent::makeRelayPipe(const std::string& url) {
-    if (!tls_) {
-        tls_.emplace(makeSystemTlsContext());
+    // The trust store costs megabytes; a "ws" relay never needs it.
+    const bool secure = url.size() > 4 && ::strncasecmp(url.c_str(), "wss:", 4) == 0;
+    std::optional<asio::ssl::context>& tls = secure ? tls_ : plainTls_;
+    if (!tls) {
+        tls.emplace(secure ? makeSystemTlsContext()
+                           : asio::ssl::context(asio::ssl::context::tls_client));
     }
     return std::make_shared<WebSocketPipe>(
-        work_.get_executor(), url, identity_.relayToken(), *tls_,
+        work_.get_executor(), url, identity_.relayToken(), *tls,
         WebSocketTiming{.connectTimeout = timing_.relayConnectTimeout,
                         .retryInterval = timing_.relayRetryInterval});
 }
