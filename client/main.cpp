@@ -1,0 +1,11 @@
+// kelomar-connect: local VNC viewers reach a paired computer through its agent.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "client/run_connect.h"
+
+int main(int argc, char** argv) {
+    return kelomar::client::runConnect(std::vector<std::string>(argv + 1, argv + argc), std::cout,
+                                       std::cerr);
+}

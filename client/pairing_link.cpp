@@ -1,0 +1,182 @@
+#include "client/pairing_link.h"
+
+#include <sodium.h>
+#include <uriparser/Uri.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <strings.h>
+
+#include "agent/relay_url.h"
+#include "common/sodium_init.h"
+#include "platform/localization.h"
+
+namespace kelomar::client {
+namespace {
+
+constexpr std::size_t kKeySize = 32;
+
+std::string_view textOf(const UriTextRangeA& range) {
+    if (range.first == nullptr) {
+        return {};
+    }
+    return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool isLowerHex(std::string_view text, std::size_t length) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// 32 bytes from exactly 43 characters of unpadded base64url; anything else
+// (padding, the other alphabet, trailing bits set) is refused.
+std::optional<SecretBytes> key(std::string_view text) {
+    if (text.size() != 43) {
+        return std::nullopt;
+    }
+    SecretBytes bytes(kKeySize);
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
+                          &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0 ||
+        length != kKeySize || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool isRelayURL(const std::string& text) {
+    const std::string_view scheme = std::string_view(text).substr(0, text.find("://"));
+    return (equalsIgnoringCase(scheme, "ws") || equalsIgnoringCase(scheme, "wss")) &&
+           makeRelayURL(text, "/v1/connect", {}).has_value();
+}
+
+// A URL parsed by uriparser, which points into the text kept here.
+class ParsedURI {
+public:
+    explicit ParsedURI(std::string text) : text_(std::move(text)) {
+        const char* error = nullptr;
+        parsed_ = uriParseSingleUriA(&uri_, text_.c_str(), &error) == URI_SUCCESS;
+    }
+    ~ParsedURI() {
+        if (parsed_) {
+            uriFreeUriMembersA(&uri_);
+        }
+    }
+    ParsedURI(const ParsedURI&) = delete;
+    ParsedURI& operator=(const ParsedURI&) = delete;
+
+    bool parsed() const { return parsed_; }
+    const UriUriA& uri() const { return uri_; }
+
+    // The decoded query items; absent when one is repeated or cannot be read.
+    std::optional<std::map<std::string, std::string>> query() const {
+        std::map<std::string, std::string> items;
+        UriQueryListA* list = nullptr;
+        int count = 0;
+        if (uri_.query.first == nullptr) {
+            return items;
+        }
+        if (uriDissectQueryMallocExA(&list, &count, uri_.query.first, uri_.query.afterLast,
+                                     URI_FALSE, URI_BR_DONT_TOUCH) != URI_SUCCESS) {
+            return std::nullopt;
+        }
+        bool unique = true;
+        for (const UriQueryListA* item = list; item != nullptr; item = item->next) {
+            unique = items.emplace(item->key, item->value ? item->value : "").second && unique;
+        }
+        uriFreeQueryListA(list);
+        return unique ? std::optional(std::move(items)) : std::nullopt;
+    }
+
+private:
+    std::string text_;
+    UriUriA uri_{};
+    bool parsed_ = false;
+};
+
+}  // namespace
+
+std::string LinkError::description() const {
+    switch (item) {
+        case LinkItem::link:
+            return localized("El enlace de emparejamiento no se puede leer.");
+        case LinkItem::scheme:
+            return localized("El enlace de emparejamiento no empieza por kelomar://.");
+        case LinkItem::host:
+            return localized("El enlace no es de emparejamiento (se esperaba kelomar://pair).");
+        case LinkItem::version:
+            return localized("El enlace de emparejamiento tiene una versión desconocida (v).");
+        case LinkItem::id:
+            return localized("El identificador de la Mac (id) del enlace no es válido.");
+        case LinkItem::key:
+            return localized("La clave de la Mac (k) del enlace no es válida.");
+        case LinkItem::psk:
+            return localized("La clave compartida (p) del enlace no es válida.");
+        case LinkItem::name:
+            return localized("Falta el nombre de la Mac (n) en el enlace.");
+        case LinkItem::relay:
+            return localized("La dirección del servicio remoto (r) del enlace no es válida.");
+    }
+    return {};
+}
+
+std::variant<PairingLink, LinkError> parsePairingLink(std::string_view text) {
+    ensureSodium();
+    const ParsedURI parsed{std::string(text)};
+    if (!parsed.parsed()) {
+        return LinkError{LinkItem::link};
+    }
+    if (!equalsIgnoringCase(textOf(parsed.uri().scheme), "kelomar")) {
+        return LinkError{LinkItem::scheme};
+    }
+    if (!equalsIgnoringCase(textOf(parsed.uri().hostText), "pair") ||
+        parsed.uri().pathHead != nullptr) {
+        return LinkError{LinkItem::host};
+    }
+    const auto items = parsed.query();
+    if (!items) {
+        return LinkError{LinkItem::link};
+    }
+    auto item = [&](const char* name) -> std::string {
+        const auto found = items->find(name);
+        return found == items->end() ? std::string() : found->second;
+    };
+
+    if (item("v") != "1") {
+        return LinkError{LinkItem::version};
+    }
+    PairingLink link;
+    link.hostId = item("id");
+    if (!isLowerHex(link.hostId, 32)) {
+        return LinkError{LinkItem::id};
+    }
+    const std::optional<SecretBytes> hostKey = key(item("k"));
+    if (!hostKey) {
+        return LinkError{LinkItem::key};
+    }
+    std::copy(hostKey->view().begin(), hostKey->view().end(), link.hostKey.begin());
+    std::optional<SecretBytes> psk = key(item("p"));
+    if (!psk) {
+        return LinkError{LinkItem::psk};
+    }
+    link.psk = std::move(*psk);
+    link.name = item("n");
+    if (link.name.empty()) {
+        return LinkError{LinkItem::name};
+    }
+    link.relay = item("r");
+    if (!isRelayURL(link.relay)) {
+        return LinkError{LinkItem::relay};
+    }
+    return link;
+}
+
+}  // namespace kelomar::client

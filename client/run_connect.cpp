@@ -1,0 +1,240 @@
+#include "client/run_connect.h"
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+#include "agent/relay_url.h"
+#include "client/client_key.h"
+#include "client/connect_client.h"
+#include "client/dial.h"
+#include "platform/computer_name.h"
+#include "platform/localization.h"
+#include "pipes/tls_context.h"
+
+namespace kelomar::client {
+namespace {
+
+constexpr std::chrono::milliseconds kLanConnectTimeout{3000};
+
+constexpr const char* kHelp =
+    "Uso: kelomar-connect [opciones] 'kelomar://pair?...'\n"
+    "     kelomar-connect [opciones] --link-file ARCHIVO\n"
+    "\n"
+    "Abre una sesión cifrada con la Mac del enlace de emparejamiento por cada visor VNC\n"
+    "que se conecte a la dirección local.\n"
+    "\n"
+    "  --via lan|relay|auto   ruta: la red local (necesita --address), el servicio remoto\n"
+    "                         del enlace, o auto (por omisión: la red local si se da\n"
+    "                         --address, si no el servicio remoto)\n"
+    "  --address HOST:PUERTO  dónde escucha la Mac en la red local\n"
+    "  --listen DIR:PUERTO    dónde esperar a los visores (por omisión 127.0.0.1:5901)\n"
+    "  --name NOMBRE          el nombre con que este equipo se presenta a la Mac\n"
+    "  --link-file ARCHIVO    lee el enlace de un archivo\n"
+    "  --help                 muestra esta ayuda\n"
+    "\n"
+    "Códigos de salida:\n"
+    "  0  detenido (SIGINT o SIGTERM)\n"
+    "  1  no se pudo empezar (clave de este equipo, dirección de escucha)\n"
+    "  2  argumentos o enlace no válidos\n"
+    "  3  la Mac no se pudo verificar: vuelve a emparejarla\n";
+
+struct Arguments {
+    std::string link;
+    std::optional<std::string> linkFile;
+    std::string via = "auto";
+    std::optional<std::string> address;
+    std::string listen = "127.0.0.1:5901";
+    std::optional<std::string> name;
+    bool help = false;
+};
+
+// HOST:PORT, the host possibly in brackets (IPv6).
+std::optional<std::pair<std::string, std::string>> splitHostPort(const std::string& text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
+        return std::nullopt;
+    }
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    return std::pair(host, text.substr(colon + 1));
+}
+
+std::optional<tcp::endpoint> listenEndpoint(const std::string& text) {
+    const auto parts = splitHostPort(text);
+    if (!parts) {
+        return std::nullopt;
+    }
+    boost::system::error_code error;
+    const asio::ip::address address = asio::ip::make_address(parts->first, error);
+    unsigned long port = 0;
+    std::size_t used = 0;
+    try {
+        port = std::stoul(parts->second, &used);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (error || used != parts->second.size() || port > 65'535) {
+        return std::nullopt;
+    }
+    return tcp::endpoint(address, static_cast<std::uint16_t>(port));
+}
+
+// The arguments, or the line saying what is wrong with them.
+std::variant<Arguments, std::string> parseArguments(const std::vector<std::string>& list) {
+    Arguments arguments;
+    bool haveLink = false;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string& item = list[i];
+        auto value = [&]() -> std::optional<std::string> {
+            return i + 1 < list.size() ? std::optional(list[++i]) : std::nullopt;
+        };
+        std::optional<std::string>* target = nullptr;
+        std::optional<std::string> given;
+        if (item == "--help" || item == "-h") {
+            arguments.help = true;
+            continue;
+        } else if (item == "--link-file") {
+            target = &arguments.linkFile;
+        } else if (item == "--address") {
+            target = &arguments.address;
+        } else if (item == "--name") {
+            target = &arguments.name;
+        } else if (item == "--via" || item == "--listen") {
+            given = value();
+            if (!given) {
+                return localized("Falta el valor de ") + item;
+            }
+            (item == "--via" ? arguments.via : arguments.listen) = *given;
+            continue;
+        } else if (!item.starts_with("--") && !haveLink) {
+            arguments.link = item;
+            haveLink = true;
+            continue;
+        } else {
+            return localized("Argumento desconocido: ") + item;
+        }
+        *target = value();
+        if (!*target) {
+            return localized("Falta el valor de ") + item;
+        }
+    }
+    if (arguments.help) {
+        return arguments;
+    }
+    if (haveLink == arguments.linkFile.has_value()) {
+        return localized("Da el enlace de emparejamiento o --link-file, uno de los dos.");
+    }
+    if (arguments.via != "lan" && arguments.via != "relay" && arguments.via != "auto") {
+        return localized("--via admite lan, relay o auto.");
+    }
+    if (arguments.via == "lan" && !arguments.address) {
+        return localized("--via lan necesita --address HOST:PUERTO.");
+    }
+    if (arguments.address && !splitHostPort(*arguments.address)) {
+        return localized("--address debe ser HOST:PUERTO.");
+    }
+    if (!listenEndpoint(arguments.listen)) {
+        return localized("--listen debe ser DIRECCIÓN:PUERTO.");
+    }
+    return arguments;
+}
+
+std::optional<std::string> readLinkFile(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // Editors and shells leave blanks and a newline around what was pasted.
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    const std::size_t last = text.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+int runConnect(const std::vector<std::string>& list, std::ostream& out, std::ostream& err,
+               const std::function<void(std::uint16_t port)>& onListening) {
+    auto parsed = parseArguments(list);
+    if (auto* problem = std::get_if<std::string>(&parsed)) {
+        err << *problem << "\n" << localized("Usa --help para ver las opciones.") << "\n";
+        return kExitBadUsage;
+    }
+    Arguments arguments = std::get<Arguments>(std::move(parsed));
+    if (arguments.help) {
+        out << localized(kHelp);
+        return kExitStopped;
+    }
+    if (arguments.linkFile) {
+        auto text = readLinkFile(*arguments.linkFile);
+        if (!text) {
+            err << localized("No se puede leer el archivo del enlace: ") << *arguments.linkFile
+                << "\n";
+            return kExitBadUsage;
+        }
+        arguments.link = std::move(*text);
+    }
+    auto link = parsePairingLink(arguments.link);
+    if (auto* problem = std::get_if<LinkError>(&link)) {
+        err << problem->description() << "\n";
+        return kExitBadUsage;
+    }
+    auto key = loadOrCreateClientKey(clientDataFolder());
+    if (auto* problem = std::get_if<KeyStoreError>(&key)) {
+        err << problem->description() << "\n";
+        return kExitCannotStart;
+    }
+
+    asio::io_context context;
+    std::optional<asio::ssl::context> tls;
+    ConnectClient::Options options{.link = std::get<PairingLink>(std::move(link)),
+                                   .listen = *listenEndpoint(arguments.listen),
+                                   .deviceName = arguments.name.value_or(computerName())};
+    if (arguments.via == "lan" || (arguments.via == "auto" && arguments.address)) {
+        const auto [host, port] = *splitHostPort(*arguments.address);
+        options.route = Route::lan;
+        options.dial = lanDial(host, port, kLanConnectTimeout);
+    } else {
+        // The link's relay URL was checked when the link was read.
+        tls.emplace(makeSystemTlsContext());
+        options.route = Route::relay;
+        options.dial = relayDial(
+            *makeRelayURL(options.link.relay, "/v1/connect", {{"id", options.link.hostId}}), *tls);
+    }
+
+    int exitCode = kExitStopped;
+    ConnectClient client(
+        context.get_executor(), std::move(options),
+        std::get<X25519PrivateKey>(std::move(key)),
+        [&out](const std::string& line) { out << line << std::endl; },
+        [&](const SessionFailure&) {
+            exitCode = kExitNotVerified;
+            context.stop();
+        });
+    if (auto problem = client.start()) {
+        err << localized("No se puede escuchar en ") << arguments.listen << ": " << *problem
+            << "\n";
+        return kExitCannotStart;
+    }
+    out << localized("Esperando visores VNC en ") << arguments.listen << std::endl;
+    if (onListening) {
+        onListening(client.port());
+    }
+    asio::signal_set signals(context, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code& error, int) {
+        if (!error) {
+            client.stop();
+            context.stop();
+        }
+    });
+    context.run();
+    return exitCode;
+}
+
+}  // namespace kelomar::client

@@ -1,0 +1,209 @@
+#include "client/viewer_session.h"
+
+#include "client/server_hello.h"
+
+namespace kelomar::client {
+
+std::string describe(const SessionFailure& failure) {
+    if (const auto* transport = std::get_if<TransportError>(&failure)) {
+        return transport->description();
+    }
+    return description(std::get<NoiseError>(failure));
+}
+
+ViewerSession::ViewerSession(tcp::socket viewer, Dial dial, NoiseInitiator initiator, Bytes hello)
+    : viewer_(std::move(viewer)),
+      dial_(std::move(dial)),
+      initiator_(std::move(initiator)),
+      hello_(std::move(hello)) {}
+
+void ViewerSession::start(ConnectedHandler onConnected, EndHandler onEnd) {
+    onConnected_ = std::move(onConnected);
+    onEnd_ = std::move(onEnd);
+    boost::system::error_code ignored;
+    viewer_.set_option(tcp::no_delay(true), ignored);
+    dial_(viewer_.get_executor(), [weak = weak_from_this()](auto result) {
+        if (auto self = weak.lock()) {
+            self->onPipe(std::move(result));
+        }
+    });
+}
+
+void ViewerSession::stop() { finish(std::nullopt); }
+
+void ViewerSession::onPipe(std::variant<std::shared_ptr<MessagePipe>, TransportError> result) {
+    if (ended_) {
+        if (auto* pipe = std::get_if<std::shared_ptr<MessagePipe>>(&result)) {
+            (*pipe)->close();
+        }
+        return;
+    }
+    if (auto* error = std::get_if<TransportError>(&result)) {
+        finish(*error);
+        return;
+    }
+    pipe_ = std::get<std::shared_ptr<MessagePipe>>(std::move(result));
+    pipe_->start([weak = weak_from_this()](const TransportEvent& event) {
+        if (auto self = weak.lock()) {
+            self->onPipeEvent(event);
+        }
+    });
+}
+
+void ViewerSession::onPipeEvent(const TransportEvent& event) {
+    switch (event.kind) {
+        case TransportEvent::Kind::waiting:
+            // A viewer waiting for a route that may never come is worse off
+            // than one told why at once.
+            finish(TransportError::failed(event.reason));
+            return;
+        case TransportEvent::Kind::failed:
+            finish(event.error.value_or(TransportError(TransportError::Kind::closed)));
+            return;
+        case TransportEvent::Kind::ready:
+            break;
+    }
+    if (std::exchange(helloSent_, true) || ended_) {
+        return;
+    }
+    Bytes message1;
+    try {
+        message1 = initiator_.writeHello(hello_);
+    } catch (const KeyAgreementRefused&) {
+        finish(NoiseError::decryptFailed);
+        return;
+    }
+    pipe_->send(std::move(message1), [weak = weak_from_this()](auto error) {
+        if (auto self = weak.lock(); self && error) {
+            self->finish(*error);
+        }
+    });
+    pipe_->receive([weak = weak_from_this()](MessagePipe::Received received) {
+        if (auto self = weak.lock()) {
+            self->onServerHello(std::move(received));
+        }
+    });
+}
+
+void ViewerSession::onServerHello(MessagePipe::Received received) {
+    if (ended_) {
+        return;
+    }
+    if (received.error) {
+        const TransportError::Kind kind = received.error->kind();
+        const bool refused =
+            kind == TransportError::Kind::closed || kind == TransportError::Kind::failed;
+        finish(refused ? SessionFailure(NoiseError::decryptFailed) : *received.error);
+        return;
+    }
+    std::optional<DisplayLayout> displays;
+    try {
+        NoiseInitiator::ServerHello reply = initiator_.readServerHello(received.message);
+        session_ = std::move(reply.session);
+        displays = displaysFromServerHello(reply.payload);
+    } catch (const NoiseFailure& failure) {
+        finish(failure.error());
+        return;
+    } catch (const KeyAgreementRefused&) {
+        finish(NoiseError::decryptFailed);
+        return;
+    }
+    if (onConnected_) {
+        onConnected_(displays);
+    }
+    readFromViewer();
+    receiveFromComputer();
+}
+
+void ViewerSession::readFromViewer() {
+    fromViewer_.resize(kMaxChunk);
+    viewer_.async_read_some(asio::buffer(fromViewer_),
+                            [weak = weak_from_this()](const auto& error, std::size_t size) {
+                                if (auto self = weak.lock()) {
+                                    self->onViewerRead(error, size);
+                                }
+                            });
+}
+
+void ViewerSession::onViewerRead(const boost::system::error_code& error, std::size_t size) {
+    if (ended_) {
+        return;
+    }
+    if (error) {
+        finish(std::nullopt);
+        return;
+    }
+    fromViewer_.resize(size);
+    Bytes sealed;
+    try {
+        sealed = session_->send.encrypt(fromViewer_, {});
+    } catch (const NoiseFailure& failure) {
+        finish(failure.error());
+        return;
+    }
+    pipe_->send(std::move(sealed), [weak = weak_from_this()](auto sendError) {
+        auto self = weak.lock();
+        if (!self || self->ended_) {
+            return;
+        }
+        if (sendError) {
+            self->finish(*sendError);
+            return;
+        }
+        self->readFromViewer();
+    });
+}
+
+void ViewerSession::receiveFromComputer() {
+    pipe_->receive([weak = weak_from_this()](MessagePipe::Received received) {
+        if (auto self = weak.lock()) {
+            self->onComputerMessage(std::move(received));
+        }
+    });
+}
+
+void ViewerSession::onComputerMessage(MessagePipe::Received received) {
+    if (ended_) {
+        return;
+    }
+    if (received.error) {
+        const bool closed = received.error->kind() == TransportError::Kind::closed;
+        finish(closed ? std::nullopt : std::optional<SessionFailure>(*received.error));
+        return;
+    }
+    try {
+        toViewer_ = session_->receive.decrypt(received.message, {});
+    } catch (const NoiseFailure& failure) {
+        finish(failure.error());
+        return;
+    }
+    asio::async_write(viewer_, asio::buffer(toViewer_),
+                      [weak = weak_from_this()](const auto& error, std::size_t) {
+                          auto self = weak.lock();
+                          if (!self || self->ended_) {
+                              return;
+                          }
+                          if (error) {
+                              self->finish(std::nullopt);
+                              return;
+                          }
+                          self->receiveFromComputer();
+                      });
+}
+
+void ViewerSession::finish(std::optional<SessionFailure> failure) {
+    if (std::exchange(ended_, true)) {
+        return;
+    }
+    boost::system::error_code ignored;
+    viewer_.shutdown(tcp::socket::shutdown_both, ignored);
+    viewer_.close(ignored);
+    if (pipe_) {
+        pipe_->close();
+    }
+    if (auto onEnd = std::move(onEnd_)) {
+        onEnd(failure);
+    }
+}
+
+}  // namespace kelomar::client
