@@ -1,9 +1,5 @@
 #include "client/client_key.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -11,33 +7,16 @@
 #include "common/secret_bytes.h"
 #include "platform/atomic_file.h"
 #include "platform/localization.h"
+#include "platform/xdg_paths.h"
 
 namespace kelomar::client {
 namespace {
 
 constexpr const char* kFileName = "client-key.v1";
 
-std::filesystem::path home() {
-    if (const char* variable = std::getenv("HOME"); variable != nullptr && *variable) {
-        return variable;
-    }
-    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir && *user->pw_dir) {
-        return user->pw_dir;
-    }
-    return {};
-}
-
 }  // namespace
 
-std::filesystem::path clientDataFolder() {
-    // XDG requires an absolute path; a relative one is ignored.
-    if (const char* base = std::getenv("XDG_DATA_HOME");
-        base != nullptr && std::filesystem::path(base).is_absolute()) {
-        return std::filesystem::path(base) / "kelomar-connect";
-    }
-    const std::filesystem::path user = home();
-    return user.empty() ? user : user / ".local/share/kelomar-connect";
-}
+std::filesystem::path clientDataFolder() { return dataFolder("kelomar-connect"); }
 
 std::string KeyStoreError::description() const {
     switch (kind) {

@@ -21,21 +21,26 @@ std::filesystem::path home() {
 }
 
 // XDG requires an absolute path; a relative one is ignored.
-std::filesystem::path productFolder(const char* variable, const char* fallbackUnderHome) {
+std::filesystem::path userFolder(const char* variable, const char* fallbackUnderHome,
+                                 std::string_view name) {
     if (const char* base = std::getenv(variable);
         base != nullptr && std::filesystem::path(base).is_absolute()) {
-        return std::filesystem::path(base) / kFolderName;
+        return std::filesystem::path(base) / name;
     }
     const std::filesystem::path user = home();
-    return user.empty() ? user : user / fallbackUnderHome / kFolderName;
+    return user.empty() ? user : user / fallbackUnderHome / name;
 }
 
 }  // namespace
 
-std::filesystem::path productDataFolder() {
-    return productFolder("XDG_DATA_HOME", ".local/share");
+std::filesystem::path dataFolder(std::string_view name) {
+    return userFolder("XDG_DATA_HOME", ".local/share", name);
 }
 
-std::filesystem::path productConfigFolder() { return productFolder("XDG_CONFIG_HOME", ".config"); }
+std::filesystem::path productDataFolder() { return dataFolder(kFolderName); }
+
+std::filesystem::path productConfigFolder() {
+    return userFolder("XDG_CONFIG_HOME", ".config", kFolderName);
+}
 
 }  // namespace kelomar
