@@ -1,15 +1,13 @@
 #include "client/pairing_link.h"
 
 #include <sodium.h>
-#include <uriparser/Uri.h>
-
-#include <algorithm>
-#include <array>
-#include <map>
-#include <optional>
 #include <strings.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "agent/relay_url.h"
+#include "common/parsed_uri.h"
 #include "common/sodium_init.h"
 #include "platform/localization.h"
 
@@ -17,13 +15,6 @@ namespace kelomar::client {
 namespace {
 
 constexpr std::size_t kKeySize = 32;
-
-std::string_view textOf(const UriTextRangeA& range) {
-    if (range.first == nullptr) {
-        return {};
-    }
-    return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
-}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -58,50 +49,6 @@ bool isRelayURL(const std::string& text) {
            makeRelayURL(text, "/v1/connect", {}).has_value();
 }
 
-// A URL parsed by uriparser, which points into the text kept here.
-class ParsedURI {
-public:
-    explicit ParsedURI(std::string text) : text_(std::move(text)) {
-        const char* error = nullptr;
-        parsed_ = uriParseSingleUriA(&uri_, text_.c_str(), &error) == URI_SUCCESS;
-    }
-    ~ParsedURI() {
-        if (parsed_) {
-            uriFreeUriMembersA(&uri_);
-        }
-    }
-    ParsedURI(const ParsedURI&) = delete;
-    ParsedURI& operator=(const ParsedURI&) = delete;
-
-    bool parsed() const { return parsed_; }
-    const UriUriA& uri() const { return uri_; }
-
-    // The decoded query items; absent when one is repeated or cannot be read.
-    std::optional<std::map<std::string, std::string>> query() const {
-        std::map<std::string, std::string> items;
-        UriQueryListA* list = nullptr;
-        int count = 0;
-        if (uri_.query.first == nullptr) {
-            return items;
-        }
-        if (uriDissectQueryMallocExA(&list, &count, uri_.query.first, uri_.query.afterLast,
-                                     URI_FALSE, URI_BR_DONT_TOUCH) != URI_SUCCESS) {
-            return std::nullopt;
-        }
-        bool unique = true;
-        for (const UriQueryListA* item = list; item != nullptr; item = item->next) {
-            unique = items.emplace(item->key, item->value ? item->value : "").second && unique;
-        }
-        uriFreeQueryListA(list);
-        return unique ? std::optional(std::move(items)) : std::nullopt;
-    }
-
-private:
-    std::string text_;
-    UriUriA uri_{};
-    bool parsed_ = false;
-};
-
 }  // namespace
 
 std::string LinkError::description() const {
@@ -134,10 +81,10 @@ std::variant<PairingLink, LinkError> parsePairingLink(std::string_view text) {
     if (!parsed.parsed()) {
         return LinkError{LinkItem::link};
     }
-    if (!equalsIgnoringCase(textOf(parsed.uri().scheme), "kelomar")) {
+    if (!equalsIgnoringCase(ParsedURI::text(parsed.uri().scheme), "kelomar")) {
         return LinkError{LinkItem::scheme};
     }
-    if (!equalsIgnoringCase(textOf(parsed.uri().hostText), "pair") ||
+    if (!equalsIgnoringCase(ParsedURI::text(parsed.uri().hostText), "pair") ||
         parsed.uri().pathHead != nullptr) {
         return LinkError{LinkItem::host};
     }

@@ -1,60 +1,23 @@
 #include "agent/relay_url.h"
 
-#include <uriparser/Uri.h>
-
 #include <vector>
 
+#include "common/parsed_uri.h"
 #include "common/url_query.h"
 
 namespace kelomar {
-namespace {
-
-// A URL parsed by uriparser, which points into the text kept here.
-class ParsedUri {
-  public:
-    explicit ParsedUri(std::string text) : text_(std::move(text)) {
-        const char* error = nullptr;
-        parsed_ = uriParseSingleUriA(&uri_, text_.c_str(), &error) == URI_SUCCESS;
-    }
-    ~ParsedUri() {
-        if (parsed_) {
-            uriFreeUriMembersA(&uri_);
-        }
-    }
-    ParsedUri(const ParsedUri&) = delete;
-    ParsedUri& operator=(const ParsedUri&) = delete;
-
-    // An absolute URL with a host: what a WebSocket connection needs.
-    bool usable() const {
-        return parsed_ && uri_.scheme.first != uri_.scheme.afterLast && uri_.hostText.first &&
-               (uri_.hostText.first != uri_.hostText.afterLast || uri_.hostData.ip6);
-    }
-
-    const UriUriA& uri() const { return uri_; }
-
-  private:
-    std::string text_;
-    UriUriA uri_{};
-    bool parsed_ = false;
-};
-
-std::string text(const UriTextRangeA& range) {
-    return range.first ? std::string(range.first, range.afterLast) : std::string();
-}
-
-}  // namespace
 
 std::optional<std::string> makeRelayURL(std::string_view base, std::string_view path,
                                         const std::map<std::string, std::string>& query) {
-    const ParsedUri parsed{std::string(base)};
-    if (!parsed.usable()) {
+    const ParsedURI parsed{std::string(base)};
+    if (!parsed.hasHost()) {
         return std::nullopt;
     }
 
     // The path as segments: a trailing "/" is a last, empty segment.
     std::vector<std::string> segments;
     for (const UriPathSegmentA* s = parsed.uri().pathHead; s; s = s->next) {
-        segments.push_back(text(s->text));
+        segments.emplace_back(ParsedURI::text(s->text));
     }
     if (!segments.empty() && segments.back().empty()) {
         segments.pop_back();
@@ -92,7 +55,7 @@ std::optional<std::string> makeRelayURL(std::string_view base, std::string_view 
         return std::nullopt;
     }
     result.resize(static_cast<std::size_t>(length));
-    if (!ParsedUri(result).usable()) {
+    if (!ParsedURI(result).hasHost()) {
         return std::nullopt;
     }
     return result;
