@@ -16,7 +16,9 @@ constexpr const char* kFileName = "client-key.v1";
 
 }  // namespace
 
-std::filesystem::path clientDataFolder() { return dataFolder("kelomar-connect"); }
+std::filesystem::path clientDataFolder() {
+    return dataFolder("kelomar-connect");
+}
 
 std::string KeyStoreError::description() const {
     switch (kind) {

@@ -15,7 +15,9 @@ ConnectClient::ConnectClient(asio::any_io_executor executor, Options options, X2
       onFatal_(std::move(onFatal)),
       acceptor_(executor) {}
 
-ConnectClient::~ConnectClient() { stop(); }
+ConnectClient::~ConnectClient() {
+    stop();
+}
 
 std::optional<std::string> ConnectClient::start() {
     boost::system::error_code error;
@@ -52,6 +54,25 @@ void ConnectClient::stop() {
     sessions_.clear();
 }
 
+bool ConnectClient::endsTheClient(const SessionFailure& failure) {
+    const auto* transport = std::get_if<TransportError>(&failure);
+    if (transport == nullptr) {
+        return true;
+    }
+    switch (transport->kind()) {
+        case TransportError::Kind::unauthorized:
+        case TransportError::Kind::hostOffline:
+        case TransportError::Kind::relayTimeout:
+        case TransportError::Kind::rateLimited:
+        case TransportError::Kind::notFoundOnLAN:
+            return true;
+        case TransportError::Kind::failed:
+        case TransportError::Kind::closed:
+            return false;
+    }
+    return false;
+}
+
 std::string ConnectClient::connectedLine(const std::string& name, Route route,
                                          const std::optional<DisplayLayout>& displays) {
     const std::string through =
@@ -81,8 +102,8 @@ void ConnectClient::serve(tcp::socket viewer) {
     sessions_.insert(session);
     std::weak_ptr<ViewerSession> weak = session;
     session->start(
-        [this](const std::optional<DisplayLayout>& displays) {
-            say_(connectedLine(options_.link.name, options_.route, displays));
+        [this](Route route, const std::optional<DisplayLayout>& displays) {
+            say_(connectedLine(options_.link.name, route, displays));
         },
         [this, weak](const std::optional<SessionFailure>& failure) {
             if (stopped_) {
@@ -95,7 +116,7 @@ void ConnectClient::serve(tcp::socket viewer) {
                 return;
             }
             say_(describe(*failure));
-            if (std::holds_alternative<NoiseError>(*failure)) {
+            if (endsTheClient(*failure)) {
                 stop();
                 onFatal_(*failure);
             }

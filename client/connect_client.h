@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "client/dial.h"
 #include "client/pairing_link.h"
 #include "client/viewer_session.h"
 #include "noise/x25519.h"
@@ -20,21 +21,20 @@ namespace kelomar::client {
 // handshake, own keys), as ViewerSession describes.
 //
 // Reports through `say`, one line each: the computer's name, the route and
-// the displays once a session is up, and why a session failed. A failed
-// handshake means the link no longer fits the computer, so no other viewer
-// would fare better: `onFatal` hears it once and the client stops.
+// the displays once a session is up, and why a session failed. A failure
+// that no other viewer would escape (see endsTheClient) stops the client,
+// and `onFatal` hears it once.
 //
 // Threading: construct, call and destroy on the executor's thread; every
 // handler runs there. Lifetime: stop() (or the destructor) ends every
 // session; handlers are not called after it.
 class ConnectClient {
-public:
+  public:
     using Say = std::function<void(const std::string& line)>;
     using Fatal = std::function<void(const SessionFailure& failure)>;
 
     struct Options {
         PairingLink link;
-        Route route = Route::lan;
         Dial dial;
         tcp::endpoint listen;
         std::string deviceName;
@@ -54,11 +54,16 @@ public:
     // Closes the listener and ends every session. Idempotent.
     void stop();
 
+    // Whether `failure` ends the client rather than one session: the
+    // computer did not prove who it is or the relay refused it (re-pairing
+    // helps), or the relay or the LAN says the computer is not there.
+    static bool endsTheClient(const SessionFailure& failure);
+
     // The line said when a session is up.
     static std::string connectedLine(const std::string& name, Route route,
                                      const std::optional<DisplayLayout>& displays);
 
-private:
+  private:
     void accept();
     void serve(tcp::socket viewer);
 

@@ -12,11 +12,11 @@ namespace kelomar::client {
 // What a pairing link tells a client about the computer it pairs with: where
 // to find it and the keys that prove who it is. Move-only (it holds the psk).
 struct PairingLink {
-    std::string hostId;           // 32 lowercase hex digits
-    X25519PublicKey hostKey{};    // the computer's static key
-    SecretBytes psk;              // 32 bytes
-    std::string name;             // the computer's name, for people
-    std::string relay;            // the relay's base URL, ws:// or wss://
+    std::string hostId;         // 32 lowercase hex digits
+    X25519PublicKey hostKey{};  // the computer's static key
+    SecretBytes psk;            // 32 bytes
+    std::string name;           // the computer's name, for people
+    std::string relay;          // the relay's base URL, ws:// or wss://
 };
 
 // The part of a link that is missing or wrong.

@@ -11,14 +11,16 @@
 #include "client/client_key.h"
 #include "client/connect_client.h"
 #include "client/dial.h"
+#include "pipes/tls_context.h"
+#include "platform/avahi_browser.h"
 #include "platform/computer_name.h"
 #include "platform/localization.h"
-#include "pipes/tls_context.h"
 
 namespace kelomar::client {
 namespace {
 
-constexpr std::chrono::milliseconds kLanConnectTimeout{3000};
+// How long the LAN may take to find and answer, before auto turns to the relay.
+constexpr std::chrono::milliseconds kLanLimit{2000};
 
 constexpr const char* kHelp =
     "Uso: kelomar-connect [opciones] 'kelomar://pair?...'\n"
@@ -27,10 +29,11 @@ constexpr const char* kHelp =
     "Abre una sesión cifrada con la Mac del enlace de emparejamiento por cada visor VNC\n"
     "que se conecte a la dirección local.\n"
     "\n"
-    "  --via lan|relay|auto   ruta: la red local (necesita --address), el servicio remoto\n"
-    "                         del enlace, o auto (por omisión: la red local si se da\n"
-    "                         --address, si no el servicio remoto)\n"
-    "  --address HOST:PUERTO  dónde escucha la Mac en la red local\n"
+    "  --via lan|relay|auto   ruta: la red local, el servicio remoto del enlace, o auto\n"
+    "                         (por omisión): la red local durante 2 segundos y, si la Mac\n"
+    "                         no responde en ella, el servicio remoto\n"
+    "  --address HOST:PUERTO  dónde escucha la Mac en la red local; sin esta opción se\n"
+    "                         busca por DNS-SD (_kelomar._tcp)\n"
     "  --listen DIR:PUERTO    dónde esperar a los visores (por omisión 127.0.0.1:5901)\n"
     "  --name NOMBRE          el nombre con que este equipo se presenta a la Mac\n"
     "  --link-file ARCHIVO    lee el enlace de un archivo\n"
@@ -40,7 +43,8 @@ constexpr const char* kHelp =
     "  0  detenido (SIGINT o SIGTERM)\n"
     "  1  no se pudo empezar (clave de este equipo, dirección de escucha)\n"
     "  2  argumentos o enlace no válidos\n"
-    "  3  la Mac no se pudo verificar: vuelve a emparejarla\n";
+    "  3  la Mac no se pudo verificar o el servicio remoto la rechazó: vuelve a emparejarla\n"
+    "  4  la Mac no está en esta red, no está conectada al servicio remoto o no respondió\n";
 
 struct Arguments {
     std::string link;
@@ -133,9 +137,6 @@ std::variant<Arguments, std::string> parseArguments(const std::vector<std::strin
     if (arguments.via != "lan" && arguments.via != "relay" && arguments.via != "auto") {
         return localized("--via admite lan, relay o auto.");
     }
-    if (arguments.via == "lan" && !arguments.address) {
-        return localized("--via lan necesita --address HOST:PUERTO.");
-    }
     if (arguments.address && !splitHostPort(*arguments.address)) {
         return localized("--address debe ser HOST:PUERTO.");
     }
@@ -155,6 +156,20 @@ std::optional<std::string> readLinkFile(const std::string& path) {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     const std::size_t last = text.find_last_not_of(" \t\r\n");
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+}
+
+// The exit code of a failure that ended the client.
+int exitCodeFor(const SessionFailure& failure) {
+    const auto* transport = std::get_if<TransportError>(&failure);
+    const bool refused =
+        transport == nullptr || transport->kind() == TransportError::Kind::unauthorized;
+    return refused ? kExitNotVerified : kExitUnreachable;
+}
+
+// ADDRESS:PORT as the user writes it, with the port actually listened on.
+std::string listeningAt(const tcp::endpoint& listen, std::uint16_t port) {
+    const std::string address = listen.address().to_string();
+    return (listen.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
 }  // namespace
@@ -192,29 +207,40 @@ int runConnect(const std::vector<std::string>& list, std::ostream& out, std::ost
     }
 
     asio::io_context context;
+    const tcp::endpoint listen = *listenEndpoint(arguments.listen);
     std::optional<asio::ssl::context> tls;
-    ConnectClient::Options options{.link = std::get<PairingLink>(std::move(link)),
-                                   .listen = *listenEndpoint(arguments.listen),
-                                   .deviceName = arguments.name.value_or(computerName())};
-    if (arguments.via == "lan" || (arguments.via == "auto" && arguments.address)) {
+    PairingLink pairing = std::get<PairingLink>(std::move(link));
+    Dial lan;
+    if (arguments.address) {
         const auto [host, port] = *splitHostPort(*arguments.address);
-        options.route = Route::lan;
-        options.dial = lanDial(host, port, kLanConnectTimeout);
+        lan = lanDial(host, port, kLanLimit);
     } else {
+        lan = discoveredLanDial(makeAvahiBrowser, pairing.hostId, kLanLimit);
+    }
+    Dial relay;
+    if (arguments.via != "lan") {
         // The link's relay URL was checked when the link was read.
         tls.emplace(makeSystemTlsContext());
-        options.route = Route::relay;
-        options.dial = relayDial(
-            *makeRelayURL(options.link.relay, "/v1/connect", {{"id", options.link.hostId}}), *tls);
+        relay =
+            relayDial(*makeRelayURL(pairing.relay, "/v1/connect", {{"id", pairing.hostId}}), *tls);
+    }
+    ConnectClient::Options options{.link = std::move(pairing),
+                                   .listen = listen,
+                                   .deviceName = arguments.name.value_or(computerName())};
+    if (arguments.via == "lan") {
+        options.dial = std::move(lan);
+    } else if (arguments.via == "relay") {
+        options.dial = std::move(relay);
+    } else {
+        options.dial = lanThenRelay(std::move(lan), std::move(relay));
     }
 
     int exitCode = kExitStopped;
     ConnectClient client(
-        context.get_executor(), std::move(options),
-        std::get<X25519PrivateKey>(std::move(key)),
+        context.get_executor(), std::move(options), std::get<X25519PrivateKey>(std::move(key)),
         [&out](const std::string& line) { out << line << std::endl; },
-        [&](const SessionFailure&) {
-            exitCode = kExitNotVerified;
+        [&](const SessionFailure& failure) {
+            exitCode = exitCodeFor(failure);
             context.stop();
         });
     if (auto problem = client.start()) {
@@ -222,7 +248,8 @@ int runConnect(const std::vector<std::string>& list, std::ostream& out, std::ost
             << "\n";
         return kExitCannotStart;
     }
-    out << localized("Esperando visores VNC en ") << arguments.listen << std::endl;
+    out << localized("Esperando visores VNC en ") << listeningAt(listen, client.port())
+        << std::endl;
     if (onListening) {
         onListening(client.port());
     }

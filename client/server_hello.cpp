@@ -35,14 +35,17 @@ std::optional<DisplayLayout> displaysFromServerHello(ByteView hello) {
             }
             return found->get<double>();
         };
-        const auto x = value("x"), y = value("y"), width = value("width"),
-                   height = value("height");
+        const auto x = value("x"), y = value("y"), width = value("width"), height = value("height");
         const auto main = item.find("main");
         if (!x || !y || !width || !height || main == item.end() || !main->is_boolean()) {
             return std::nullopt;
         }
-        layout.displays.push_back({.x = *x, .y = *y, .width = *width, .height = *height,
-                                   .main = main->get<bool>(), .pixelWidth = value("pixelWidth"),
+        layout.displays.push_back({.x = *x,
+                                   .y = *y,
+                                   .width = *width,
+                                   .height = *height,
+                                   .main = main->get<bool>(),
+                                   .pixelWidth = value("pixelWidth"),
                                    .pixelHeight = value("pixelHeight")});
     }
     return layout;
@@ -53,8 +56,8 @@ std::string describeDisplays(const DisplayLayout& layout) {
     if (count == 0) {
         return localized("sin pantallas");
     }
-    std::string text = std::to_string(count) +
-                       (count == 1 ? localized(" pantalla: ") : localized(" pantallas: "));
+    std::string text =
+        std::to_string(count) + (count == 1 ? localized(" pantalla: ") : localized(" pantallas: "));
     for (std::size_t i = 0; i < count; ++i) {
         const RemoteDisplay& display = layout.displays[i];
         text += (i ? ", " : "") + number(display.width) + "×" + number(display.height);

@@ -29,12 +29,14 @@ void ViewerSession::start(ConnectedHandler onConnected, EndHandler onEnd) {
     });
 }
 
-void ViewerSession::stop() { finish(std::nullopt); }
+void ViewerSession::stop() {
+    finish(std::nullopt);
+}
 
-void ViewerSession::onPipe(std::variant<std::shared_ptr<MessagePipe>, TransportError> result) {
+void ViewerSession::onPipe(std::variant<DialledPipe, TransportError> result) {
     if (ended_) {
-        if (auto* pipe = std::get_if<std::shared_ptr<MessagePipe>>(&result)) {
-            (*pipe)->close();
+        if (auto* dialled = std::get_if<DialledPipe>(&result)) {
+            dialled->pipe->close();
         }
         return;
     }
@@ -42,7 +44,9 @@ void ViewerSession::onPipe(std::variant<std::shared_ptr<MessagePipe>, TransportE
         finish(*error);
         return;
     }
-    pipe_ = std::get<std::shared_ptr<MessagePipe>>(std::move(result));
+    DialledPipe dialled = std::get<DialledPipe>(std::move(result));
+    pipe_ = std::move(dialled.pipe);
+    route_ = dialled.route;
     pipe_->start([weak = weak_from_this()](const TransportEvent& event) {
         if (auto self = weak.lock()) {
             self->onPipeEvent(event);
@@ -109,7 +113,7 @@ void ViewerSession::onServerHello(MessagePipe::Received received) {
         return;
     }
     if (onConnected_) {
-        onConnected_(displays);
+        onConnected_(route_, displays);
     }
     readFromViewer();
     receiveFromComputer();

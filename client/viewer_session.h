@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "client/dial.h"
 #include "common/bytes.h"
 #include "noise/noise_error.h"
 #include "noise/noise_initiator.h"
@@ -24,13 +25,6 @@ using SessionFailure = std::variant<TransportError, NoiseError>;
 
 // The localized text of `failure`, the one users see.
 std::string describe(const SessionFailure& failure);
-
-// Opens the connection to the computer: the executor is the session's;
-// `done` runs there once, with the pipe (not yet started) or why none could
-// be had.
-using Dial = std::function<void(
-    asio::any_io_executor executor,
-    std::function<void(std::variant<std::shared_ptr<MessagePipe>, TransportError>)> done)>;
 
 // One local viewer connection bridged to one session with the computer: dials,
 // runs the initiator side of the handshake around the hello, then passes the
@@ -50,11 +44,12 @@ using Dial = std::function<void(
 // live sessions; network handlers hold the session weakly, so releasing it
 // after stop() frees it.
 class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
-public:
+  public:
     // Viewer reads are capped so that a sealed chunk fits one framed message.
     static constexpr std::size_t kMaxChunk = 65'519;
 
-    using ConnectedHandler = std::function<void(const std::optional<DisplayLayout>& displays)>;
+    using ConnectedHandler =
+        std::function<void(Route route, const std::optional<DisplayLayout>& displays)>;
     // `failure` is empty when the session ended because either end closed
     // after the handshake.
     using EndHandler = std::function<void(const std::optional<SessionFailure>& failure)>;
@@ -67,8 +62,8 @@ public:
     // Closes both ends; `onEnd` hears no failure. Idempotent.
     void stop();
 
-private:
-    void onPipe(std::variant<std::shared_ptr<MessagePipe>, TransportError> result);
+  private:
+    void onPipe(std::variant<DialledPipe, TransportError> result);
     void onPipeEvent(const TransportEvent& event);
     void onServerHello(MessagePipe::Received received);
     void readFromViewer();
@@ -82,6 +77,7 @@ private:
     NoiseInitiator initiator_;
     Bytes hello_;
     std::shared_ptr<MessagePipe> pipe_;
+    Route route_ = Route::lan;
     std::optional<NoiseSession> session_;
     bool helloSent_ = false;
     bool ended_ = false;

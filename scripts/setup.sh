@@ -14,7 +14,7 @@ packages=(
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev
   libgl-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libjpeg-dev
   # real programs the tests drive
   avahi-daemon avahi-utils dbus dbus-x11 gnome-keyring libsecret-tools
   x11vnc xvfb x11-xserver-utils xauth vncsnapshot zbar-tools openssh-client procps

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -15,9 +17,12 @@
 #include "client/dial.h"
 #include "client/run_connect.h"
 #include "pipes/tls_context.h"
+#include "platform/avahi_advertiser.h"
+#include "platform/avahi_browser.h"
 #include "platform/scoped_environment.h"
 #include "platform/temp_folder.h"
 #include "support/agent_harness.h"
+#include "support/avahi_daemon.h"
 #include "support/relay_process.h"
 #include "support/stand_in_vnc.h"
 
@@ -76,8 +81,52 @@ struct Viewer {
     tcp::socket socket;
 };
 
-class ConnectClientTest : public ::testing::Test {
-protected:
+// `size` bytes of a pattern that shows a lost, doubled or reordered chunk.
+std::string pattern(std::size_t size, int seed) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        text[i] = static_cast<char>((i * 131 + seed + i / 65'519) & 0xff);
+    }
+    return text;
+}
+
+// Sends `size` bytes from a thread of its own and reads them back echoed.
+void expectEcho(Viewer& viewer, std::size_t size, int seed) {
+    const std::string sent = pattern(size, seed);
+    std::thread writer([&] { asio::write(viewer.socket, asio::buffer(sent)); });
+    const std::string back = viewer.read(size);
+    writer.join();
+    EXPECT_TRUE(back == sent) << "echo differs, seed " << seed;
+}
+
+// An agent in this process, serving a stand-in VNC server that numbers its
+// connections and echoes.
+class AgentTest : public ::testing::Test {
+  protected:
+    // Starts the agent; it is at the relay at `relayBase` too when given one.
+    AgentHarness& startAgent(std::optional<std::string> relayBase = std::nullopt) {
+        agent_.emplace(test::fastTiming(), nullptr, std::move(relayBase));
+        agent_->preferences().set(Preferences::kVNCPort, vnc_.port());
+        agent_->onMain([](Agent& a) { a.start(); });
+        return *agent_;
+    }
+
+    PairingInfo pairing() {
+        return agent_->onMain([](Agent& a) { return a.pairingInfo(); });
+    }
+    PairingLink link() { return std::get<PairingLink>(parsePairingLink(pairing().link())); }
+    std::uint16_t lanPort() {
+        return agent_->onMain([](Agent& a) { return *a.lanPort(); });
+    }
+
+    std::atomic<int> connections_ = 0;
+    StandInVNC vnc_{numberedEcho(connections_)};
+    std::optional<AgentHarness> agent_;
+};
+
+// A ConnectClient on a loop of its own, in front of the agent.
+class ConnectClientTest : public AgentTest {
+  protected:
     void TearDown() override {
         if (client_) {
             onLoop([this] { client_.reset(); });
@@ -88,15 +137,9 @@ protected:
         }
     }
 
-    PairingLink linkOf(AgentHarness& agent) {
-        auto link = parsePairingLink(agent.onMain([](Agent& a) { return a.pairingInfo().link(); }));
-        return std::get<PairingLink>(std::move(link));
-    }
-
-    // Starts a client on a loop of its own, listening on a port the system picks.
-    std::uint16_t startClient(PairingLink link, Route route, Dial dial) {
+    // Starts the client, listening on a port the system picks; that port.
+    std::uint16_t startClient(PairingLink link, Dial dial) {
         ConnectClient::Options options{.link = std::move(link),
-                                       .route = route,
                                        .dial = std::move(dial),
                                        .listen = {asio::ip::address_v4::loopback(), 0},
                                        .deviceName = "Portátil de prueba"};
@@ -112,10 +155,8 @@ protected:
         return onLoop([this] { return client_->port(); });
     }
 
-    std::uint16_t startOnLAN(AgentHarness& agent, PairingLink link) {
-        const std::uint16_t port = agent.onMain([](Agent& a) { return *a.lanPort(); });
-        return startClient(std::move(link), Route::lan,
-                           lanDial("127.0.0.1", std::to_string(port), 2s));
+    std::uint16_t startOnLAN(PairingLink link) {
+        return startClient(std::move(link), lanDial("127.0.0.1", std::to_string(lanPort()), 2s));
     }
 
     template <typename Task>
@@ -140,6 +181,15 @@ protected:
         ASSERT_GE(lines().size(), count);
     }
 
+    // The text of the failure that stopped the client.
+    std::string fatal() {
+        auto text = fatal_.get_future();
+        if (text.wait_for(10s) != std::future_status::ready) {
+            return "(the client did not stop)";
+        }
+        return text.get();
+    }
+
     asio::io_context loop_;
     asio::executor_work_guard<asio::io_context::executor_type> work_{loop_.get_executor()};
     std::thread loopThread_;
@@ -149,42 +199,14 @@ protected:
     std::vector<std::string> lines_;
 };
 
-void startAgent(AgentHarness& agent, const StandInVNC& vnc) {
-    agent.preferences().set(Preferences::kVNCPort, vnc.port());
-    agent.onMain([](Agent& a) { a.start(); });
-}
-
-// `size` bytes of a pattern that shows a lost, doubled or reordered chunk.
-std::string pattern(std::size_t size, int seed) {
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) {
-        text[i] = static_cast<char>((i * 131 + seed + i / 65'519) & 0xff);
-    }
-    return text;
-}
-
-// Sends `size` bytes from a thread of its own and reads them back echoed.
-void expectEcho(Viewer& viewer, std::size_t size, int seed) {
-    const std::string sent = pattern(size, seed);
-    std::thread writer([&] { asio::write(viewer.socket, asio::buffer(sent)); });
-    const std::string back = viewer.read(size);
-    writer.join();
-    EXPECT_TRUE(back == sent) << "echo differs, seed " << seed;
-}
-
 TEST_F(ConnectClientTest, BytesFlowBothWaysUnchangedOverTheLAN) {
-    std::atomic<int> connections = 0;
-    StandInVNC vnc(numberedEcho(connections));
-    AgentHarness agent;
-    startAgent(agent, vnc);
-    PairingLink link = linkOf(agent);
-    const std::string name = link.name;
-    Viewer viewer(startOnLAN(agent, std::move(link)));
+    AgentHarness& agent = startAgent();
+    Viewer viewer(startOnLAN(link()));
 
     EXPECT_EQ(viewer.readLine().rfind("RFB ", 0), 0u);
     expectEcho(viewer, 3 << 20, 1);
     waitForLines(1);
-    EXPECT_EQ(lines().front().rfind("Conectado a " + name + " por la red local: ", 0), 0u)
+    EXPECT_EQ(lines().front().rfind("Conectado a " + link().name + " por la red local: ", 0), 0u)
         << lines().front();
     EXPECT_TRUE(agent.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
     EXPECT_EQ(agent.onMain([](Agent& a) { return a.sessions().front().device; }),
@@ -196,11 +218,8 @@ TEST_F(ConnectClientTest, BytesFlowBothWaysUnchangedOverTheLAN) {
 }
 
 TEST_F(ConnectClientTest, EachViewerGetsItsOwnSession) {
-    std::atomic<int> connections = 0;
-    StandInVNC vnc(numberedEcho(connections));
-    AgentHarness agent;
-    startAgent(agent, vnc);
-    const std::uint16_t port = startOnLAN(agent, linkOf(agent));
+    AgentHarness& agent = startAgent();
+    const std::uint16_t port = startOnLAN(link());
 
     Viewer first(port);
     const std::string firstGreeting = first.readLine();
@@ -219,46 +238,36 @@ TEST_F(ConnectClientTest, EachViewerGetsItsOwnSession) {
 }
 
 TEST_F(ConnectClientTest, WrongPskIsAFailedVerification) {
-    std::atomic<int> connections = 0;
-    StandInVNC vnc(numberedEcho(connections));
-    AgentHarness agent;
-    startAgent(agent, vnc);
-    PairingLink link = linkOf(agent);
-    link.psk.data()[0] ^= 1;
-    Viewer viewer(startOnLAN(agent, std::move(link)));
+    AgentHarness& agent = startAgent();
+    PairingLink wrong = link();
+    wrong.psk.data()[0] ^= 1;
+    Viewer viewer(startOnLAN(std::move(wrong)));
 
     EXPECT_TRUE(viewer.closedByPeer());
-    auto fatal = fatal_.get_future();
-    ASSERT_EQ(fatal.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(fatal.get(), "No se pudo verificar la Mac. Vuelve a emparejarla.");
+    EXPECT_EQ(fatal(), "No se pudo verificar la Mac. Vuelve a emparejarla.");
     EXPECT_TRUE(agent.waitFor([](Agent& a) { return a.sessions().empty(); }));
 }
 
 TEST_F(ConnectClientTest, UnreachableAddressIsNotOnThisNetwork) {
+    startAgent();
     // A port that was just free: nothing answers there.
     tcp::acceptor probe(loop_, {asio::ip::address_v4::loopback(), 0});
     const std::string port = std::to_string(probe.local_endpoint().port());
     probe.close();
-    AgentHarness agent;
-    Viewer viewer(startClient(linkOf(agent), Route::lan, lanDial("127.0.0.1", port, 2s)));
+    Viewer viewer(startClient(link(), lanDial("127.0.0.1", port, 2s)));
 
     EXPECT_TRUE(viewer.closedByPeer());
-    waitForLines(1);
-    EXPECT_EQ(lines().front(), "La Mac no está en esta red.");
+    EXPECT_EQ(fatal(), "La Mac no está en esta red.");
+    EXPECT_EQ(lines(), std::vector<std::string>{"La Mac no está en esta red."});
 }
 
 TEST_F(ConnectClientTest, ThroughTheRealRelay) {
     test::RelayProcess relay({});
-    const std::string base = "ws://127.0.0.1:" + std::to_string(relay.port());
-    std::atomic<int> connections = 0;
-    StandInVNC vnc(numberedEcho(connections));
-    AgentHarness agent(test::fastTiming(), nullptr, base);
-    startAgent(agent, vnc);
+    AgentHarness& agent = startAgent("ws://127.0.0.1:" + std::to_string(relay.port()));
     ASSERT_TRUE(agent.waitFor([](Agent& a) { return a.relayState() == RelayState::online(); }));
-    PairingLink link = linkOf(agent);
-    const std::string url = *makeRelayURL(link.relay, "/v1/connect", {{"id", link.hostId}});
+    const std::string url = *makeRelayURL(link().relay, "/v1/connect", {{"id", link().hostId}});
     asio::ssl::context tls(asio::ssl::context::tls_client);
-    Viewer viewer(startClient(std::move(link), Route::relay, relayDial(url, tls)));
+    Viewer viewer(startClient(link(), relayDial(url, tls)));
 
     EXPECT_EQ(viewer.readLine().rfind("RFB ", 0), 0u);
     expectEcho(viewer, 1 << 20, 5);
@@ -269,16 +278,101 @@ TEST_F(ConnectClientTest, ThroughTheRealRelay) {
     EXPECT_TRUE(agent.waitFor([](Agent& a) { return a.sessions().empty(); }));
 }
 
+TEST_F(ConnectClientTest, DiscoveryReachesTheAgentItsLinkNamesAmongTwo) {
+    test::AvahiDaemon avahi;
+    if (!avahi.start()) {
+        GTEST_SKIP() << avahi.failure();
+    }
+    AgentHarness first(test::fastTiming(), makeAvahiAdvertiser());
+    AgentHarness second(test::fastTiming(), makeAvahiAdvertiser());
+    for (AgentHarness* agent : {&first, &second}) {
+        agent->preferences().set(Preferences::kVNCPort, vnc_.port());
+        agent->onMain([](Agent& a) { a.start(); });
+        ASSERT_TRUE(agent->waitFor([](Agent& a) { return a.lanState() == LANState::visible; }));
+    }
+    auto hostIdOf = [](AgentHarness& agent) {
+        return agent.onMain([](Agent& a) { return a.identity().hostId(); });
+    };
+    ASSERT_NE(hostIdOf(first), hostIdOf(second));
+
+    // The browser finds each agent, by its id, at its own port.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, FoundService> found;
+    AvahiBrowser browser;
+    ASSERT_TRUE(browser.browse([&](const FoundService& service) {
+        std::lock_guard lock(mutex);
+        found[service.hostId] = service;
+        changed.notify_all();
+    }));
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 10s, [&] { return found.size() >= 2; });
+        for (AgentHarness* agent : {&first, &second}) {
+            ASSERT_EQ(found.count(hostIdOf(*agent)), 1u);
+            const FoundService& service = found[hostIdOf(*agent)];
+            EXPECT_EQ(service.address, "127.0.0.1");
+            EXPECT_EQ(service.port, agent->onMain([](Agent& a) { return *a.lanPort(); }));
+        }
+    }
+
+    // A viewer reaches the second only, whichever was found first.
+    PairingLink link = std::get<PairingLink>(
+        parsePairingLink(second.onMain([](Agent& a) { return a.pairingInfo().link(); })));
+    const std::string hostId = link.hostId;
+    Viewer viewer(startClient(std::move(link), discoveredLanDial(makeAvahiBrowser, hostId, 10s)));
+    EXPECT_EQ(viewer.readLine().rfind("RFB ", 0), 0u);
+    EXPECT_TRUE(second.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
+    EXPECT_TRUE(first.onMain([](Agent& a) { return a.sessions().empty(); }));
+    waitForLines(1);
+    EXPECT_NE(lines().front().find(" por la red local: "), std::string::npos) << lines().front();
+}
+
 // The program as a whole, in this process: exit codes and what it says.
-class RunConnectTest : public ::testing::Test {
-protected:
+class RunConnectTest : public AgentTest {
+  protected:
+    struct Run {
+        int exitCode = -1;
+        std::string out;
+        std::string err;
+    };
+
+    // Runs the program with `arguments` and one viewer, which it waits to
+    // be closed, and lets it end by itself.
+    Run runWithOneViewer(std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"--listen", "127.0.0.1:0"});
+        std::promise<std::uint16_t> listening;
+        std::ostringstream out, err;
+        Run run;
+        std::thread program([&] {
+            run.exitCode = runConnect(arguments, out, err,
+                                      [&](std::uint16_t port) { listening.set_value(port); });
+        });
+        auto port = listening.get_future();
+        if (port.wait_for(10s) == std::future_status::ready) {
+            Viewer viewer(port.get());
+            EXPECT_TRUE(viewer.closedByPeer());
+        }
+        program.join();
+        run.out = out.str();
+        run.err = err.str();
+        return run;
+    }
+
+    // A port on loopback where nothing listens.
+    static std::string deadAddress() {
+        asio::io_context context;
+        tcp::acceptor probe(context, {asio::ip::address_v4::loopback(), 0});
+        return "127.0.0.1:" + std::to_string(probe.local_endpoint().port());
+    }
+
     test::TempFolder data_;
     test::ScopedEnvironment xdg_{"XDG_DATA_HOME", data_.path().c_str()};
 };
 
 TEST_F(RunConnectTest, BadArgumentsAndLinksExitWithTwoAndOneLine) {
-    AgentHarness agent;
-    const std::string good = agent.onMain([](Agent& a) { return a.pairingInfo().link(); });
+    startAgent();
+    const std::string good = pairing().link();
     struct Case {
         std::vector<std::string> arguments;
         std::string says;
@@ -287,7 +381,7 @@ TEST_F(RunConnectTest, BadArgumentsAndLinksExitWithTwoAndOneLine) {
         {{"kelomar://pair?v=2"}, "versión"},
         {{good.substr(0, good.find("&k="))}, "(k)"},
         {{"--link-file", (data_.path() / "missing").string()}, "archivo"},
-        {{good, "--via", "lan"}, "--address"},
+        {{good, "--address", "no-port"}, "--address"},
         {{good, "--via", "carrier-pigeon"}, "--via"},
         {{good, "--listen", "localhost"}, "--listen"},
         {{}, "enlace"},
@@ -305,37 +399,46 @@ TEST_F(RunConnectTest, BadArgumentsAndLinksExitWithTwoAndOneLine) {
 }
 
 TEST_F(RunConnectTest, WrongPskExitsWithThreeAndTheVerificationText) {
-    std::atomic<int> connections = 0;
-    StandInVNC vnc(numberedEcho(connections));
-    AgentHarness agent;
-    startAgent(agent, vnc);
-    PairingInfo pairing = agent.onMain([](Agent& a) { return a.pairingInfo(); });
-    pairing.psk.data()[5] ^= 0x40;
-    const std::string address =
-        "127.0.0.1:" + std::to_string(agent.onMain([](Agent& a) { return *a.lanPort(); }));
+    startAgent();
+    PairingInfo wrong = pairing();
+    wrong.psk.data()[5] ^= 0x40;
     // The link lives in a file, as --link-file reads it, newline and all.
     const auto linkFile = data_.path() / "link.txt";
-    std::ofstream(linkFile) << pairing.link() << "\n";
+    std::ofstream(linkFile) << wrong.link() << "\n";
 
-    std::promise<std::uint16_t> listening;
-    std::ostringstream out, err;
-    int exitCode = -1;
-    std::thread program([&] {
-        exitCode = runConnect({"--link-file", linkFile.string(), "--address", address, "--listen",
-                               "127.0.0.1:0"},
-                              out, err, [&](std::uint16_t port) { listening.set_value(port); });
-    });
-    auto port = listening.get_future();
-    if (port.wait_for(10s) == std::future_status::ready) {
-        Viewer viewer(port.get());
-        EXPECT_TRUE(viewer.closedByPeer());
-    }
-    program.join();
-    EXPECT_EQ(exitCode, kExitNotVerified) << err.str();
-    EXPECT_NE(out.str().find("No se pudo verificar la Mac. Vuelve a emparejarla.\n"),
+    const Run run = runWithOneViewer(
+        {"--link-file", linkFile.string(), "--address", "127.0.0.1:" + std::to_string(lanPort())});
+    EXPECT_EQ(run.exitCode, kExitNotVerified) << run.err;
+    EXPECT_NE(run.out.find("No se pudo verificar la Mac. Vuelve a emparejarla.\n"),
               std::string::npos)
-        << out.str();
+        << run.out;
     EXPECT_TRUE(std::filesystem::exists(data_.path() / "kelomar-connect/client-key.v1"));
+}
+
+TEST_F(RunConnectTest, ComputerOutOfReachExitsWithFourAndTheRoutesText) {
+    // The agent is not started: the real relay has no host under its id.
+    test::RelayProcess relay({});
+    agent_.emplace(test::fastTiming(), nullptr, "ws://127.0.0.1:" + std::to_string(relay.port()));
+    const std::string hostOffline =
+        "La Mac no está conectada. Comprueba que Kelomar Dovevev esté abierto en la Mac y que "
+        "tenga internet.";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string says;
+    };
+    // Auto takes the relay once the LAN has no answer.
+    const std::vector<Case> cases = {
+        {{"--via", "relay"}, hostOffline},
+        {{"--address", deadAddress()}, hostOffline},
+        {{"--via", "lan", "--address", deadAddress()}, "La Mac no está en esta red."},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back(pairing().link());
+        const Run run = runWithOneViewer(arguments);
+        EXPECT_EQ(run.exitCode, kExitUnreachable) << run.err;
+        EXPECT_NE(run.out.find("\n" + c.says + "\n"), std::string::npos) << run.out;
+    }
 }
 
 }  // namespace

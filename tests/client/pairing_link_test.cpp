@@ -105,9 +105,9 @@ TEST(PairingLinkTest, NamesTheFirstWrongItem) {
 
 TEST(PairingLinkTest, EachItemHasItsOwnLine) {
     std::vector<std::string> lines;
-    for (LinkItem item : {LinkItem::link, LinkItem::scheme, LinkItem::host, LinkItem::version,
-                          LinkItem::id, LinkItem::key, LinkItem::psk, LinkItem::name,
-                          LinkItem::relay}) {
+    for (LinkItem item :
+         {LinkItem::link, LinkItem::scheme, LinkItem::host, LinkItem::version, LinkItem::id,
+          LinkItem::key, LinkItem::psk, LinkItem::name, LinkItem::relay}) {
         const std::string line = LinkError{item}.description();
         EXPECT_EQ(line.find('\n'), std::string::npos);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 0) << line;
