@@ -1,0 +1,95 @@
+// kelomar-dovevev: the tray application. One copy per user runs the agent;
+// a second copy only wakes the first.
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <memory>
+#include <optional>
+
+#include "agent/agent.h"
+#include "model/live_agent_model.h"
+#include "model/qt_main_queue.h"
+#include "platform/credential_store.h"
+#include "platform/instance_lock.h"
+#include "platform/localization.h"
+#include "platform/preferences.h"
+#include "platform/service_advertiser.h"
+#include "shell/app_delegate.h"
+#include "shell/autostart_entry.h"
+#include "shell/launch.h"
+#include "shell/single_instance.h"
+#include "shell/translations.h"
+#include "shell/tray_icon.h"
+#include "shell/unix_signals.h"
+#include "views/menu_services.h"
+#include "views/settings_links.h"
+
+int main(int argc, char** argv) {
+    using namespace kelomar;
+    // Before anything can start a thread or name this process as the agent.
+    UnixSignals::catchSignals();
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("kelomar-dovevev"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kelomar Dovevev"));
+    QApplication::setDesktopFileName(QStringLiteral("kelomar-dovevev"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kelomar-dovevev.svg")));
+    installTranslations(app);
+
+    UnixSignals unixSignals;
+    QObject::connect(&unixSignals, &UnixSignals::quitRequested, &app, &QCoreApplication::quit);
+
+    SingleInstance instance(SingleInstance::defaultFolder());
+    if (!instance.claim()) {
+        return 0;
+    }
+    // The daemon may be running this user's agent; two agents must never
+    // share one identity.
+    const std::optional<InstanceLock> lock = InstanceLock::acquire(InstanceLock::defaultFolder());
+    if (!lock) {
+        QMessageBox::warning(nullptr, QStringLiteral("Kelomar Dovevev"),
+                             QString::fromStdString(localized(
+                                 "Kelomar Dovevev ya está en marcha para este usuario.")));
+        return 1;
+    }
+
+    // Declared in the order they are built; they are destroyed in reverse: the
+    // views before the model they show, the model before the agent, and the
+    // agent (whose destructor stops its thread) before its queue and stores.
+    QtMainQueue mainQueue;
+    const std::unique_ptr<CredentialStore> store = makeCredentialStore();
+    Preferences preferences(Preferences::defaultFile());
+    const std::shared_ptr<Agent> agent = Agent::create({.mainQueue = mainQueue,
+                                                        .credentials = *store,
+                                                        .preferences = preferences,
+                                                        .advertiser = makeAvahiAdvertiser()});
+    LiveAgentModel model(agent);
+    AutostartEntry autostart(AutostartEntry::defaultFolder(),
+                             QCoreApplication::applicationFilePath().toStdString());
+    const MenuServices services{
+        .agent = model, .loginItem = autostart, .links = SettingsLinks::forDesktop()};
+    AppDelegate delegate(services, [&preferences] {
+        return booleanPreference(preferences, Preferences::kHasPairedDevice);
+    });
+    std::optional<TrayIcon> tray;
+    if (TrayIcon::isAvailable()) {
+        tray.emplace(services, delegate);
+    }
+    QObject::connect(&instance, &SingleInstance::showRequested, &delegate,
+                     [&delegate] { delegate.showWindow(false); });
+    QObject::connect(&unixSignals, &UnixSignals::unpairRequested, &model,
+                     [&model] { model.unpairAll(); });
+
+    agent->start();
+    const LaunchFacts facts{
+        .loginStart = isLoginStart(QCoreApplication::arguments()),
+        .hasPairedDevice = booleanPreference(preferences, Preferences::kHasPairedDevice),
+        .printPairing = booleanPreference(preferences, Preferences::kPrintPairing),
+        .trayAvailable = tray.has_value(),
+    };
+    if (showsWindowAtLaunch(facts)) {
+        delegate.showWindow(false);
+    }
+    return QApplication::exec();
+}

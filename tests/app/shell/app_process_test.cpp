@@ -1,0 +1,289 @@
+// The real kelomar-dovevev as separate processes, each with a home of its
+// own: one copy per user, a second copy waking the first, and the signals
+// that stop it or make it unpair.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QtTest>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "platform/instance_lock.h"
+#include "platform/preferences.h"
+#include "platform/temp_folder.h"
+#include "support/xvfb.h"
+
+namespace kelomar {
+namespace {
+
+constexpr int kStartLimitMs = 20000;
+// A second copy that reaches the running one exits at once; one that does
+// not would wait for it for seconds before giving up.
+constexpr qint64 kPromptExitMs = 4000;
+
+// Asks a copy still running to quit as the desktop would at logout, so that
+// it cleans up; killed only if it does not.
+struct StopProcess {
+    void operator()(QProcess* process) const {
+        if (process->state() != QProcess::NotRunning) {
+            process->terminate();
+            process->waitForFinished(kStartLimitMs);
+        }
+        delete process;
+    }
+};
+using Process = std::unique_ptr<QProcess, StopProcess>;
+
+// The user's folders in a temporary folder: one runtime folder (where the
+// copies meet) and one configuration shared by every copy, with
+// "printPairing" so that no window opens at launch and remote access off so
+// that nothing reaches the network. Each copy gets a data folder of its own
+// on request: a copy that wrongly went on to start its agent would take the
+// agent's lock and create an identity there instead of failing on the first
+// copy's lock. No session bus (the identity goes to a file) and no system bus
+// (nothing is advertised on this machine's network).
+class AppHome {
+  public:
+    AppHome() {
+        for (const char* folder : {"home", "config", "runtime"}) {
+            std::filesystem::create_directories(root_.path() / folder);
+        }
+        ::chmod((root_.path() / "runtime").c_str(), 0700);
+        Preferences preferences(root_.path() / "config" / "kelomar-dovevev" / "preferences.json");
+        preferences.set(Preferences::kPrintPairing, true);
+        preferences.set(Preferences::kRemoteAccessEnabled, false);
+    }
+
+    const std::filesystem::path& root() const { return root_.path(); }
+    std::filesystem::path runtime() const { return root() / "runtime"; }
+    // The product's data folder in the data home named `data`.
+    std::filesystem::path productData(const QString& data) const {
+        return root() / data.toStdString() / "kelomar-dovevev";
+    }
+
+    QProcessEnvironment environment(const QString& data, const QString& display = {}) const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString base = QString::fromStdString(root().string());
+        environment.insert("HOME", base + "/home");
+        environment.insert("XDG_CONFIG_HOME", base + "/config");
+        environment.insert("XDG_RUNTIME_DIR", base + "/runtime");
+        environment.insert("XDG_DATA_HOME", base + "/" + data);
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + base + "/no-session-bus");
+        environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + base + "/no-system-bus");
+        if (display.isEmpty()) {
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+            environment.remove("DISPLAY");
+        } else {
+            environment.insert("QT_QPA_PLATFORM", "xcb");
+            environment.insert("DISPLAY", display);
+        }
+        environment.remove("WAYLAND_DISPLAY");
+        return environment;
+    }
+
+    // Starts `program` (the application unless given) with the data folder
+    // `data`; its output goes to "<data>.log".
+    Process start(const QString& data, const QString& display = {},
+                  const QString& program = KELOMAR_APP, const QStringList& arguments = {}) const {
+        Process process(new QProcess);
+        process->setProcessEnvironment(environment(data, display));
+        const QString log = QString::fromStdString((root() / data.toStdString()).string()) + ".log";
+        process->setStandardOutputFile(log, QIODevice::Append);
+        process->setStandardErrorFile(log, QIODevice::Append);
+        process->start(program, arguments);
+        return process;
+    }
+
+    QByteArray log(const QString& data) const {
+        QFile file(QString::fromStdString((root() / data.toStdString()).string()) + ".log");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Whether the copy `process`, started with data folder `data`, runs the
+    // user's agent: it has taken the agent's lock.
+    bool runsAgent(QProcess& process, const QString& data) const {
+        return InstanceLock::holder(productData(data)) == process.processId();
+    }
+
+  private:
+    test::TempFolder root_;
+};
+
+bool exitedWith(QProcess& process, int code, int limitMs) {
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(limitMs)) {
+        return false;
+    }
+    return process.error() == QProcess::UnknownError &&
+           process.exitStatus() == QProcess::NormalExit && process.exitCode() == code;
+}
+
+std::uintmax_t fileSize(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+std::string fileContents(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// What a crashed copy leaves: a socket file nothing listens on.
+bool leaveStaleSocket(const std::filesystem::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                       ::listen(fd, 1) == 0;
+    ::close(fd);
+    return bound && std::filesystem::is_socket(path);
+}
+
+QByteArray xwininfo(const QString& display, const QStringList& arguments) {
+    QProcess process;
+    process.start("xwininfo", QStringList{"-display", display} + arguments);
+    return process.waitForFinished(5000) ? process.readAllStandardOutput() : QByteArray();
+}
+
+// Whether a window titled "Kelomar Dovevev" is on screen. Qt's own hidden
+// helper windows may carry the application's name too, so every window of
+// that name is looked at.
+bool windowViewable(const QString& display) {
+    for (const QByteArray& line : xwininfo(display, {"-root", "-tree"}).split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.contains("\"Kelomar Dovevev\":")) {
+            continue;
+        }
+        const QString id = QString::fromLatin1(trimmed.left(trimmed.indexOf(' ')));
+        if (xwininfo(display, {"-id", id}).contains("Map State: IsViewable")) {
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+class AppProcessTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void secondCopyWakesTheFirstAndStartsNoAgent();
+    void staleSocketDoesNotStopANewFirstCopy();
+    void copiesStartingTogetherRunOneAgent();
+    void quitSignalsExitCleanly_data();
+    void quitSignalsExitCleanly();
+    void daemonDefersToTheApplication();
+};
+
+void AppProcessTest::secondCopyWakesTheFirstAndStartsNoAgent() {
+    test::Xvfb xvfb;
+    if (!xvfb.failure().empty()) {
+        QSKIP(xvfb.failure().c_str());
+    }
+    const QString display = QString::fromStdString(xvfb.display());
+    AppHome home;
+    const auto first = home.start("first", display);
+    QTRY_VERIFY2_WITH_TIMEOUT(home.runsAgent(*first, "first"), home.log("first"), kStartLimitMs);
+    QVERIFY2(!windowViewable(display), "printPairing keeps the window closed at launch");
+
+    QElapsedTimer timer;
+    timer.start();
+    const auto second = home.start("second", display);
+    QVERIFY2(exitedWith(*second, 0, kStartLimitMs), home.log("second"));
+    QCOMPARE_LT(timer.elapsed(), kPromptExitMs);
+    QVERIFY2(!std::filesystem::exists(home.productData("second")),
+             "the second copy took an agent lock or made an identity of its own");
+
+    QTRY_VERIFY_WITH_TIMEOUT(windowViewable(display), kStartLimitMs);
+    QVERIFY(first->state() == QProcess::Running);
+    ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+    QVERIFY2(exitedWith(*first, 0, kStartLimitMs), home.log("first"));
+}
+
+void AppProcessTest::staleSocketDoesNotStopANewFirstCopy() {
+    AppHome home;
+    QVERIFY(leaveStaleSocket(home.runtime() / "kelomar-dovevev.socket"));
+
+    const auto first = home.start("first");
+    QTRY_VERIFY2_WITH_TIMEOUT(home.runsAgent(*first, "first"), home.log("first"), kStartLimitMs);
+    // And it listens on the socket now: a second copy reaches it.
+    const auto second = home.start("second");
+    QVERIFY2(exitedWith(*second, 0, kStartLimitMs), home.log("second"));
+    QVERIFY(!std::filesystem::exists(home.productData("second")));
+    QVERIFY(first->state() == QProcess::Running);
+}
+
+void AppProcessTest::copiesStartingTogetherRunOneAgent() {
+    AppHome home;
+    const auto a = home.start("a");
+    const auto b = home.start("b");
+    QVERIFY(a->waitForStarted() && b->waitForStarted());
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        a->state() == QProcess::NotRunning || b->state() == QProcess::NotRunning, kStartLimitMs);
+    const bool aRuns = a->state() == QProcess::Running;
+    QProcess& running = aRuns ? *a : *b;
+    QProcess& exited = aRuns ? *b : *a;
+    const QString runningData = aRuns ? "a" : "b";
+    const QString exitedData = aRuns ? "b" : "a";
+    QVERIFY2(exitedWith(exited, 0, kStartLimitMs), home.log(exitedData));
+    QVERIFY(!std::filesystem::exists(home.productData(exitedData)));
+    QTRY_VERIFY2_WITH_TIMEOUT(home.runsAgent(running, runningData), home.log(runningData),
+                              kStartLimitMs);
+}
+
+void AppProcessTest::quitSignalsExitCleanly_data() {
+    QTest::addColumn<int>("signal");
+
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void AppProcessTest::quitSignalsExitCleanly() {
+    QFETCH(int, signal);
+    AppHome home;
+    const auto app = home.start("data");
+    QTRY_VERIFY2_WITH_TIMEOUT(home.runsAgent(*app, "data"), home.log("data"), kStartLimitMs);
+
+    ::kill(static_cast<pid_t>(app->processId()), signal);
+    QVERIFY2(exitedWith(*app, 0, kStartLimitMs), home.log("data"));
+    QVERIFY2(!std::filesystem::exists(home.runtime() / "kelomar-dovevev.socket"),
+             "the socket file goes with the copy that made it");
+}
+
+// The daemon and the application share the user's one agent lock: the daemon
+// does not start beside the application, and `--unpair` asks the
+// application to replace the identity.
+void AppProcessTest::daemonDefersToTheApplication() {
+    AppHome home;
+    const auto app = home.start("data");
+    QTRY_VERIFY2_WITH_TIMEOUT(home.runsAgent(*app, "data"), home.log("data"), kStartLimitMs);
+    const std::filesystem::path identity = home.productData("data") / "identity.v1";
+    QTRY_VERIFY_WITH_TIMEOUT(fileSize(identity) == 96, kStartLimitMs);
+    const std::string before = fileContents(identity);
+
+    const auto daemon = home.start("data", {}, KELOMAR_DAEMON);
+    QVERIFY2(exitedWith(*daemon, 1, kStartLimitMs), home.log("data"));
+
+    const auto unpair = home.start("data", {}, KELOMAR_DAEMON, {"--unpair"});
+    QVERIFY2(exitedWith(*unpair, 0, kStartLimitMs), home.log("data"));
+    QTRY_VERIFY_WITH_TIMEOUT(fileContents(identity) != before, kStartLimitMs);
+    QCOMPARE(fileContents(identity).size(), std::size_t{96});
+    QVERIFY(app->state() == QProcess::Running);
+}
+
+}  // namespace kelomar
+
+QTEST_GUILESS_MAIN(kelomar::AppProcessTest)
+#include "app_process_test.moc"
