@@ -17,7 +17,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libjpeg-dev
   # real programs the tests drive
   avahi-daemon avahi-utils dbus dbus-x11 gnome-keyring libsecret-tools
-  x11vnc xvfb x11-xserver-utils xauth vncsnapshot zbar-tools openssh-client procps
+  x11vnc xvfb x11-xserver-utils x11-utils xauth vncsnapshot zbar-tools openssh-client procps
 )
 
 missing=()
