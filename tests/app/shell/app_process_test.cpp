@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 #include <cstring>
 #include <fstream>
@@ -64,6 +65,9 @@ class AppHome {
         preferences.set(Preferences::kRemoteAccessEnabled, false);
     }
 
+    // Leaves XDG_RUNTIME_DIR unset for the copies started from now on.
+    void dropRuntimeFolder() { withRuntimeFolder_ = false; }
+
     const std::filesystem::path& root() const { return root_.path(); }
     std::filesystem::path runtime() const { return root() / "runtime"; }
     // The product's data folder in the data home named `data`.
@@ -76,7 +80,11 @@ class AppHome {
         const QString base = QString::fromStdString(root().string());
         environment.insert("HOME", base + "/home");
         environment.insert("XDG_CONFIG_HOME", base + "/config");
-        environment.insert("XDG_RUNTIME_DIR", base + "/runtime");
+        if (withRuntimeFolder_) {
+            environment.insert("XDG_RUNTIME_DIR", base + "/runtime");
+        } else {
+            environment.remove("XDG_RUNTIME_DIR");
+        }
         environment.insert("XDG_DATA_HOME", base + "/" + data);
         environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + base + "/no-session-bus");
         environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + base + "/no-system-bus");
@@ -117,6 +125,7 @@ class AppHome {
 
   private:
     test::TempFolder root_;
+    bool withRuntimeFolder_ = true;
 };
 
 bool exitedWith(QProcess& process, int code, int limitMs) {
@@ -181,12 +190,16 @@ class AppProcessTest : public QObject {
     void secondCopyWakesTheFirstAndStartsNoAgent();
     void staleSocketDoesNotStopANewFirstCopy();
     void copiesStartingTogetherRunOneAgent();
+    void withoutRuntimeFolderCopiesMeetInTheDataFolder();
     void quitSignalsExitCleanly_data();
     void quitSignalsExitCleanly();
     void daemonDefersToTheApplication();
 };
 
 void AppProcessTest::secondCopyWakesTheFirstAndStartsNoAgent() {
+    if (QStandardPaths::findExecutable("xwininfo").isEmpty()) {
+        QSKIP("xwininfo is not installed (x11-utils)");
+    }
     test::Xvfb xvfb;
     if (!xvfb.failure().empty()) {
         QSKIP(xvfb.failure().c_str());
@@ -241,6 +254,24 @@ void AppProcessTest::copiesStartingTogetherRunOneAgent() {
     QVERIFY(!std::filesystem::exists(home.productData(exitedData)));
     QTRY_VERIFY2_WITH_TIMEOUT(home.runsAgent(running, runningData), home.log(runningData),
                               kStartLimitMs);
+}
+
+// Both copies share the data folder here: one that missed the running copy
+// would find the agent's lock taken and stop at its error dialog instead of
+// exiting at once.
+void AppProcessTest::withoutRuntimeFolderCopiesMeetInTheDataFolder() {
+    AppHome home;
+    home.dropRuntimeFolder();
+    const auto first = home.start("data");
+    QTRY_VERIFY2_WITH_TIMEOUT(home.runsAgent(*first, "data"), home.log("data"), kStartLimitMs);
+    QVERIFY(std::filesystem::is_socket(home.productData("data") / "kelomar-dovevev.socket"));
+
+    QElapsedTimer timer;
+    timer.start();
+    const auto second = home.start("data");
+    QVERIFY2(exitedWith(*second, 0, kStartLimitMs), home.log("data"));
+    QCOMPARE_LT(timer.elapsed(), kPromptExitMs);
+    QVERIFY(home.runsAgent(*first, "data"));
 }
 
 void AppProcessTest::quitSignalsExitCleanly_data() {
