@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/agent_state.h"
+#include "pairing/pairing_info.h"
+
+namespace kelomar {
+
+// What the views show of the agent and what they may ask of it. The views
+// read this and call it; they never reach the network.
+//
+// Threading: main thread only. `changed` is emitted after any of the
+// getters' values changed; views read them again.
+class AgentModel : public QObject {
+    Q_OBJECT
+
+  public:
+    using QObject::QObject;
+
+    virtual std::optional<bool> screenSharingReachable() const = 0;
+    virtual RelayState relayState() const = 0;
+    virtual LANState lanState() const = 0;
+    virtual std::vector<ActiveSession> sessions() const = 0;
+    virtual std::string relayURL() const = 0;
+    virtual bool remoteAccessEnabled() const = 0;
+
+    // A fresh snapshot of what a new client needs to pair.
+    virtual PairingInfo pairingInfo() const = 0;
+
+    virtual void setRelayURL(std::string url) = 0;
+    virtual void setRemoteAccessEnabled(bool enabled) = 0;
+    virtual void unpairAll() = 0;
+
+  signals:
+    void changed();
+};
+
+}  // namespace kelomar

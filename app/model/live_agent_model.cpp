@@ -1,0 +1,48 @@
+#include "model/live_agent_model.h"
+
+#include <QPointer>
+
+namespace kelomar {
+
+LiveAgentModel::LiveAgentModel(std::shared_ptr<Agent> agent, QObject* parent)
+    : AgentModel(parent), agent_(std::move(agent)) {
+    agent_->addListener([self = QPointer<LiveAgentModel>(this)] {
+        if (self) {
+            emit self->changed();
+        }
+    });
+}
+
+std::optional<bool> LiveAgentModel::screenSharingReachable() const {
+    return agent_->screenSharingReachable();
+}
+RelayState LiveAgentModel::relayState() const {
+    return agent_->relayState();
+}
+LANState LiveAgentModel::lanState() const {
+    return agent_->lanState();
+}
+std::vector<ActiveSession> LiveAgentModel::sessions() const {
+    return agent_->sessions();
+}
+std::string LiveAgentModel::relayURL() const {
+    return agent_->relayURL();
+}
+bool LiveAgentModel::remoteAccessEnabled() const {
+    return agent_->remoteAccessEnabled();
+}
+PairingInfo LiveAgentModel::pairingInfo() const {
+    return agent_->pairingInfo();
+}
+
+void LiveAgentModel::setRelayURL(std::string url) {
+    agent_->setRelayURL(std::move(url));
+}
+void LiveAgentModel::setRemoteAccessEnabled(bool enabled) {
+    agent_->setRemoteAccessEnabled(enabled);
+}
+void LiveAgentModel::unpairAll() {
+    agent_->unpairAll();
+}
+
+}  // namespace kelomar

@@ -1,0 +1,187 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="es">
+  <context>
+    <name>kelomar</name>
+    <message>
+      <source>Abrir Ajustes de Compartir…</source>
+      <translation>Open Sharing Settings…</translation>
+    </message>
+    <message>
+      <source>Abrir al iniciar sesión</source>
+      <translation>Open at Login</translation>
+    </message>
+    <message>
+      <source>Acceso desde cualquier lugar</source>
+      <translation>Access from anywhere</translation>
+    </message>
+    <message>
+      <source>Activado</source>
+      <translation>On</translation>
+    </message>
+    <message>
+      <source>Aplicar</source>
+      <translation>Apply</translation>
+    </message>
+    <message>
+      <source>Cancelar</source>
+      <translation>Cancel</translation>
+    </message>
+    <message>
+      <source>Compartir pantalla</source>
+      <translation>Screen Sharing</translation>
+    </message>
+    <message>
+      <source>Conectado</source>
+      <translation>Connected</translation>
+    </message>
+    <message>
+      <source>Conectado ahora</source>
+      <translation>Connected now</translation>
+    </message>
+    <message>
+      <source>Conectando…</source>
+      <translation>Connecting…</translation>
+    </message>
+    <message>
+      <source>Configuración</source>
+      <translation>Settings</translation>
+    </message>
+    <message>
+      <source>Configuración…</source>
+      <translation>Settings…</translation>
+    </message>
+    <message>
+      <source>Copiar enlace de emparejamiento</source>
+      <translation>Copy pairing link</translation>
+    </message>
+    <message>
+      <source>Demasiados intentos. Espera un minuto.</source>
+      <translation>Too many attempts. Wait a minute.</translation>
+    </message>
+    <message>
+      <source>Desactivado</source>
+      <translation>Off</translation>
+    </message>
+    <message>
+      <source>Desemparejar</source>
+      <translation>Unpair</translation>
+    </message>
+    <message>
+      <source>Desemparejar todo…</source>
+      <translation>Unpair All…</translation>
+    </message>
+    <message>
+      <source>Dirección del servicio no válida</source>
+      <translation>Invalid service address</translation>
+    </message>
+    <message>
+      <source>El servicio remoto rechazó la conexión. Vuelve a emparejar la Mac.</source>
+      <translation>The remote service refused the connection. Pair the computer again.</translation>
+    </message>
+    <message>
+      <source>Emparejar un iPhone o iPad</source>
+      <translation>Pair an iPhone or iPad</translation>
+    </message>
+    <message>
+      <source>En el iPhone abre Kelomar, toca **+ → Escanear código QR** y apunta a este código. También puedes escanearlo con la app Cámara.</source>
+      <translation>On the iPhone, open Kelomar, tap **+ → Scan QR Code** and point it at this code. You can also scan it with the Camera app.</translation>
+    </message>
+    <message>
+      <source>Enlace copiado</source>
+      <translation>Link copied</translation>
+    </message>
+    <message>
+      <source>Este código da acceso a esta Mac: no lo compartas.</source>
+      <translation>This code gives access to this computer: do not share it.</translation>
+    </message>
+    <message>
+      <source>Falta permiso</source>
+      <translation>Permission missing</translation>
+    </message>
+    <message>
+      <source>Kelomar Dovevev sigue funcionando en la barra de menús aunque cierres esta ventana. Si no ves su icono (una pantalla), puede estar tapado por la muesca: vuelve a abrir la app para ver esta ventana.</source>
+      <translation>Kelomar Dovevev keeps running in the system tray after you close this window. If you cannot see its icon (a screen), your desktop may not show tray icons: open the app again to see this window.</translation>
+    </message>
+    <message>
+      <source>La Mac no está conectada. Comprueba que Kelomar Dovevev esté abierto en la Mac y que tenga internet.</source>
+      <translation>The computer is not connected. Check that Kelomar Dovevev is open on it and that it has internet access.</translation>
+    </message>
+    <message>
+      <source>La Mac no está en esta red.</source>
+      <translation>The computer is not on this network.</translation>
+    </message>
+    <message>
+      <source>La Mac no respondió a tiempo.</source>
+      <translation>The computer did not answer in time.</translation>
+    </message>
+    <message>
+      <source>La conexión se cerró.</source>
+      <translation>The connection was closed.</translation>
+    </message>
+    <message>
+      <source>La dirección debe empezar por wss:// o ws://</source>
+      <translation>The address must start with wss:// or ws://</translation>
+    </message>
+    <message>
+      <source>No se pudo conectar: </source>
+      <translation>Could not connect: </translation>
+    </message>
+    <message>
+      <source>Permitir acceso fuera de casa</source>
+      <translation>Allow access away from home</translation>
+    </message>
+    <message>
+      <source>Permitir el acceso a la red local…</source>
+      <translation>Allow local network access…</translation>
+    </message>
+    <message>
+      <source>Red local</source>
+      <translation>Local network</translation>
+    </message>
+    <message>
+      <source>Salir</source>
+      <translation>Quit</translation>
+    </message>
+    <message>
+      <source>Se crean claves nuevas. Los iPhone y iPad emparejados tendrán que escanear el código QR otra vez.</source>
+      <translation>New keys are created. Paired iPhones and iPads will have to scan the QR code again.</translation>
+    </message>
+    <message>
+      <source>Servidor de conexión remota</source>
+      <translation>Remote connection server</translation>
+    </message>
+    <message>
+      <source>Sin conexión a internet</source>
+      <translation>No internet connection</translation>
+    </message>
+    <message>
+      <source>Solo cambia esto si alojas tu propio servidor (carpeta relay/ del proyecto). Después vuelve a emparejar tus dispositivos.</source>
+      <translation>Only change this if you host your own server (the project's relay/ folder). Then pair your devices again.</translation>
+    </message>
+    <message>
+      <source>Usar el servidor de Kelomar</source>
+      <translation>Use the Kelomar server</translation>
+    </message>
+    <message>
+      <source>Visible</source>
+      <translation>Visible</translation>
+    </message>
+    <message>
+      <source>red local</source>
+      <translation>local network</translation>
+    </message>
+    <message>
+      <source>remoto</source>
+      <translation>remote</translation>
+    </message>
+    <message>
+      <source>¿Desemparejar todos los dispositivos?</source>
+      <translation>Unpair all devices?</translation>
+    </message>
+    <message>
+      <source>Kelomar Dovevev ya está en marcha para este usuario.</source>
+      <translation>Kelomar Dovevev is already running for this user.</translation>
+    </message>
+  </context>
+</TS>

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QWidget>
+
+#include "views/menu_services.h"
+
+class QCheckBox;
+class QLabel;
+class QMessageBox;
+class QPushButton;
+class QVBoxLayout;
+
+namespace kelomar {
+
+class Disclosure;
+class PairingPanel;
+class StatusRowView;
+
+// The main surface: the computer's name, the three service rows (with a link
+// to the matching settings while one has failed), the connected devices,
+// pairing, the two switches and the bottom row (settings, unpair every
+// device, quit). It shows the model's state and calls the model for every
+// change; its own state is only what is open and the login switch.
+//
+// The tray panel and the status window each hold their own copy.
+// Threading: main thread. Lifetime: the services outlive it.
+class AgentMenu : public QWidget {
+    Q_OBJECT
+
+  public:
+    static constexpr int kWidth = 340;
+
+    // `showPairing`: whether the pairing section starts open.
+    AgentMenu(MenuServices services, bool showPairing, QWidget* parent = nullptr);
+
+    StatusRowView* statusRow(int index) const { return rows_[index]; }
+    // Null while the matching row has not failed or the desktop has no such page.
+    QPushButton* sharingLink() const;
+    QPushButton* localNetworkLink() const;
+    // Null while no client is connected; else one line per session, in order.
+    QWidget* sessionsBlock() const { return sessionsBlock_; }
+    QStringList sessionLines() const;
+    Disclosure* pairingSection() const { return pairing_; }
+    // Null while the pairing section is closed.
+    PairingPanel* pairingPanel() const;
+    QCheckBox* launchAtLoginSwitch() const { return launchAtLogin_; }
+    QCheckBox* remoteAccessSwitch() const { return remoteAccess_; }
+    QPushButton* settingsButton() const { return settings_; }
+    QPushButton* unpairButton() const { return unpair_; }
+    // The unpair confirmation while it is shown, else null.
+    QMessageBox* confirmation() const { return confirmation_; }
+
+  signals:
+    // "Configuración…": the owner shows the status window with its settings open.
+    void settingsRequested();
+
+  private:
+    void refresh();
+    void updateSessions();
+    void onLaunchAtLoginToggled(bool enabled);
+    void confirmUnpair();
+
+    MenuServices services_;
+    QVBoxLayout* layout_;
+    StatusRowView* rows_[3];
+    QPushButton* sharingLink_;
+    QPushButton* localNetworkLink_;
+    QWidget* sessionsBlock_ = nullptr;
+    Disclosure* pairing_;
+    QCheckBox* launchAtLogin_;
+    QCheckBox* remoteAccess_;
+    QPushButton* settings_;
+    QPushButton* unpair_;
+    QMessageBox* confirmation_ = nullptr;
+};
+
+}  // namespace kelomar

@@ -1,0 +1,133 @@
+#include "views/pairing_panel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "pairing/pairing_info.h"
+#include "pairing/qr_code.h"
+#include "views/qr_image.h"
+
+namespace kelomar::test {
+namespace {
+
+// A real pairing link with everything that needs percent-escapes.
+QString sampleLink() {
+    PairingInfo info{std::string(32, 'a'), Bytes(32, 7), SecretBytes(32), "Mac de Ñandú & Co. #1+2",
+                     "wss://relay.example.org/base?x=1"};
+    return QString::fromStdString(info.link());
+}
+
+// What zbarimg reads from `image` framed in a white quiet zone, as the panel
+// shows it.
+QString decoded(const QImage& image, const QString& folder) {
+    QImage framed(image.size() + QSize(8, 8) * kQrModulePixels, QImage::Format_Grayscale8);
+    framed.fill(Qt::white);
+    QPainter(&framed).drawImage(4 * kQrModulePixels, 4 * kQrModulePixels, image);
+    const QString file = folder + "/qr.png";
+    if (!framed.save(file)) {
+        return {};
+    }
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {"--quiet", "--raw", "-Sbinary", file});
+    zbar.waitForFinished(30000);
+    return QString::fromUtf8(zbar.readAllStandardOutput());
+}
+
+}  // namespace
+
+class PairingPanelTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void qrCodeReadsBackAsTheLink() {
+        if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) {
+            QSKIP("zbarimg is not installed (zbar-tools)");
+        }
+        const QString link = sampleLink();
+        const std::optional<QImage> image = qrImage(link);
+        QVERIFY(image);
+        QTemporaryDir folder;
+        QCOMPARE(decoded(*image, folder.path()), link);
+    }
+
+    void eachModuleIsEightPixels() {
+        const QString link = sampleLink();
+        const QByteArray bytes = link.toUtf8();
+        const std::optional<QrCode> code = QrCode::encode(bytes.toStdString());
+        const std::optional<QImage> image = qrImage(link);
+        QVERIFY(code && image);
+        QCOMPARE(image->size(), QSize(code->size, code->size) * 8);
+        // Sharp modules: every 8 × 8 block is one colour, the code's.
+        for (int y = 0; y < code->size; ++y) {
+            for (int x = 0; x < code->size; ++x) {
+                const QRgb expected = code->isDark(x, y) ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+                QCOMPARE(image->pixel(x * 8, y * 8), expected);
+                QCOMPARE(image->pixel(x * 8 + 7, y * 8 + 7), expected);
+            }
+        }
+    }
+
+    void panelShowsItsItemsInOrder() {
+        PairingPanel panel(sampleLink());
+        auto* layout = static_cast<QVBoxLayout*>(panel.layout());
+        QCOMPARE(layout->count(), 4);
+        QCOMPARE(layout->itemAt(0)->widget(), panel.qrView());
+        QCOMPARE(layout->itemAt(1)->widget()->objectName(), QStringLiteral("instruction"));
+        QCOMPARE(layout->itemAt(2)->widget(), panel.copyButton());
+        QCOMPARE(layout->itemAt(3)->widget()->objectName(), QStringLiteral("warning"));
+        QCOMPARE(panel.qrView()->size(), QSize(220, 220));
+        const auto* instruction = static_cast<QLabel*>(layout->itemAt(1)->widget());
+        QVERIFY(instruction->text().contains(QStringLiteral("<b>+ → Escanear código QR</b>")));
+        QVERIFY(!instruction->text().contains(QStringLiteral("**")));
+        QCOMPARE(panel.copyButton()->text(), QStringLiteral("Copiar enlace de emparejamiento"));
+    }
+
+    void aTextTooLongForACodeLeavesTheRest() {
+        const QString tooLong(4000, QChar('x'));
+        QVERIFY(!qrImage(tooLong));
+        PairingPanel panel(tooLong);
+        QVERIFY(!panel.qrView());
+        QCOMPARE(panel.layout()->count(), 3);
+        panel.copyLink();
+        QCOMPARE(QApplication::clipboard()->text(), tooLong);
+    }
+
+    void copyPutsExactlyTheLinkOnTheClipboard() {
+        QApplication::clipboard()->setMimeData(new QMimeData);
+        auto* before = new QMimeData;
+        before->setHtml(QStringLiteral("<b>old</b>"));
+        before->setText(QStringLiteral("old"));
+        QApplication::clipboard()->setMimeData(before);
+
+        const QString link = sampleLink();
+        PairingPanel panel(link);
+        QTest::mouseClick(panel.copyButton(), Qt::LeftButton);
+        const QMimeData* now = QApplication::clipboard()->mimeData();
+        QCOMPARE(now->text(), link);
+        QCOMPARE(now->formats(), QStringList{QStringLiteral("text/plain")});
+        QVERIFY(panel.copied());
+        QCOMPARE(panel.copyButton()->text(), QStringLiteral("Enlace copiado"));
+
+        QApplication::clipboard()->setText(QStringLiteral("something else"));
+        QTest::mouseClick(panel.copyButton(), Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), link);
+        QCOMPARE(panel.copyButton()->text(), QStringLiteral("Enlace copiado"));
+
+        PairingPanel fresh(link);
+        QCOMPARE(fresh.copyButton()->text(), QStringLiteral("Copiar enlace de emparejamiento"));
+    }
+};
+
+}  // namespace kelomar::test
+
+QTEST_MAIN(kelomar::test::PairingPanelTest)
+#include "pairing_panel_test.moc"
