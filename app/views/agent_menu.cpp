@@ -236,23 +236,25 @@ void AgentMenu::confirmUnpair() {
         confirmation_->raise();
         return;
     }
+    // A popup closes (and deletes the menu) as soon as another window takes
+    // the focus: there the dialog stands on its own and outlives the menu.
+    QWidget* parent = window()->windowType() == Qt::Popup ? nullptr : this;
     confirmation_ = new QMessageBox(
         QMessageBox::Warning, uiText("¿Desemparejar todos los dispositivos?"),
-        uiText("¿Desemparejar todos los dispositivos?"), QMessageBox::NoButton, this);
+        uiText("¿Desemparejar todos los dispositivos?"), QMessageBox::NoButton, parent);
     confirmation_->setInformativeText(
-        uiText("Se crean claves nuevas. Los iPhone y iPad "
-               "emparejados tendrán que escanear el código QR otra "
-               "vez."));
+        uiText("Se crean claves nuevas. Los iPhone y iPad emparejados tendrán que escanear el "
+               "código QR otra vez."));
     QPushButton* destroy =
         confirmation_->addButton(uiText("Desemparejar"), QMessageBox::DestructiveRole);
     QPushButton* cancel = confirmation_->addButton(uiText("Cancelar"), QMessageBox::RejectRole);
     confirmation_->setDefaultButton(cancel);
     confirmation_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(confirmation_, &QMessageBox::finished, this, [this, destroy] {
-        const bool confirmed = confirmation_->clickedButton() == destroy;
-        confirmation_ = nullptr;
-        if (confirmed) {
-            services_.agent.unpairAll();
+    AgentModel& agent = services_.agent;
+    QMessageBox* dialog = confirmation_;
+    connect(dialog, &QMessageBox::finished, dialog, [&agent, dialog, destroy] {
+        if (dialog->clickedButton() == destroy) {
+            agent.unpairAll();
         }
     });
     confirmation_->open();

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include "views/menu_services.h"
 
 class QCheckBox;
 class QLabel;
-class QMessageBox;
 class QPushButton;
 class QVBoxLayout;
 
@@ -48,7 +49,7 @@ class AgentMenu : public QWidget {
     QPushButton* settingsButton() const { return settings_; }
     QPushButton* unpairButton() const { return unpair_; }
     // The unpair confirmation while it is shown, else null.
-    QMessageBox* confirmation() const { return confirmation_; }
+    QMessageBox* confirmation() const { return confirmation_.data(); }
 
   signals:
     // "Configuración…": the owner shows the status window with its settings open.
@@ -71,7 +72,7 @@ class AgentMenu : public QWidget {
     QCheckBox* remoteAccess_;
     QPushButton* settings_;
     QPushButton* unpair_;
-    QMessageBox* confirmation_ = nullptr;
+    QPointer<QMessageBox> confirmation_;  // deletes itself when closed
 };
 
 }  // namespace kelomar

@@ -183,7 +183,7 @@ class AgentMenuTest : public QObject {
                                 "que escanear el código QR otra vez."));
         dialog->reject();
         QCOMPARE(agent_->unpairs, 0);
-        QVERIFY(!menu.confirmation());
+        QTRY_VERIFY(!menu.confirmation());
         QCOMPARE(menu.pairingPanel()->link(), link);
     }
 
@@ -201,7 +201,7 @@ class AgentMenuTest : public QObject {
         QCOMPARE(unpair->text(), QStringLiteral("Desemparejar"));
         QTest::mouseClick(unpair, Qt::LeftButton);
         QCOMPARE(agent_->unpairs, 1);
-        QVERIFY(!menu.confirmation());
+        QTRY_VERIFY(!menu.confirmation());
         QVERIFY(menu.pairingPanel()->link() != link);
         QCOMPARE(menu.pairingPanel()->link(), QString::fromStdString(agent_->pairingInfo().link()));
     }

@@ -1,6 +1,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -106,6 +107,23 @@ class AppWindowTest : public QObject {
         // Both show the same agent.
         agent_->update([](FakeAgentModel& a) { a.live = {{"s-1", "iPad", Route::lan}}; });
         QCOMPARE(panel.menu()->sessionLines(), app->window()->menu()->sessionLines());
+    }
+
+    void unpairDialogOutlivesThePanel() {
+        auto* panel = new TrayPanel(services());
+        QTest::mouseClick(panel->menu()->unpairButton(), Qt::LeftButton);
+        QPointer<QMessageBox> dialog = panel->menu()->confirmation();
+        QVERIFY(dialog);
+        // The popup closes once the dialog takes the focus.
+        delete panel;
+        QVERIFY(dialog);
+        for (QAbstractButton* button : dialog->buttons()) {
+            if (dialog->buttonRole(button) == QMessageBox::DestructiveRole) {
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        }
+        QCOMPARE(agent_->unpairs, 1);
+        QTRY_VERIFY(!dialog);
     }
 
     void trayIconFollowsTheSessions() {
