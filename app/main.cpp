@@ -37,8 +37,11 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kelomar-dovevev.svg")));
     installTranslations(app);
 
+    // exit() rather than quit(): it also ends the event loop of a dialog
+    // shown before the main one runs.
     UnixSignals unixSignals;
-    QObject::connect(&unixSignals, &UnixSignals::quitRequested, &app, &QCoreApplication::quit);
+    QObject::connect(&unixSignals, &UnixSignals::quitRequested, &app,
+                     [] { QCoreApplication::exit(0); });
 
     SingleInstance instance(SingleInstance::defaultFolder());
     if (!instance.claim()) {

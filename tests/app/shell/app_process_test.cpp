@@ -194,6 +194,7 @@ class AppProcessTest : public QObject {
     void quitSignalsExitCleanly_data();
     void quitSignalsExitCleanly();
     void daemonDefersToTheApplication();
+    void applicationDefersToTheDaemon();
 };
 
 void AppProcessTest::secondCopyWakesTheFirstAndStartsNoAgent() {
@@ -312,6 +313,29 @@ void AppProcessTest::daemonDefersToTheApplication() {
     QTRY_VERIFY_WITH_TIMEOUT(fileContents(identity) != before, kStartLimitMs);
     QCOMPARE(fileContents(identity).size(), std::size_t{96});
     QVERIFY(app->state() == QProcess::Running);
+}
+
+// The application started while the daemon runs the user's agent says so in
+// a dialog and runs no agent of its own.
+void AppProcessTest::applicationDefersToTheDaemon() {
+    if (QStandardPaths::findExecutable("xwininfo").isEmpty()) {
+        QSKIP("xwininfo is not installed (x11-utils)");
+    }
+    test::Xvfb xvfb;
+    if (!xvfb.failure().empty()) {
+        QSKIP(xvfb.failure().c_str());
+    }
+    const QString display = QString::fromStdString(xvfb.display());
+    AppHome home;
+    const auto daemon = home.start("data", {}, KELOMAR_DAEMON);
+    QTRY_VERIFY2_WITH_TIMEOUT(home.runsAgent(*daemon, "data"), home.log("data"), kStartLimitMs);
+
+    const auto app = home.start("data", display);
+    QTRY_VERIFY2_WITH_TIMEOUT(windowViewable(display), home.log("data"), kStartLimitMs);
+    QVERIFY(home.runsAgent(*daemon, "data"));
+    ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+    QVERIFY2(exitedWith(*app, 1, kStartLimitMs), home.log("data"));
+    QVERIFY(home.runsAgent(*daemon, "data"));
 }
 
 }  // namespace kelomar
