@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -78,6 +79,21 @@ int main(int argc, char** argv) {
     std::optional<TrayIcon> tray;
     if (TrayIcon::isAvailable()) {
         tray.emplace(services, delegate);
+    }
+    // At login the desktop's tray may come up after us: keep looking for a
+    // minute, so the icon appears once it does.
+    QTimer trayWatch;
+    int trayChecks = 0;
+    QObject::connect(&trayWatch, &QTimer::timeout, &trayWatch, [&] {
+        if (TrayIcon::isAvailable()) {
+            tray.emplace(services, delegate);
+        }
+        if (tray || ++trayChecks == 30) {
+            trayWatch.stop();
+        }
+    });
+    if (!tray) {
+        trayWatch.start(std::chrono::seconds(2));
     }
     QObject::connect(&instance, &SingleInstance::showRequested, &delegate,
                      [&delegate] { delegate.showWindow(false); });
