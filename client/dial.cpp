@@ -44,6 +44,9 @@ class LanAttempt : public std::enable_shared_from_this<LanAttempt> {
         arm(limit);
         resolver_.async_resolve(
             host, port, [self = shared_from_this()](const auto& error, const auto& found) {
+                if (!self->done_) {
+                    return;  // the limit passed meanwhile
+                }
                 if (error) {
                     self->fail();
                     return;

@@ -14,6 +14,8 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,11 +77,10 @@ struct JpegErrors {
 
 // The pixels of a JPEG file; an empty picture when it cannot be read.
 Picture decodeJpeg(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(file)),
+                                           std::istreambuf_iterator<char>());
     Picture picture;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return picture;
-    }
     jpeg_decompress_struct info;
     JpegErrors errors;
     info.err = jpeg_std_error(&errors.manager);
@@ -89,11 +90,10 @@ Picture decodeJpeg(const std::filesystem::path& path) {
     };
     if (setjmp(errors.failed) != 0) {
         jpeg_destroy_decompress(&info);
-        std::fclose(file);
         return {};
     }
     jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file);
+    jpeg_mem_src(&info, bytes.data(), bytes.size());
     jpeg_read_header(&info, TRUE);
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
@@ -106,7 +106,6 @@ Picture decodeJpeg(const std::filesystem::path& path) {
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    std::fclose(file);
     return picture;
 }
 
