@@ -94,6 +94,12 @@ class AppHome {
         } else {
             environment.insert("QT_QPA_PLATFORM", "xcb");
             environment.insert("DISPLAY", display);
+            // libxkbcommon-x11 strndup()s names that are not NUL-terminated,
+            // which is valid C but trips the sanitizer's strict string checks.
+            const QString asan = environment.value("ASAN_OPTIONS");
+            if (!asan.isEmpty()) {
+                environment.insert("ASAN_OPTIONS", asan + ":strict_string_checks=0");
+            }
         }
         environment.remove("WAYLAND_DISPLAY");
         return environment;
