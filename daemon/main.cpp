@@ -145,6 +145,9 @@ int runAgent() {
 
 int main(int argc, char** argv) {
     using namespace kelomar;
+    // Whatever reads the status lines (a pipe, a log collector) may go away;
+    // the agent keeps serving and those lines go nowhere.
+    ::signal(SIGPIPE, SIG_IGN);
     if (argc > 2) {
         std::cerr << kHelp;
         return 2;

@@ -48,6 +48,8 @@ public:
     // What it wrote to stderr so far.
     std::string errors() const;
 
+    // Closes this end of its stdout, as when whatever read it goes away.
+    void closeOutput();
     void signal(int number) const;
     // The exit code once the program exits within `limit`; absent when it
     // is still running then, or when a signal ended it.

@@ -425,5 +425,24 @@ TEST(DaemonSignals, SigtermAndSigintEndItAtOnceWithExitCodeZero) {
     }
 }
 
+TEST(DaemonOutput, KeepsRunningWhenItsReaderGoesAway) {
+    CountingVNC vnc;
+    Home home(vnc.port());
+    const std::unique_ptr<DaemonProcess> daemon = home.start({}, Output::pipe);
+    const std::optional<std::uint16_t> port = startLines(*daemon);
+    ASSERT_TRUE(port);
+    daemon->closeOutput();
+
+    // Each session's line now goes nowhere; the agent keeps serving.
+    test::TestClient first(*port, *home.pairing());
+    vnc.expectBridged(first);
+    test::TestClient second(*port, *home.pairing());
+    vnc.expectBridged(second);
+    EXPECT_EQ(daemon->exitCode(std::chrono::milliseconds(300)), std::nullopt);
+    EXPECT_TRUE(daemon->running());
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->exitCode(kWait), 0) << daemon->errors();
+}
+
 }  // namespace
 }  // namespace kelomar
