@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "agent/agent.h"
+#include "agent/agent_identity.h"
 #include "agent/agent_settings.h"
 #include "agent/asio_main_queue.h"
 #include "agent/pairing_for_identity.h"
@@ -43,7 +45,7 @@ change of status. The pairing link is printed only when the output is a
 terminal: whoever holds it can connect to this computer.
 
 Exit status: 0 on success, 1 when the agent cannot run (another one is
-running), 2 on a usage error.
+running) or the host identity cannot be read or stored, 2 on a usage error.
 )";
 
 // The QR code only on a terminal: anywhere else its block characters are noise.
@@ -58,23 +60,48 @@ void printPairing(const PairingInfo& pairing) {
     std::cout.flush();
 }
 
-PairingInfo storedPairing() {
+PairingInfo pairingOf(const AgentIdentity& identity) {
+    return pairingInfoFor(identity, relayURLSetting(Preferences(Preferences::defaultFile())));
+}
+
+// Prints the pairing of the identity the agent uses. On a first run, with no
+// agent running, the identity is created here under the agent's lock, so an
+// agent starting meanwhile cannot create another one.
+int showPairing() {
+    const std::optional<InstanceLock> lock = InstanceLock::acquire(InstanceLock::defaultFolder());
     std::unique_ptr<CredentialStore> store = makeCredentialStore();
-    return pairingInfoFor(loadOrCreateIdentity(*store),
-                          relayURLSetting(Preferences(Preferences::defaultFile())));
+    LoadedIdentity loaded = loadIdentity(*store);
+    if (const AgentIdentity* identity = std::get_if<AgentIdentity>(&loaded)) {
+        printPairing(pairingOf(*identity));
+        return 0;
+    }
+    // A running agent owns the identity: one we cannot read here (another
+    // store, an unreadable item) is not ours to replace.
+    if (!lock || std::get<StoreReadError>(loaded) == StoreReadError::unreadable) {
+        std::cerr << localized("No se pudo leer la identidad guardada.") << '\n';
+        return 1;
+    }
+    const AgentIdentity created = generateIdentity();
+    if (!saveIdentity(*store, created)) {
+        std::cerr << localized("No se pudo guardar la identidad nueva.") << '\n';
+        return 1;
+    }
+    printPairing(pairingOf(created));
+    return 0;
 }
 
 int unpair() {
     const std::filesystem::path folder = InstanceLock::defaultFolder();
     if (std::optional<InstanceLock> lock = InstanceLock::acquire(folder)) {
         std::unique_ptr<CredentialStore> store = makeCredentialStore();
-        if (!saveIdentity(*store, generateIdentity())) {
+        const AgentIdentity created = generateIdentity();
+        if (!saveIdentity(*store, created)) {
             std::cerr << localized("No se pudo guardar la identidad nueva.") << '\n';
             return 1;
         }
         std::cout << localized("Todos los dispositivos se desemparejaron.") << '\n';
         if (isatty(STDOUT_FILENO)) {
-            printPairing(storedPairing());
+            printPairing(pairingOf(created));
         }
         return 0;
     }
@@ -165,8 +192,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (option == "--pairing") {
-        printPairing(storedPairing());
-        return 0;
+        return showPairing();
     }
     if (option == "--unpair") {
         return unpair();

@@ -47,16 +47,19 @@ AgentIdentity generateIdentity() {
                          randomBytes(kSecretSize)};
 }
 
-std::optional<AgentIdentity> loadIdentity(CredentialStore& store) {
-    std::optional<SecretBytes> stored = store.read(kIdentityAccount);
-    if (!stored || stored->size() != AgentIdentity::kStoredSize) {
-        return std::nullopt;
+LoadedIdentity loadIdentity(CredentialStore& store) {
+    StoredValue stored = store.read(kIdentityAccount);
+    if (const StoreReadError* error = std::get_if<StoreReadError>(&stored)) {
+        return *error;
     }
-    ByteView all = stored->view();
+    ByteView all = std::get<SecretBytes>(stored).view();
+    if (all.size() != AgentIdentity::kStoredSize) {
+        return StoreReadError::notFound;
+    }
     std::optional<X25519PrivateKey> key =
         X25519PrivateKey::fromRaw(all.first(X25519PrivateKey::kSize));
     if (!key) {
-        return std::nullopt;
+        return StoreReadError::notFound;
     }
     ByteView secrets = all.subspan(X25519PrivateKey::kSize);
     return AgentIdentity{std::move(*key), SecretBytes::copyOf(secrets.first(kSecretSize)),
@@ -78,13 +81,16 @@ bool saveIdentity(CredentialStore& store, const AgentIdentity& identity) {
 }
 
 AgentIdentity loadOrCreateIdentity(CredentialStore& store) {
-    if (std::optional<AgentIdentity> loaded = loadIdentity(store)) {
-        return std::move(*loaded);
+    LoadedIdentity loaded = loadIdentity(store);
+    if (AgentIdentity* identity = std::get_if<AgentIdentity>(&loaded)) {
+        return std::move(*identity);
     }
     AgentIdentity created = generateIdentity();
     // Unsaved, the identity still serves this run; pairings made with it
     // just do not survive a restart.
-    saveIdentity(store, created);
+    if (std::get<StoreReadError>(loaded) == StoreReadError::notFound) {
+        saveIdentity(store, created);
+    }
     return created;
 }
 

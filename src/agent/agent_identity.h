@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
+#include <variant>
 
 #include "common/bytes.h"
 #include "common/secret_bytes.h"
@@ -40,12 +40,19 @@ std::string deriveHostId(ByteView hostSecret);
 
 // A new identity; not saved.
 AgentIdentity generateIdentity();
-// The stored identity; absent when missing, unreadable or not 96 bytes.
-std::optional<AgentIdentity> loadIdentity(CredentialStore& store);
+// A stored identity, or why none could be loaded.
+using LoadedIdentity = std::variant<AgentIdentity, StoreReadError>;
+
+// The stored identity. An item that is not an identity (not 96 bytes, an
+// unusable key) counts as not found.
+LoadedIdentity loadIdentity(CredentialStore& store);
 // Replaces the stored identity. Returns false when it could not be stored.
 bool saveIdentity(CredentialStore& store, const AgentIdentity& identity);
-// The stored identity, or a new one that is saved (replacing an unusable
-// item). A loaded identity is never written back.
+// The stored identity, or a new one. The new one is saved when nothing
+// usable is stored (replacing an unusable item). When the store cannot be
+// read it serves this run only: the stored identity, with every pairing made
+// with it, comes back once the store answers again. A loaded identity is
+// never written back.
 AgentIdentity loadOrCreateIdentity(CredentialStore& store);
 
 }  // namespace kelomar

@@ -1,13 +1,26 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string_view>
+#include <variant>
 
 #include "common/bytes.h"
 #include "common/secret_bytes.h"
 
 namespace kelomar {
+
+// Why a store gave no value.
+enum class StoreReadError {
+    // Nothing usable is stored under the account: no item, or one that
+    // cannot be ours. Replacing it loses nothing.
+    notFound,
+    // The store did not answer or could not be read; an item may be stored
+    // and must not be replaced on the strength of this read.
+    unreadable,
+};
+
+// A stored value, or why there is none.
+using StoredValue = std::variant<SecretBytes, StoreReadError>;
 
 // The user's store of secrets, one binary value per account name. The
 // product keeps one item in it, the host identity ("identity.v1").
@@ -18,9 +31,8 @@ class CredentialStore {
 public:
     virtual ~CredentialStore() = default;
 
-    // The value stored under `account`; absent when there is none or it
-    // cannot be read.
-    virtual std::optional<SecretBytes> read(std::string_view account) = 0;
+    // The value stored under `account`, or why there is none.
+    virtual StoredValue read(std::string_view account) = 0;
 
     // Replaces the value under `account` in one step: whatever happens to
     // the process meanwhile, exactly one item remains, the old value or the

@@ -33,16 +33,24 @@ std::optional<std::filesystem::path> FileCredentialStore::itemPath(std::string_v
     return folder_ / account;
 }
 
-std::optional<SecretBytes> FileCredentialStore::read(std::string_view account) {
+StoredValue FileCredentialStore::read(std::string_view account) {
     std::optional<std::filesystem::path> path = itemPath(account);
     if (!path) {
-        return std::nullopt;
+        return StoreReadError::notFound;
     }
     // O_NONBLOCK keeps a planted FIFO from blocking the open; it is refused below.
     FileDescriptor fd(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        // A symbolic link (ELOOP under O_NOFOLLOW) is not an item of ours.
+        return errno == ENOENT || errno == ELOOP ? StoreReadError::notFound
+                                                 : StoreReadError::unreadable;
+    }
     struct stat status {};
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return std::nullopt;
+    if (::fstat(fd.get(), &status) != 0) {
+        return StoreReadError::unreadable;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return StoreReadError::notFound;
     }
     SecretBytes buffer(kMaxItemSize + 1);
     std::size_t length = 0;
@@ -52,7 +60,7 @@ std::optional<SecretBytes> FileCredentialStore::read(std::string_view account) {
             continue;
         }
         if (got < 0) {
-            return std::nullopt;
+            return StoreReadError::unreadable;
         }
         if (got == 0) {
             break;
@@ -60,7 +68,7 @@ std::optional<SecretBytes> FileCredentialStore::read(std::string_view account) {
         length += static_cast<std::size_t>(got);
     }
     if (length > kMaxItemSize) {
-        return std::nullopt;
+        return StoreReadError::notFound;
     }
     return SecretBytes::copyOf(buffer.view().first(length));
 }

@@ -13,7 +13,9 @@ namespace kelomar {
 // files 0600). An account must be a plain file name not starting with '.';
 // others are never read or stored. Values are at most 64 KiB; a larger file
 // is not read, a larger value not stored. Only regular files are read, never
-// through a symbolic link.
+// through a symbolic link. A missing item, and anything that cannot be ours
+// (larger, not a regular file, a link), reads as not found; a file that is
+// there but cannot be read (permissions, I/O errors) as unreadable.
 //
 // Replacing writes a hidden temporary file `.<account>.tmp-XXXXXX` beside
 // the item and renames it over the item, so a killed process leaves the old
@@ -28,7 +30,7 @@ public:
     // `folder` and its missing parents.
     explicit FileCredentialStore(std::filesystem::path folder);
 
-    std::optional<SecretBytes> read(std::string_view account) override;
+    StoredValue read(std::string_view account) override;
     bool replace(std::string_view account, ByteView value) override;
 
 private:

@@ -107,14 +107,18 @@ bool SecretServiceStore::available() {
     return found;
 }
 
-std::optional<SecretBytes> SecretServiceStore::read(std::string_view account) {
+StoredValue SecretServiceStore::read(std::string_view account) {
     std::string accountName(account);
     GError* error = nullptr;
     SecretValuePtr value(secret_password_lookup_binary_sync(
         schema(), nullptr, &error, "service", kService, "account", accountName.c_str(), nullptr));
+    // Without an error and a value the service answered that there is no
+    // such item (or that its collection stays locked, when replacing it
+    // fails as well).
+    const bool failed = error != nullptr;
     g_clear_error(&error);
     if (!value) {
-        return std::nullopt;
+        return failed ? StoreReadError::unreadable : StoreReadError::notFound;
     }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);

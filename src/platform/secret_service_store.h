@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "platform/credential_store.h"
@@ -23,7 +22,7 @@ public:
     // bus gives up after a second.
     static bool available();
 
-    std::optional<SecretBytes> read(std::string_view account) override;
+    StoredValue read(std::string_view account) override;
     bool replace(std::string_view account, ByteView value) override;
 };
 

@@ -16,6 +16,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/file_credential_store.h"
@@ -41,15 +42,26 @@ bool sameIdentity(const AgentIdentity& a, const AgentIdentity& b) {
            a.hostSecret == b.hostSecret;
 }
 
-// Keeps values in memory and counts writes, optionally refusing them.
+// The identity a load found, if any.
+const AgentIdentity* identityIn(const LoadedIdentity& loaded) {
+    return std::get_if<AgentIdentity>(&loaded);
+}
+
+// Keeps values in memory and counts writes, optionally refusing them; its
+// reads can be made to fail as a store that does not answer.
 class MemoryStore : public CredentialStore {
 public:
     explicit MemoryStore(bool refuseWrites = false) : refuseWrites_(refuseWrites) {}
 
-    std::optional<SecretBytes> read(std::string_view account) override {
+    StoredValue read(std::string_view account) override {
+        if (unreadable) {
+            return StoreReadError::unreadable;
+        }
         auto item = items_.find(std::string(account));
-        return item == items_.end() ? std::nullopt
-                                    : std::optional(SecretBytes::copyOf(item->second));
+        if (item == items_.end()) {
+            return StoreReadError::notFound;
+        }
+        return SecretBytes::copyOf(item->second);
     }
     bool replace(std::string_view account, ByteView value) override {
         ++writes;
@@ -60,6 +72,7 @@ public:
     }
 
     int writes = 0;
+    bool unreadable = false;
 
 private:
     bool refuseWrites_;
@@ -109,6 +122,21 @@ TEST(LoadOrCreateIdentityTest, ServesANewIdentityThatCouldNotBeSaved) {
     AgentIdentity identity = loadOrCreateIdentity(store);
     EXPECT_EQ(store.writes, 1);
     EXPECT_EQ(identity.hostSecret.size(), 32u);
+}
+
+// A store that does not answer for a while (a keyring still starting, a
+// passing bus error) must not cost the user every pairing.
+TEST(LoadOrCreateIdentityTest, AnUnreadableStoreKeepsItsIdentityForTheNextStart) {
+    MemoryStore store;
+    AgentIdentity stored = loadOrCreateIdentity(store);
+
+    store.unreadable = true;
+    AgentIdentity meanwhile = loadOrCreateIdentity(store);
+    EXPECT_FALSE(sameIdentity(meanwhile, stored));
+    EXPECT_EQ(store.writes, 1);
+
+    store.unreadable = false;
+    EXPECT_TRUE(sameIdentity(loadOrCreateIdentity(store), stored));
 }
 
 enum class StoreKind { kFile, kSecretService };
@@ -170,29 +198,33 @@ private:
 };
 
 TEST_P(IdentityStoreTest, LoadOrCreateStoresOneItemThatLoadsBack) {
-    ASSERT_FALSE(loadIdentity(*store_).has_value());
+    const LoadedIdentity before = loadIdentity(*store_);
+    ASSERT_TRUE(std::holds_alternative<StoreReadError>(before));
+    EXPECT_EQ(std::get<StoreReadError>(before), StoreReadError::notFound);
     AgentIdentity created = loadOrCreateIdentity(*store_);
 
-    std::optional<SecretBytes> stored = store_->read(kIdentityAccount);
-    ASSERT_TRUE(stored.has_value());
-    EXPECT_EQ(stored->size(), AgentIdentity::kStoredSize);
+    const StoredValue stored = store_->read(kIdentityAccount);
+    ASSERT_TRUE(std::holds_alternative<SecretBytes>(stored));
+    EXPECT_EQ(std::get<SecretBytes>(stored).size(), AgentIdentity::kStoredSize);
     EXPECT_EQ(itemCount(), 1u);
     EXPECT_EQ(temporaryCount(), 0u);
-    std::optional<AgentIdentity> loaded = loadIdentity(*store_);
-    ASSERT_TRUE(loaded.has_value());
-    EXPECT_TRUE(sameIdentity(*loaded, created));
+    const LoadedIdentity loaded = loadIdentity(*store_);
+    ASSERT_TRUE(identityIn(loaded));
+    EXPECT_TRUE(sameIdentity(*identityIn(loaded), created));
 }
 
 TEST_P(IdentityStoreTest, WrongSizedItemIsReplacedByANewIdentity) {
     for (std::size_t size : {AgentIdentity::kStoredSize - 1, AgentIdentity::kStoredSize + 1}) {
         SCOPED_TRACE(size);
         ASSERT_TRUE(store_->replace(kIdentityAccount, randomBytes(size)));
-        EXPECT_FALSE(loadIdentity(*store_).has_value());
+        const LoadedIdentity unusable = loadIdentity(*store_);
+        ASSERT_TRUE(std::holds_alternative<StoreReadError>(unusable));
+        EXPECT_EQ(std::get<StoreReadError>(unusable), StoreReadError::notFound);
 
         AgentIdentity created = loadOrCreateIdentity(*store_);
-        std::optional<AgentIdentity> loaded = loadIdentity(*store_);
-        ASSERT_TRUE(loaded.has_value());
-        EXPECT_TRUE(sameIdentity(*loaded, created));
+        const LoadedIdentity loaded = loadIdentity(*store_);
+        ASSERT_TRUE(identityIn(loaded));
+        EXPECT_TRUE(sameIdentity(*identityIn(loaded), created));
         EXPECT_EQ(itemCount(), 1u);
     }
 }
@@ -204,9 +236,9 @@ TEST_P(IdentityStoreTest, SavingTwiceKeepsOneItemWithTheLatestIdentity) {
 
     EXPECT_EQ(itemCount(), 1u);
     EXPECT_EQ(temporaryCount(), 0u);
-    std::optional<AgentIdentity> loaded = loadIdentity(*store_);
-    ASSERT_TRUE(loaded.has_value());
-    EXPECT_TRUE(sameIdentity(*loaded, latest));
+    const LoadedIdentity loaded = loadIdentity(*store_);
+    ASSERT_TRUE(identityIn(loaded));
+    EXPECT_TRUE(sameIdentity(*identityIn(loaded), latest));
 }
 
 // Starts the saver and waits until it has saved once; -1 when it does not get there.
@@ -260,7 +292,7 @@ TEST_P(IdentityStoreTest, KilledSaverLeavesExactlyOneValidIdentity) {
         ASSERT_EQ(::waitpid(saver, &status, 0), saver);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saver stopped by itself: a save failed";
 
-        ASSERT_TRUE(loadIdentity(*store_).has_value());
+        ASSERT_TRUE(identityIn(loadIdentity(*store_)));
         ASSERT_EQ(itemCount(), 1u);
     }
     ASSERT_TRUE(saveIdentity(*store_, generateIdentity()));

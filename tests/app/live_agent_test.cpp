@@ -63,7 +63,8 @@ class LiveAgentTest : public QObject {
     void unpairingFromTheMenuReplacesTheIdentity() {
         AgentMenu menu({*model_, loginItem_, {}}, true);
         const QString link = menu.pairingPanel()->link();
-        const std::optional<AgentIdentity> before = loadIdentity(*store_);
+        const LoadedIdentity loadedBefore = loadIdentity(*store_);
+        const AgentIdentity* before = std::get_if<AgentIdentity>(&loadedBefore);
         QVERIFY(before);
 
         QTest::mouseClick(menu.unpairButton(), Qt::LeftButton);
@@ -74,7 +75,8 @@ class LiveAgentTest : public QObject {
             }
         }
         QTRY_VERIFY_WITH_TIMEOUT(menu.pairingPanel()->link() != link, 5000);
-        const std::optional<AgentIdentity> after = loadIdentity(*store_);
+        const LoadedIdentity loadedAfter = loadIdentity(*store_);
+        const AgentIdentity* after = std::get_if<AgentIdentity>(&loadedAfter);
         QVERIFY(after);
         QVERIFY(after->hostId() != before->hostId());
         QVERIFY(menu.pairingPanel()->link().contains(QString::fromStdString(after->hostId())));

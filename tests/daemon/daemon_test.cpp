@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "agent/agent_identity.h"
@@ -76,11 +77,17 @@ public:
         return test::runDaemon(argv(options), environment(), output, nextLog(), kWait);
     }
 
+    // Where the daemon keeps its identity without a session bus.
+    std::filesystem::path credentialFolder() const {
+        return root_.path() / "data" / "kelomar-dovevev";
+    }
+
     // What pairs with the stored identity, as a client would have it.
     std::optional<PairingInfo> pairing() const {
-        FileCredentialStore store(root_.path() / "data" / "kelomar-dovevev");
-        const std::optional<AgentIdentity> identity = loadIdentity(store);
-        if (!identity) {
+        FileCredentialStore store(credentialFolder());
+        const LoadedIdentity loaded = loadIdentity(store);
+        const AgentIdentity* identity = std::get_if<AgentIdentity>(&loaded);
+        if (identity == nullptr) {
             return std::nullopt;
         }
         return pairingInfoFor(*identity, relayURLSetting(Preferences(preferencesFile())));
@@ -325,6 +332,26 @@ TEST(DaemonPairing, PrintsTheLinkOnlyWhereItBelongsAndTheQrCodeOnlyOnATerminal) 
         EXPECT_EQ(showsPsk(output, *stored), c.link) << output;
         EXPECT_EQ(hasQrCode(output), c.output == Output::terminal) << output;
     }
+}
+
+// The running daemon owns its identity: one that `--pairing` cannot read
+// is reported, never replaced by another that the daemon would not accept.
+TEST(DaemonPairing, LeavesTheIdentityOfARunningDaemonAloneWhenItCannotReadIt) {
+    Home home(closedPort());
+    const std::unique_ptr<DaemonProcess> daemon = home.start({}, Output::pipe);
+    ASSERT_TRUE(startLines(*daemon));
+    FileCredentialStore store(home.credentialFolder());
+    ASSERT_TRUE(store.replace(kIdentityAccount, toBytes("not an identity")));
+
+    const DaemonRun run = home.run({"--pairing"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.errors, "No se pudo leer la identidad guardada.\n");
+    EXPECT_EQ(pairingLinks(run.output), std::vector<std::string>{}) << run.output;
+    const StoredValue stored = store.read(kIdentityAccount);
+    ASSERT_TRUE(std::holds_alternative<SecretBytes>(stored));
+    EXPECT_TRUE(
+        std::ranges::equal(std::get<SecretBytes>(stored).view(), toBytes("not an identity")));
+    expectCleanExit(*daemon);
 }
 
 TEST(DaemonUnpair, WithoutARunningDaemonReplacesTheIdentity) {

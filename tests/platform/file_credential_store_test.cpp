@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "platform/scoped_environment.h"
 #include "platform/temp_folder.h"
@@ -71,21 +72,34 @@ TEST_F(FileCredentialStoreTest, ReplaceRemovesTemporariesAKilledWriterLeft) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
 }
 
-TEST_F(FileCredentialStoreTest, ReadRefusesAnythingButARegularFileOfSaneSize) {
+// What is not an item of ours may be replaced; what cannot be read must not.
+TEST_F(FileCredentialStoreTest, ReadTellsWhatIsNoItemFromWhatCannotBeRead) {
     const fs::path elsewhere = temp_.path() / "elsewhere";
     struct Case {
         const char* name;
         std::function<void()> plant;
+        StoreReadError expected;
     };
     const Case cases[] = {
+        {"nothing", [] {}, StoreReadError::notFound},
         {"symbolic link",
          [&] {
              writeFile(elsewhere, toBytes("value"));
              fs::create_symlink(elsewhere, item());
-         }},
-        {"fifo", [&] { ASSERT_EQ(::mkfifo(item().c_str(), 0600), 0); }},
-        {"directory", [&] { fs::create_directory(item()); }},
-        {"over 64 KiB", [&] { writeFile(item(), Bytes(64 * 1024 + 1, 0x5A)); }},
+         },
+         StoreReadError::notFound},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(item().c_str(), 0600), 0); }, StoreReadError::notFound},
+        {"directory", [&] { fs::create_directory(item()); }, StoreReadError::notFound},
+        {"over 64 KiB", [&] { writeFile(item(), Bytes(64 * 1024 + 1, 0x5A)); },
+         StoreReadError::notFound},
+        // Root may open anything, so the unreadable file is a folder that
+        // cannot be entered because a file stands in its place.
+        {"folder is a file",
+         [&] {
+             fs::remove_all(folder());
+             writeFile(folder(), toBytes("value"));
+         },
+         StoreReadError::unreadable},
     };
     FileCredentialStore store(folder());
     for (const Case& c : cases) {
@@ -93,7 +107,9 @@ TEST_F(FileCredentialStoreTest, ReadRefusesAnythingButARegularFileOfSaneSize) {
         fs::remove_all(folder());
         fs::create_directory(folder());
         c.plant();
-        EXPECT_FALSE(store.read(kAccount).has_value());
+        const StoredValue read = store.read(kAccount);
+        ASSERT_TRUE(std::holds_alternative<StoreReadError>(read));
+        EXPECT_EQ(std::get<StoreReadError>(read), c.expected);
     }
 }
 
@@ -102,9 +118,9 @@ TEST_F(FileCredentialStoreTest, StoresValuesUpTo64KiB) {
     const Bytes largest(64 * 1024, 0x5A);
     ASSERT_TRUE(store.replace(kAccount, largest));
     EXPECT_FALSE(store.replace(kAccount, Bytes(largest.size() + 1, 0xA5)));
-    std::optional<SecretBytes> read = store.read(kAccount);
-    ASSERT_TRUE(read.has_value());
-    EXPECT_TRUE(std::ranges::equal(read->view(), largest));
+    const StoredValue read = store.read(kAccount);
+    ASSERT_TRUE(std::holds_alternative<SecretBytes>(read));
+    EXPECT_TRUE(std::ranges::equal(std::get<SecretBytes>(read).view(), largest));
 }
 
 TEST_F(FileCredentialStoreTest, RefusesAccountsThatAreNotPlainNames) {
@@ -112,7 +128,7 @@ TEST_F(FileCredentialStoreTest, RefusesAccountsThatAreNotPlainNames) {
     for (const char* account : {"", ".hidden", "../escaped", "a/b"}) {
         SCOPED_TRACE(account);
         EXPECT_FALSE(store.replace(account, toBytes("value")));
-        EXPECT_FALSE(store.read(account).has_value());
+        EXPECT_TRUE(std::holds_alternative<StoreReadError>(store.read(account)));
     }
     EXPECT_FALSE(fs::exists(temp_.path() / "escaped"));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "agent/agent_identity.h"
@@ -13,7 +14,8 @@
 namespace kelomar {
 namespace {
 
-Bytes bytesOf(const std::optional<SecretBytes>& secret) {
+Bytes bytesOf(const StoredValue& stored) {
+    const SecretBytes* secret = std::get_if<SecretBytes>(&stored);
     return secret ? Bytes(secret->view().begin(), secret->view().end()) : Bytes{};
 }
 
@@ -30,7 +32,9 @@ protected:
 };
 
 TEST_F(SecretServiceStoreTest, ReadsNothingForAnAccountNeverStored) {
-    EXPECT_FALSE(store_.read("absent.v1").has_value());
+    const StoredValue read = store_.read("absent.v1");
+    ASSERT_TRUE(std::holds_alternative<StoreReadError>(read));
+    EXPECT_EQ(std::get<StoreReadError>(read), StoreReadError::notFound);
 }
 
 TEST_F(SecretServiceStoreTest, StoresBinaryValuesUnchanged) {
@@ -45,8 +49,8 @@ TEST_F(SecretServiceStoreTest, StoresBinaryValuesUnchanged) {
     for (const Bytes& value : values) {
         SCOPED_TRACE(value.size());
         ASSERT_TRUE(store_.replace("value.v1", value));
-        std::optional<SecretBytes> read = store_.read("value.v1");
-        ASSERT_TRUE(read.has_value());
+        const StoredValue read = store_.read("value.v1");
+        ASSERT_TRUE(std::holds_alternative<SecretBytes>(read));
         EXPECT_EQ(bytesOf(read), value);
     }
 }
