@@ -6,6 +6,21 @@ namespace kelomar::relay {
 namespace {
 
 constexpr auto kSweepInterval = std::chrono::minutes(1);
+constexpr std::size_t kIPv6PrefixBytes = 8;  // a /64
+
+// The address whose bucket pays for `from`.
+asio::ip::address sourceOf(const asio::ip::address& from) {
+    if (from.is_v4()) {
+        return from;
+    }
+    const asio::ip::address_v6 v6 = from.to_v6();
+    if (v6.is_v4_mapped()) {
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
+    }
+    asio::ip::address_v6::bytes_type network = v6.to_bytes();
+    std::fill(network.begin() + kIPv6PrefixBytes, network.end(), 0);
+    return asio::ip::address_v6(network);
+}
 
 }  // namespace
 
@@ -19,7 +34,7 @@ bool RateLimiter::allow(const asio::ip::address& from, Clock::time_point now) {
         forgetFull(now);
         nextSweep_ = now + kSweepInterval;
     }
-    auto [entry, added] = buckets_.try_emplace(from, Bucket{capacity_, now});
+    auto [entry, added] = buckets_.try_emplace(sourceOf(from), Bucket{capacity_, now});
     Bucket& bucket = entry->second;
     bucket.tokens = refilled(bucket, now);
     bucket.updated = now;

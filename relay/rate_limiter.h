@@ -8,10 +8,13 @@
 
 namespace kelomar::relay {
 
-// One token bucket per source address: each holds up to `perMinute` tokens,
-// refills at `perMinute` a minute and pays for one event. Buckets that have
+// One token bucket per source: each holds up to `perMinute` tokens, refills
+// at `perMinute` a minute and pays for one event. A source is an IPv4
+// address, or an IPv6 /64 network: a single IPv6 subscriber usually has a
+// whole /64 to pick addresses from. IPv4-mapped IPv6 addresses (a dual-stack
+// listener's IPv4 clients) count as their IPv4 address. Buckets that have
 // refilled completely are forgotten now and then, so the table only holds
-// addresses seen within about a minute. Single-threaded.
+// sources seen within about a minute. Single-threaded.
 class RateLimiter {
   public:
     using Clock = std::chrono::steady_clock;

@@ -19,9 +19,10 @@ end-to-end encrypted sessions and can read none of them.
   --tls-key FILE                   ...and this PEM private key (both or neither;
                                    without them plain WebSocket, e.g. behind a proxy)
   --max-connections N              sockets open at once (default 20000)
-  --clients-per-minute N           new client connections per source address
-                                   (burst and refill per minute; default 30)
-  --registrations-per-minute N     host control connections per source address
+  --clients-per-minute N           new client connections per source (an IPv4
+                                   address or an IPv6 /64; burst and refill
+                                   per minute; default 30)
+  --registrations-per-minute N     host control connections per source
                                    (default 20)
   --pending-per-host N             clients waiting for one host at once (default 8)
   --held-messages N                messages a waiting client may send (default 16)

@@ -23,7 +23,7 @@ struct RelayOptions {
 
     // Sockets open at once, WebSocket or not yet upgraded; beyond it new ones are dropped.
     std::size_t maxConnections = 20'000;
-    // Per source address, each a token bucket that holds this many and refills
+    // Per source (IPv4 address or IPv6 /64), each a token bucket that holds this many and refills
     // this many per minute.
     std::uint32_t clientsPerMinute = 30;
     std::uint32_t registrationsPerMinute = 20;
