@@ -21,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStopGrace = std::chrono::seconds(5);
+constexpr auto kStopGrace = std::chrono::milliseconds(5000);
 constexpr auto kReapPoll = std::chrono::milliseconds(10);
 
 // Waits up to `limit` for `pid` to exit; true once it is reaped.
@@ -37,14 +37,6 @@ bool reap(pid_t pid, std::chrono::milliseconds limit, int* status = nullptr) {
             return false;
         }
         std::this_thread::sleep_for(kReapPoll);
-    }
-}
-
-void terminate(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    if (!reap(pid, std::chrono::duration_cast<std::chrono::milliseconds>(kStopGrace))) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
     }
 }
 
@@ -113,6 +105,7 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      exitCode_(other.exitCode_),
       pipe_(std::exchange(other.pipe_, -1)),
       buffered_(std::move(other.buffered_)) {}
 
@@ -120,6 +113,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         stop();
         pid_ = std::exchange(other.pid_, -1);
+        exitCode_ = other.exitCode_;
         pipe_ = std::exchange(other.pipe_, -1);
         buffered_ = std::move(other.buffered_);
     }
@@ -144,17 +138,42 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds limi
 }
 
 bool ChildProcess::exited() {
-    if (pid_ > 0 && reap(pid_, std::chrono::milliseconds(0))) {
+    return waitExit(std::chrono::milliseconds(0)).has_value();
+}
+
+std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds limit) {
+    if (pid_ > 0) {
+        int status = -1;  // not an exit status, should waitpid leave it alone
+        if (!reap(pid_, limit, &status)) {
+            return std::nullopt;
+        }
         pid_ = -1;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    return pid_ <= 0;
+    return exitCode_;
+}
+
+int ChildProcess::terminate(std::chrono::milliseconds limit) {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        if (!waitExit(limit)) {
+            kill();
+        }
+    }
+    return exitCode_;
+}
+
+void ChildProcess::kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        exitCode_ = -1;
+    }
 }
 
 void ChildProcess::stop() {
-    if (pid_ > 0) {
-        terminate(pid_);
-        pid_ = -1;
-    }
+    terminate(kStopGrace);
     if (pipe_ >= 0) {
         ::close(pipe_);
         pipe_ = -1;
@@ -171,13 +190,9 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::chrono::mill
     ProgramResult result;
     while (readSome(child->pipe_, result.output, deadline)) {
     }
-    int status = 0;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (reap(child->pid_, std::max(left, std::chrono::milliseconds(0)), &status)) {
-        child->pid_ = -1;
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    result.exitCode = child->waitExit(std::max(left, std::chrono::milliseconds(0))).value_or(-1);
     return result;
 }
 

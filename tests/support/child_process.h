@@ -45,6 +45,18 @@ public:
     // Whether the program has exited (it is reaped then).
     bool exited();
 
+    // Waits up to `limit` for the program to exit by itself: its exit code,
+    // -1 when a signal ended it; std::nullopt while it still runs. Once it is
+    // gone, every call gives the same answer.
+    std::optional<int> waitExit(std::chrono::milliseconds limit);
+
+    // Sends SIGTERM and waits up to `limit` for the exit, then kills it: the
+    // exit code as waitExit gives it, -1 when it had to be killed.
+    int terminate(std::chrono::milliseconds limit);
+
+    // Kills the program at once (SIGKILL), as a crash would end it.
+    void kill();
+
     // Stops the program and waits for it; does nothing when it is gone.
     void stop();
 
@@ -55,6 +67,7 @@ private:
     ChildProcess(pid_t pid, int pipe) : pid_(pid), pipe_(pipe) {}
 
     pid_t pid_ = -1;
+    int exitCode_ = -1;
     int pipe_ = -1;
     std::string buffered_;
 };

@@ -1,30 +1,22 @@
 #include "support/relay_process.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace kelomar::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Poll step while waiting for the relay's first line or its exit.
+// Poll step while waiting for the relay's first line.
 constexpr auto kPoll = std::chrono::milliseconds(2);
-constexpr auto kStartLimit = std::chrono::seconds(10);
+constexpr auto kStartLimit = std::chrono::milliseconds(10000);
 
 std::string newLogPath() {
     std::string path = ::testing::TempDir() + "kelomar-relay-XXXXXX";
@@ -36,28 +28,14 @@ std::string newLogPath() {
     return path;
 }
 
-pid_t spawnRelay(const std::vector<std::string>& arguments, const std::string& logPath) {
+ChildProcess startRelay(const std::vector<std::string>& arguments, const std::string& logPath) {
     std::vector<std::string> argv{KELOMAR_RELAY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (std::string& argument : argv) {
-        pointers.push_back(argument.data());
-    }
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(),
-                                       O_WRONLY | O_APPEND, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int failed =
-        ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
+    std::optional<ChildProcess> child = ChildProcess::start(argv, {.logPath = logPath});
+    if (!child) {
         throw std::runtime_error("cannot start " + argv[0]);
     }
-    return pid;
+    return std::move(*child);
 }
 
 std::string readFile(const std::string& path) {
@@ -65,35 +43,19 @@ std::string readFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// Waits up to `limit` for `pid` to exit: its status, or std::nullopt.
-std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        if ((done < 0 && errno != EINTR) || Clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(kPoll);
-    }
-}
-
 }  // namespace
 
 RelayProcess::RelayProcess(const std::vector<std::string>& flags) : logPath_(newLogPath()) {
     std::vector<std::string> arguments{"--listen", "127.0.0.1:0"};
     arguments.insert(arguments.end(), flags.begin(), flags.end());
-    pid_ = spawnRelay(arguments, logPath_);
+    child_ = startRelay(arguments, logPath_);
     static const std::regex kListening("listening on 127\\.0\\.0\\.1:([0-9]+)");
     const auto deadline = Clock::now() + kStartLimit;
     // The match points into `log`, which must outlive it.
     std::string log = output();
     std::smatch match;
     while (!std::regex_search(log, match, kListening)) {
-        if (Clock::now() >= deadline || waitExit(pid_, std::chrono::milliseconds(0))) {
+        if (Clock::now() >= deadline || child_->exited()) {
             throw std::runtime_error("the relay did not start: " + log);
         }
         std::this_thread::sleep_for(kPoll);
@@ -103,26 +65,12 @@ RelayProcess::RelayProcess(const std::vector<std::string>& flags) : logPath_(new
 }
 
 RelayProcess::~RelayProcess() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    child_->kill();
     ::unlink(logPath_.c_str());
 }
 
 int RelayProcess::terminate(std::chrono::milliseconds limit) {
-    if (pid_ <= 0) {
-        return exitStatus_;
-    }
-    ::kill(pid_, SIGTERM);
-    std::optional<int> status = waitExit(pid_, limit);
-    if (!status) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-    exitStatus_ = status.value_or(-1);
-    return exitStatus_;
+    return child_->terminate(limit);
 }
 
 std::string RelayProcess::output() const {
@@ -131,13 +79,10 @@ std::string RelayProcess::output() const {
 
 RelayRun runRelay(const std::vector<std::string>& arguments) {
     const std::string logPath = newLogPath();
-    const pid_t pid = spawnRelay(arguments, logPath);
-    const std::optional<int> status = waitExit(pid, std::chrono::milliseconds(kStartLimit));
-    if (!status) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    RelayRun run{status.value_or(-1), readFile(logPath)};
+    ChildProcess relay = startRelay(arguments, logPath);
+    const std::optional<int> exitCode = relay.waitExit(kStartLimit);
+    relay.kill();
+    RelayRun run{exitCode.value_or(-1), readFile(logPath)};
     ::unlink(logPath.c_str());
     return run;
 }

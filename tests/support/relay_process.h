@@ -1,11 +1,12 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace kelomar::test {
 
@@ -35,9 +36,8 @@ class RelayProcess {
     std::string output() const;
 
   private:
-    pid_t pid_ = -1;
-    int exitStatus_ = -1;
     std::string logPath_;
+    std::optional<ChildProcess> child_;
     std::uint16_t port_ = 0;
 };
 
