@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
-#include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -21,6 +21,7 @@
 #include "shell/single_instance.h"
 #include "shell/translations.h"
 #include "shell/tray_icon.h"
+#include "shell/tray_watch.h"
 #include "shell/unix_signals.h"
 #include "views/menu_services.h"
 #include "views/settings_links.h"
@@ -82,18 +83,11 @@ int main(int argc, char** argv) {
     }
     // At login the desktop's tray may come up after us: keep looking for a
     // minute, so the icon appears once it does.
-    QTimer trayWatch;
-    int trayChecks = 0;
-    QObject::connect(&trayWatch, &QTimer::timeout, &trayWatch, [&] {
-        if (TrayIcon::isAvailable()) {
-            tray.emplace(services, delegate);
-        }
-        if (tray || ++trayChecks == 30) {
-            trayWatch.stop();
-        }
-    });
+    TrayWatch trayWatch(&TrayIcon::isAvailable, std::chrono::seconds(2), 30);
+    QObject::connect(&trayWatch, &TrayWatch::trayAppeared, &trayWatch,
+                     [&] { tray.emplace(services, delegate); });
     if (!tray) {
-        trayWatch.start(std::chrono::seconds(2));
+        trayWatch.start();
     }
     QObject::connect(&instance, &SingleInstance::showRequested, &delegate,
                      [&delegate] { delegate.showWindow(false); });
