@@ -40,13 +40,19 @@ std::optional<DisplayLayout> displaysFromServerHello(ByteView hello) {
         if (!x || !y || !width || !height || main == item.end() || !main->is_boolean()) {
             return std::nullopt;
         }
+        // The pixel size is known as a pair, as the agent writes it, or not at all.
+        auto pixelWidth = value("pixelWidth"), pixelHeight = value("pixelHeight");
+        if (!pixelWidth || !pixelHeight) {
+            pixelWidth.reset();
+            pixelHeight.reset();
+        }
         layout.displays.push_back({.x = *x,
                                    .y = *y,
                                    .width = *width,
                                    .height = *height,
                                    .main = main->get<bool>(),
-                                   .pixelWidth = value("pixelWidth"),
-                                   .pixelHeight = value("pixelHeight")});
+                                   .pixelWidth = pixelWidth,
+                                   .pixelHeight = pixelHeight});
     }
     return layout;
 }
