@@ -134,9 +134,13 @@ class LanAttempt : public std::enable_shared_from_this<LanAttempt> {
         }
         timer_.cancel();
         resolver_.cancel();
-        browser_.reset();
         boost::system::error_code ignored;
         socket_.close(ignored);
+        // Let go of only after the report: stopping a browser waits on the system
+        // bus, and the handshake on the new connection need not.
+        if (browser_) {
+            asio::post(executor_, [browser = std::shared_ptr<ServiceBrowser>(std::move(browser_))] {});
+        }
         std::exchange(done_, nullptr)(std::move(result));
     }
 

@@ -10,8 +10,9 @@ namespace kelomar {
 
 // Checks whether the local VNC server accepts TCP connections on
 // 127.0.0.1:`port`: opens a connection and closes it again, sending and
-// reading nothing. `completion` runs exactly once on `queue`, with true as
-// soon as the connection is made, false when it fails or `timeout` passes.
+// reading nothing. Any thread may call it; `completion` runs exactly once
+// on `queue`, with true as soon as the connection is made, false when it
+// fails or `timeout` passes.
 void probeScreenSharing(asio::any_io_executor queue, std::uint16_t port,
                         std::chrono::milliseconds timeout, std::function<void(bool)> completion);
 

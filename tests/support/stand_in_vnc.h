@@ -14,7 +14,8 @@ namespace kelomar::test {
 
 // A stand-in for the local VNC server on 127.0.0.1: each accepted connection
 // is served by `serve`, with blocking I/O on a thread of its own. The
-// destructor closes the listener and every connection and joins the threads.
+// destructor closes the listener, shuts every connection down, joins the
+// threads and closes the connections.
 class StandInVNC {
 public:
     using Serve = std::function<void(tcp::socket&)>;
@@ -36,12 +37,16 @@ public:
         acceptThread_.join();
         acceptor_.close(ignored);
         std::lock_guard lock(mutex_);
+        // Shutting a socket down wakes the thread blocked on it; it is closed
+        // only once no thread uses it any more.
         for (tcp::socket& socket : sockets_) {
             socket.shutdown(tcp::socket::shutdown_both, ignored);
-            socket.close(ignored);
         }
         for (std::thread& thread : threads_) {
             thread.join();
+        }
+        for (tcp::socket& socket : sockets_) {
+            socket.close(ignored);
         }
     }
 
