@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Runs the threaded tests (agent, sessions, pipes, client) under
-# ThreadSanitizer in build-tsan/. Not part of scripts/test.sh: a third full
-# build would take CI too close to its time limit.
+# ThreadSanitizer in build-tsan/. Run by hand; scripts/test.sh does not run it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
