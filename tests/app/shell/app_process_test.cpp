@@ -187,6 +187,14 @@ bool windowViewable(const QString& display) {
     }
     return false;
 }
+
+// Why the window on `xvfb` cannot be looked at here; empty when it can.
+QString windowTestsUnavailable(const test::Xvfb& xvfb) {
+    if (QStandardPaths::findExecutable("xwininfo").isEmpty()) {
+        return QStringLiteral("xwininfo is not installed (x11-utils)");
+    }
+    return QString::fromStdString(xvfb.failure());
+}
 }  // namespace
 
 class AppProcessTest : public QObject {
@@ -204,12 +212,9 @@ class AppProcessTest : public QObject {
 };
 
 void AppProcessTest::secondCopyWakesTheFirstAndStartsNoAgent() {
-    if (QStandardPaths::findExecutable("xwininfo").isEmpty()) {
-        QSKIP("xwininfo is not installed (x11-utils)");
-    }
     test::Xvfb xvfb;
-    if (!xvfb.failure().empty()) {
-        QSKIP(xvfb.failure().c_str());
+    if (const QString reason = windowTestsUnavailable(xvfb); !reason.isEmpty()) {
+        QSKIP(qPrintable(reason));
     }
     const QString display = QString::fromStdString(xvfb.display());
     AppHome home;
@@ -324,12 +329,9 @@ void AppProcessTest::daemonDefersToTheApplication() {
 // The application started while the daemon runs the user's agent says so in
 // a dialog and runs no agent of its own.
 void AppProcessTest::applicationDefersToTheDaemon() {
-    if (QStandardPaths::findExecutable("xwininfo").isEmpty()) {
-        QSKIP("xwininfo is not installed (x11-utils)");
-    }
     test::Xvfb xvfb;
-    if (!xvfb.failure().empty()) {
-        QSKIP(xvfb.failure().c_str());
+    if (const QString reason = windowTestsUnavailable(xvfb); !reason.isEmpty()) {
+        QSKIP(qPrintable(reason));
     }
     const QString display = QString::fromStdString(xvfb.display());
     AppHome home;
