@@ -15,7 +15,9 @@ namespace {
 constexpr std::size_t kTag = NoiseCipherState::kTagSize;
 const Bytes kKey(32, 0x42);
 
-NoiseCipherState cipher() { return NoiseCipherState(SecretBytes::copyOf(kKey)); }
+NoiseCipherState cipher() {
+    return NoiseCipherState(SecretBytes::copyOf(kKey));
+}
 
 NoiseCipherState::Nonce nonceFor(std::uint64_t counter) {
     NoiseCipherState::Nonce nonce{};
@@ -52,8 +54,8 @@ void SealRaw(benchmark::State& state) {
     for (auto _ : state) {
         const NoiseCipherState::Nonce nonce = nonceFor(counter++);
         crypto_aead_chacha20poly1305_ietf_encrypt_detached(
-            out.data(), out.data() + plaintext.size(), nullptr, plaintext.data(),
-            plaintext.size(), nullptr, 0, nullptr, nonce.data(), kKey.data());
+            out.data(), out.data() + plaintext.size(), nullptr, plaintext.data(), plaintext.size(),
+            nullptr, 0, nullptr, nonce.data(), kKey.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -87,8 +89,8 @@ void OpenRaw(benchmark::State& state) {
     for (auto _ : state) {
         std::copy(message.begin(), message.end(), work.begin());
         benchmark::DoNotOptimize(crypto_aead_chacha20poly1305_ietf_decrypt_detached(
-            work.data(), nullptr, work.data(), body, work.data() + body, nullptr, 0,
-            nonce.data(), kKey.data()));
+            work.data(), nullptr, work.data(), body, work.data() + body, nullptr, 0, nonce.data(),
+            kKey.data()));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));

@@ -55,7 +55,7 @@ double secondsSince(Clock::time_point start) {
 // One connection to the stand-in, served asynchronously on the server's only
 // thread, so that no thread start sits between a connect and its greeting.
 class StandInConnection : public std::enable_shared_from_this<StandInConnection> {
-public:
+  public:
     explicit StandInConnection(tcp::socket socket) : socket_(std::move(socket)) {}
 
     void start() {
@@ -69,7 +69,7 @@ public:
                           });
     }
 
-private:
+  private:
     void readRequest() {
         asio::async_read(socket_, asio::buffer(request_), asio::transfer_exactly(1),
                          [self = shared_from_this()](auto error, auto) {
@@ -234,7 +234,7 @@ struct Options {
 // handshake is complete when the constructor returns. Throws
 // boost::system::system_error when the far end hangs up or turns it away.
 class Stream {
-public:
+  public:
     explicit Stream(const Options& options) {
         socket_.connect({asio::ip::address_v4::loopback(), options.port});
         socket_.set_option(tcp::no_delay(true));
@@ -277,7 +277,7 @@ public:
         }
     }
 
-private:
+  private:
     // The relay carries one transport message per WebSocket message; the LAN
     // port, a stream of them each behind its 2-byte length.
     void writeMessage(ByteView message) {

@@ -24,7 +24,7 @@ constexpr const char* kRawName = "RawTcpSend";
 
 // A peer on 127.0.0.1 that takes one connection and reads until it ends.
 class Peer {
-public:
+  public:
     template <typename Read>
     explicit Peer(Read read)
         : port_(acceptor_.local_endpoint().port()),
@@ -33,7 +33,7 @@ public:
 
     unsigned short port() const { return port_; }
 
-private:
+  private:
     asio::io_context io_;
     tcp::acceptor acceptor_{io_, {asio::ip::make_address_v4("127.0.0.1"), 0}};
     unsigned short port_;
@@ -122,7 +122,7 @@ BENCHMARK(RawTcpSend)->Name(kRawName)->UseRealTime()->MinTime(2.0);
 
 // The console report, then the pipe's rate as a share of the raw socket's.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -140,7 +140,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, double> rates_;
 };
 

@@ -139,7 +139,8 @@ class LanAttempt : public std::enable_shared_from_this<LanAttempt> {
         // Let go of only after the report: stopping a browser waits on the system
         // bus, and the handshake on the new connection need not.
         if (browser_) {
-            asio::post(executor_, [browser = std::shared_ptr<ServiceBrowser>(std::move(browser_))] {});
+            asio::post(executor_,
+                       [browser = std::shared_ptr<ServiceBrowser>(std::move(browser_))] {});
         }
         std::exchange(done_, nullptr)(std::move(result));
     }

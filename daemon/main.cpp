@@ -107,8 +107,9 @@ int unpair() {
     }
     const std::optional<pid_t> running = InstanceLock::holder(folder);
     if (!running || ::kill(*running, SIGUSR1) != 0) {
-        std::cerr << localized("Kelomar Dovevev está en marcha y no se le pudo pedir que "
-                               "desempareje. Desemparéjalo desde su menú.")
+        std::cerr << localized(
+                         "Kelomar Dovevev está en marcha y no se le pudo pedir que "
+                         "desempareje. Desemparéjalo desde su menú.")
                   << '\n';
         return 1;
     }
@@ -133,9 +134,10 @@ int runAgent() {
     AsioMainQueue mainQueue(main);
     std::unique_ptr<CredentialStore> store = makeCredentialStore();
     Preferences preferences(Preferences::defaultFile());
-    std::shared_ptr<Agent> agent = Agent::create(
-        {.mainQueue = mainQueue, .credentials = *store, .preferences = preferences,
-         .advertiser = makeAvahiAdvertiser()});
+    std::shared_ptr<Agent> agent = Agent::create({.mainQueue = mainQueue,
+                                                  .credentials = *store,
+                                                  .preferences = preferences,
+                                                  .advertiser = makeAvahiAdvertiser()});
 
     const bool terminal = isatty(STDOUT_FILENO) != 0;
     // The first rows show the state start() settled on, not the steps to it

@@ -18,13 +18,13 @@ namespace kelomar {
 //
 // Threading: main context only, like the agent it watches.
 class StatusPrinter {
-public:
+  public:
     explicit StatusPrinter(std::ostream& out) : out_(out) {}
 
     // Prints what differs from the last call (everything on the first).
     void update(const Agent& agent);
 
-private:
+  private:
     std::ostream& out_;
     std::array<StatusRow, 3> rows_{};
     std::optional<std::uint16_t> port_;

@@ -24,7 +24,9 @@ X25519PrivateKey key(std::uint8_t fill) {
     return *X25519PrivateKey::fromRaw(raw);
 }
 
-SecretBytes psk() { return SecretBytes::copyOf(Bytes(32, 0x50)); }
+SecretBytes psk() {
+    return SecretBytes::copyOf(Bytes(32, 0x50));
+}
 
 }  // namespace
 

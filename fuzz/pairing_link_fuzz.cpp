@@ -3,9 +3,9 @@
 #include <string_view>
 #include <variant>
 
+#include "client/pairing_link.h"
 #include "fuzz_target.h"
 #include "pairing/pairing_info.h"
-#include "client/pairing_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kelomar;
@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // The link the agent would write for what was read reads back the same.
-    const PairingInfo info{link->hostId,
-                           Bytes(link->hostKey.begin(), link->hostKey.end()),
+    const PairingInfo info{link->hostId, Bytes(link->hostKey.begin(), link->hostKey.end()),
                            SecretBytes::copyOf(link->psk.view()), link->name, link->relay};
     auto again = client::parsePairingLink(info.link());
     const auto* back = std::get_if<client::PairingLink>(&again);

@@ -40,7 +40,7 @@ class WebSocketPipe;
 // Lifetime: owned through std::shared_ptr (see `create`); the stores and the
 // main queue must outlive it. Destroying it stops the work thread.
 class Agent : public std::enable_shared_from_this<Agent> {
-public:
+  public:
     static constexpr std::size_t kMaxLiveSessions = 4;
 
     struct Services {
@@ -93,7 +93,7 @@ public:
 
     Agent(Services services, Timing timing);
 
-private:
+  private:
     void startListener();
     void onListenerFailed(std::uint64_t generation);
     void advertise(std::uint64_t generation);

@@ -17,9 +17,13 @@ static_assert(AgentIdentity::kStoredSize == X25519PrivateKey::kSize + 2 * kSecre
 
 }  // namespace
 
-std::string AgentIdentity::hostId() const { return deriveHostId(hostSecret); }
+std::string AgentIdentity::hostId() const {
+    return deriveHostId(hostSecret);
+}
 
-std::string AgentIdentity::relayToken() const { return hexString(hostSecret); }
+std::string AgentIdentity::relayToken() const {
+    return hexString(hostSecret);
+}
 
 SecretBytes randomBytes(std::size_t count) {
     ensureSodium();

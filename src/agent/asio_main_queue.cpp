@@ -4,7 +4,9 @@
 
 namespace kelomar {
 
-void AsioMainQueue::post(Task task) { asio::post(context_, std::move(task)); }
+void AsioMainQueue::post(Task task) {
+    asio::post(context_, std::move(task));
+}
 
 void AsioMainQueue::postAfter(std::chrono::milliseconds delay, Task task) {
     auto timer = std::make_shared<asio::steady_timer>(context_, delay);

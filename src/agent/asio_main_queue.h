@@ -10,13 +10,13 @@ namespace kelomar {
 //
 // Lifetime: the io_context must outlive this object and its tasks.
 class AsioMainQueue : public MainQueue {
-public:
+  public:
     explicit AsioMainQueue(asio::io_context& context) : context_(context) {}
 
     void post(Task task) override;
     void postAfter(std::chrono::milliseconds delay, Task task) override;
 
-private:
+  private:
     asio::io_context& context_;
 };
 

@@ -57,8 +57,7 @@ void LanListener::acceptNext() {
                 self->onAccept_(std::move(socket));
             }
             self->acceptNext();
-        } else if (error == asio::error::no_descriptors ||
-                   error == asio::error::no_buffer_space) {
+        } else if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space) {
             // A passing shortage: try again shortly rather than spin.
             self->retryTimer_.expires_after(std::chrono::milliseconds(100));
             self->retryTimer_.async_wait([weak = self->weak_from_this()](auto timerError) {

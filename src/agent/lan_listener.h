@@ -16,7 +16,7 @@ namespace kelomar {
 // there. Lifetime: shared; pending accepts hold it weakly, and once it is
 // released or cancelled no handler is called again.
 class LanListener : public std::enable_shared_from_this<LanListener> {
-public:
+  public:
     using AcceptHandler = std::function<void(tcp::socket)>;
     using FailureHandler = std::function<void()>;
 
@@ -32,7 +32,7 @@ public:
 
     explicit LanListener(tcp::acceptor acceptor);
 
-private:
+  private:
     void acceptNext();
 
     tcp::acceptor acceptor_;

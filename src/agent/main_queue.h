@@ -12,7 +12,7 @@ namespace kelomar {
 // Threading: `post` and `postAfter` may be called from any thread; tasks run
 // on the main thread in the order they were posted (delayed tasks when due).
 class MainQueue {
-public:
+  public:
     using Task = std::function<void()>;
 
     virtual ~MainQueue() = default;

@@ -4,7 +4,9 @@
 
 namespace kelomar {
 
-std::string RelayUnresponsive::description() const { return localized("Sin conexión a internet"); }
+std::string RelayUnresponsive::description() const {
+    return localized("Sin conexión a internet");
+}
 
 std::string description(const RelayFailure& failure) {
     return std::visit([](const auto& error) { return error.description(); }, failure);

@@ -34,10 +34,9 @@ void probeScreenSharing(asio::any_io_executor queue, std::uint16_t port,
     asio::post(queue, [queue, port, timeout, completion = std::move(completion)]() mutable {
         auto probe = std::make_shared<Probe>(queue);
         probe->completion = std::move(completion);
-        probe->socket.async_connect({asio::ip::address_v4::loopback(), port},
-                                    [probe](const boost::system::error_code& error) {
-                                        probe->finish(!error);
-                                    });
+        probe->socket.async_connect(
+            {asio::ip::address_v4::loopback(), port},
+            [probe](const boost::system::error_code& error) { probe->finish(!error); });
         probe->timer.expires_after(timeout);
         probe->timer.async_wait([probe](const boost::system::error_code& error) {
             if (!error) {

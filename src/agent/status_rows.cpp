@@ -10,7 +10,9 @@ using Tone = StatusRow::Tone;
 StatusRow screenSharingRow(std::optional<bool> reachable) {
     return {localized("Compartir pantalla"),
             localized(reachable == false ? "Desactivado" : "Activado"),
-            !reachable ? Tone::pending : *reachable ? Tone::ok : Tone::failed};
+            !reachable   ? Tone::pending
+            : *reachable ? Tone::ok
+                         : Tone::failed};
 }
 
 StatusRow relayRow(const RelayState& state) {

@@ -12,7 +12,7 @@ namespace kelomar {
 // overwritten. Move-only, so a secret exists in exactly one place; copy it
 // deliberately with `copyOf`. Not thread-safe; owned by one object at a time.
 class SecretBytes {
-public:
+  public:
     SecretBytes() = default;
     explicit SecretBytes(std::size_t size) : bytes_(size) {}
     static SecretBytes copyOf(ByteView bytes);
@@ -32,7 +32,7 @@ public:
 
     friend bool operator==(const SecretBytes& a, const SecretBytes& b);
 
-private:
+  private:
     void wipe();
 
     std::vector<std::uint8_t> bytes_;

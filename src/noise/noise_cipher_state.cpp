@@ -81,8 +81,8 @@ std::size_t NoiseCipherState::openTo(ByteView message, ByteView ad, std::uint8_t
         throw NoiseFailure(NoiseError::decryptFailed);
     }
     if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(
-            out, nullptr, message.data(), bodySize, message.data() + bodySize,
-            ad.data(), ad.size(), nonce.data(), key_->data()) != 0) {
+            out, nullptr, message.data(), bodySize, message.data() + bodySize, ad.data(), ad.size(),
+            nonce.data(), key_->data()) != 0) {
         throw NoiseFailure(NoiseError::decryptFailed);
     }
     return bodySize;

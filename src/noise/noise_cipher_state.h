@@ -18,7 +18,7 @@ namespace kelomar {
 //
 // Move-only (it holds key material). Used by one owner on one thread.
 class NoiseCipherState {
-public:
+  public:
     static constexpr std::size_t kKeySize = 32;
     static constexpr std::size_t kTagSize = 16;
     static constexpr std::uint64_t kMaxNonce = ~std::uint64_t{0};  // never usable
@@ -53,7 +53,7 @@ public:
     // Returns the plaintext's length. Errors as decrypt.
     std::size_t decryptInPlace(std::span<std::uint8_t> message, ByteView ad);
 
-private:
+  private:
     // Opens a keyed message into `out` (which may be message.data()).
     std::size_t openTo(ByteView message, ByteView ad, std::uint8_t* out);
 

@@ -19,8 +19,12 @@ const char* literal(NoiseError error) {
 
 }  // namespace
 
-std::string description(NoiseError error) { return localized(literal(error)); }
+std::string description(NoiseError error) {
+    return localized(literal(error));
+}
 
-const char* NoiseFailure::what() const noexcept { return literal(error_); }
+const char* NoiseFailure::what() const noexcept {
+    return literal(error_);
+}
 
 }  // namespace kelomar

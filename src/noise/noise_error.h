@@ -18,12 +18,12 @@ std::string description(NoiseError error);
 
 // Thrown by the Noise layers; carries the typed error.
 class NoiseFailure : public std::exception {
-public:
+  public:
     explicit NoiseFailure(NoiseError error) : error_(error) {}
     NoiseError error() const { return error_; }
     const char* what() const noexcept override;
 
-private:
+  private:
     NoiseError error_;
 };
 

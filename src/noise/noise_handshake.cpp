@@ -8,8 +8,7 @@
 namespace kelomar {
 
 NoiseHandshake::NoiseHandshake(X25519PrivateKey staticKey, SecretBytes psk,
-                               std::optional<X25519PrivateKey> ephemeral,
-                               std::string_view prologue)
+                               std::optional<X25519PrivateKey> ephemeral, std::string_view prologue)
     : state_(ikpsk2::start(prologue, staticKey.publicKey())),
       staticKey_(std::move(staticKey)),
       psk_(std::move(psk)),
@@ -51,7 +50,8 @@ NoiseHandshake::ServerHello NoiseHandshake::writeServerHello(ByteView serverHell
 
     auto [first, second] = state_.split();
     guard.succeed(Stage::finished);
-    return {std::move(message), NoiseSession{.send = std::move(second), .receive = std::move(first)}};
+    return {std::move(message),
+            NoiseSession{.send = std::move(second), .receive = std::move(first)}};
 }
 
 }  // namespace kelomar

@@ -21,7 +21,7 @@ namespace kelomar {
 // good (later calls throw badMessage). Owned by one session and used on its
 // queue only.
 class NoiseHandshake {
-public:
+  public:
     struct ServerHello {
         Bytes message;  // message 2
         NoiseSession session;
@@ -43,7 +43,7 @@ public:
     // The client's static key, once message 1 was read.
     const std::optional<X25519PublicKey>& remoteStatic() const { return remoteStatic_; }
 
-private:
+  private:
     enum class Stage { awaitingHello, helloRead, finished, failed };
 
     SymmetricState state_;

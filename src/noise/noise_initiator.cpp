@@ -50,7 +50,8 @@ NoiseInitiator::ServerHello NoiseInitiator::readServerHello(ByteView message2) {
     Bytes payload = state_.decryptAndHash(message2.subspan(ikpsk2::kKeySize));
     auto [first, second] = state_.split();
     guard.succeed(Stage::finished);
-    return {std::move(payload), NoiseSession{.send = std::move(first), .receive = std::move(second)}};
+    return {std::move(payload),
+            NoiseSession{.send = std::move(first), .receive = std::move(second)}};
 }
 
 }  // namespace kelomar

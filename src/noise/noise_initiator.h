@@ -19,7 +19,7 @@ namespace kelomar {
 // Each operation runs once, in order; any failure ends the handshake for
 // good. Owned by one client session and used on its queue only.
 class NoiseInitiator {
-public:
+  public:
     struct ServerHello {
         Bytes payload;  // the server hello carried by message 2
         NoiseSession session;
@@ -37,7 +37,7 @@ public:
     // psk or the responder's key is wrong) or KeyAgreementRefused.
     ServerHello readServerHello(ByteView message2);
 
-private:
+  private:
     enum class Stage { awaitingHello, helloWritten, finished, failed };
 
     SymmetricState state_;

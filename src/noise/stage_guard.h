@@ -10,7 +10,7 @@ namespace kelomar {
 // a step ends the handshake for good.
 template <typename Stage>
 class StageGuard {
-public:
+  public:
     StageGuard(Stage& stage, Stage expected, Stage failed) : stage_(stage), failed_(failed) {
         if (stage_ != expected) {
             throw NoiseFailure(NoiseError::badMessage);
@@ -29,7 +29,7 @@ public:
         succeeded_ = true;
     }
 
-private:
+  private:
     Stage& stage_;
     Stage failed_;
     bool succeeded_ = false;

@@ -17,7 +17,7 @@ namespace kelomar {
 // `h` and the handshake's cipher state. Keys are derived with the Noise HKDF
 // over HMAC-SHA-256. Lives for one handshake; move-only; one thread.
 class SymmetricState {
-public:
+  public:
     static constexpr std::size_t kHashSize = 32;
     using Hash = std::array<std::uint8_t, kHashSize>;
 
@@ -44,7 +44,7 @@ public:
     // The two transport cipher states (first, second); changes nothing.
     std::pair<NoiseCipherState, NoiseCipherState> split() const;
 
-private:
+  private:
     SecretBytes ck_;
     Hash h_{};
     NoiseCipherState cipher_;

@@ -16,14 +16,14 @@ using X25519PublicKey = std::array<std::uint8_t, 32>;
 // Thrown when the library refuses a key agreement (a low-order peer key
 // gives the all-zero result).
 class KeyAgreementRefused : public std::runtime_error {
-public:
+  public:
     KeyAgreementRefused() : std::runtime_error("X25519 key agreement refused") {}
 };
 
 // A Curve25519 private key for key agreement. Move-only; the key bytes are
 // wiped when the object is destroyed. Not thread-safe.
 class X25519PrivateKey {
-public:
+  public:
     static constexpr std::size_t kSize = 32;
 
     // A fresh key from the system's secure random generator.
@@ -39,7 +39,7 @@ public:
     // The 32-byte shared secret with `peer`; throws KeyAgreementRefused.
     SecretBytes agree(const X25519PublicKey& peer) const;
 
-private:
+  private:
     explicit X25519PrivateKey(SecretBytes raw);
 
     SecretBytes raw_;

@@ -10,8 +10,8 @@ namespace kelomar {
 // zone: error correction level M, version, mode and mask chosen by the
 // encoder for the text's UTF-8 bytes.
 struct QrCode {
-    int size = 0;              // modules per side
-    std::vector<bool> dark;    // row by row, size * size
+    int size = 0;            // modules per side
+    std::vector<bool> dark;  // row by row, size * size
 
     bool isDark(int x, int y) const { return dark[static_cast<std::size_t>(y * size + x)]; }
 

@@ -2,8 +2,8 @@
 
 // The one way into Asio and Beast. Boost 1.74's awaitable.hpp uses
 // std::exchange without including <utility>, which breaks under C++20.
+// clang-format off
 #include <utility>
-
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -11,6 +11,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+// clang-format on
 
 namespace kelomar {
 

@@ -12,12 +12,11 @@ void FramedTCPPipe::start(EventHandler handler) {
     const boost::system::error_code error = applyTcpOptions(socket_);
     const TransportEvent event =
         error ? TransportEvent::failed(transportErrorFrom(error)) : TransportEvent::ready();
-    asio::post(socket_.get_executor(),
-               [weak = weak_from_this(), event] {
-                   if (auto self = weak.lock()) {
-                       self->report(event);
-                   }
-               });
+    asio::post(socket_.get_executor(), [weak = weak_from_this(), event] {
+        if (auto self = weak.lock()) {
+            self->report(event);
+        }
+    });
 }
 
 void FramedTCPPipe::report(const TransportEvent& event) {

@@ -19,7 +19,7 @@ namespace kelomar {
 // time; each frame goes out as one gather write of length and body, so frames
 // never interleave and the body is not copied.
 class FramedTCPPipe : public MessagePipe, public std::enable_shared_from_this<FramedTCPPipe> {
-public:
+  public:
     static constexpr std::size_t kMaxMessage = 65'535;
 
     explicit FramedTCPPipe(tcp::socket socket);
@@ -29,7 +29,7 @@ public:
     void send(Bytes message, SendCompletion completion) override;
     void close() override;
 
-private:
+  private:
     struct PendingSend {
         std::array<std::uint8_t, 2> length;
         Bytes message;

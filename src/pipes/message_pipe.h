@@ -20,7 +20,7 @@ namespace kelomar {
 // weakly: releasing it drops a pending receive without calling its handler.
 // Send completions hold the pipe until they have run.
 class MessagePipe {
-public:
+  public:
     // A received message, or why none came.
     struct Received {
         std::optional<TransportError> error;

@@ -8,7 +8,7 @@ namespace kelomar {
 // with a user-facing description. `failed` carries the system's description
 // of the underlying error; the others carry nothing.
 class TransportError {
-public:
+  public:
     enum class Kind {
         failed,
         closed,
@@ -32,8 +32,9 @@ public:
 
     friend bool operator==(const TransportError&, const TransportError&) = default;
 
-private:
-    TransportError(Kind kind, std::string text) : kind_(kind), systemDescription_(std::move(text)) {}
+  private:
+    TransportError(Kind kind, std::string text)
+        : kind_(kind), systemDescription_(std::move(text)) {}
 
     Kind kind_;
     std::string systemDescription_;

@@ -12,7 +12,8 @@ namespace kelomar {
 // MessagePipe::start.
 struct TransportEvent {
     enum class Kind {
-        waiting,  // cannot proceed for now (no route, name not resolvable); `reason` says why; not final
+        waiting,  // cannot proceed for now (no route, name not resolvable); `reason` says why; not
+                  // final
         failed,   // final; `error` says why
         ready,    // messages can flow
     };

@@ -58,7 +58,7 @@ struct WebSocketTiming {
 // `tls` without owning it: the context must outlive the pipe. Nothing
 // touches the network before start().
 class WebSocketPipe : public MessagePipe, public std::enable_shared_from_this<WebSocketPipe> {
-public:
+  public:
     static constexpr std::size_t kMaxMessage = 1'048'576;
 
     // Runs once on the executor: true if the pong came back in time.
@@ -81,7 +81,7 @@ public:
     // pipe stays alive until the completion has run.
     void ping(std::chrono::steady_clock::duration timeout, PingCompletion completion);
 
-private:
+  private:
     using PlainStream = beast::websocket::stream<beast::tcp_stream>;
     using TlsStream = beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 

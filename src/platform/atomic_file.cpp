@@ -1,7 +1,5 @@
 #include "platform/atomic_file.h"
 
-#include "platform/file_descriptor.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "platform/file_descriptor.h"
 
 namespace kelomar {
 namespace {

@@ -26,7 +26,7 @@ namespace kelomar {
 // call it directly with `failed`. Lifetime: the destructor withdraws the
 // service and joins the thread before returning.
 class AvahiAdvertiser final : public ServiceAdvertiser {
-public:
+  public:
     AvahiAdvertiser();
     ~AvahiAdvertiser() override;
     AvahiAdvertiser(const AvahiAdvertiser&) = delete;
@@ -34,7 +34,7 @@ public:
 
     void advertise(std::uint16_t port, const std::string& hostId, Handler handler) override;
 
-private:
+  private:
     struct Callbacks;
 
     // All below run with the poll locked, or on its thread, which holds the

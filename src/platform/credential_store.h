@@ -28,7 +28,7 @@ using StoredValue = std::variant<SecretBytes, StoreReadError>;
 // Threading: an instance is used from one thread at a time (the agent's main
 // context); implementations keep no state that other instances depend on.
 class CredentialStore {
-public:
+  public:
     virtual ~CredentialStore() = default;
 
     // The value stored under `account`, or why there is none.

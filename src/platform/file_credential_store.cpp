@@ -1,6 +1,5 @@
 #include "platform/file_credential_store.h"
 
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -95,6 +94,8 @@ bool FileCredentialStore::prepareFolder() const {
     return (status.st_mode & 07777) == kFolderMode || ::chmod(folder_.c_str(), kFolderMode) == 0;
 }
 
-std::filesystem::path defaultCredentialFolder() { return productDataFolder(); }
+std::filesystem::path defaultCredentialFolder() {
+    return productDataFolder();
+}
 
 }  // namespace kelomar

@@ -25,7 +25,7 @@ namespace kelomar {
 //
 // Threading: as CredentialStore; instances only share the folder on disk.
 class FileCredentialStore : public CredentialStore {
-public:
+  public:
     // Nothing is touched on disk until the first replace, which creates
     // `folder` and its missing parents.
     explicit FileCredentialStore(std::filesystem::path folder);
@@ -33,7 +33,7 @@ public:
     StoredValue read(std::string_view account) override;
     bool replace(std::string_view account, ByteView value) override;
 
-private:
+  private:
     std::optional<std::filesystem::path> itemPath(std::string_view account) const;
     bool prepareFolder() const;
 

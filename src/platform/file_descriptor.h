@@ -9,7 +9,7 @@ namespace kelomar {
 // Owns a POSIX file descriptor and closes it when the scope ends, whichever
 // way it ends. Move-only.
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileDescriptor& operator=(FileDescriptor&&) = delete;
@@ -26,7 +26,7 @@ public:
     // Closes now, reporting the error a deferred write may surface here.
     bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
-private:
+  private:
     int fd_;
 };
 

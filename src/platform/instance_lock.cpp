@@ -47,7 +47,9 @@ std::optional<pid_t> InstanceLock::holder(const std::filesystem::path& folder) {
     return std::nullopt;
 }
 
-std::filesystem::path InstanceLock::defaultFolder() { return productDataFolder(); }
+std::filesystem::path InstanceLock::defaultFolder() {
+    return productDataFolder();
+}
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

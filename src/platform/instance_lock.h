@@ -14,7 +14,7 @@ namespace kelomar {
 // Two agents at once would each think they own the
 // host identity.
 class InstanceLock {
-public:
+  public:
     // Absent when another process holds the lock (or it cannot be taken).
     static std::optional<InstanceLock> acquire(const std::filesystem::path& folder);
     // The process holding the lock, as it wrote itself into the file.
@@ -28,7 +28,7 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
     ~InstanceLock();
 
-private:
+  private:
     explicit InstanceLock(int fd) : fd_(fd) {}
 
     int fd_;

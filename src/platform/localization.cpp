@@ -12,7 +12,9 @@ LocalizationLookup& installedLookup() {
 
 }  // namespace
 
-void setLocalizationLookup(LocalizationLookup lookup) { installedLookup() = std::move(lookup); }
+void setLocalizationLookup(LocalizationLookup lookup) {
+    installedLookup() = std::move(lookup);
+}
 
 std::string localized(std::string_view literal) {
     const LocalizationLookup& lookup = installedLookup();

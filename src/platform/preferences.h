@@ -1,10 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace kelomar {
 
@@ -16,7 +15,7 @@ namespace kelomar {
 //
 // Threading: used from the main context only.
 class Preferences {
-public:
+  public:
     // Keys the product uses.
     static constexpr std::string_view kRelayURL = "relayURL";
     static constexpr std::string_view kRemoteAccessEnabled = "remoteAccessEnabled";
@@ -36,7 +35,7 @@ public:
     // could not be written.
     bool set(std::string_view key, nlohmann::json value);
 
-private:
+  private:
     nlohmann::json load() const;
 
     std::filesystem::path file_;

@@ -16,7 +16,7 @@ namespace kelomar {
 // collection). Threading: as CredentialStore; libsecret's connection to the
 // service is shared by every instance in the process and lives until exit.
 class SecretServiceStore : public CredentialStore {
-public:
+  public:
     // Whether a session bus is reachable and the Secret Service is running
     // on it or can be started by it. Never starts a bus; each query to the
     // bus gives up after a second.

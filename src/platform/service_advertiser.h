@@ -16,7 +16,7 @@ namespace kelomar {
 // Lifetime: destroying the advertiser withdraws the advertisement; the
 // handler is never called after that.
 class ServiceAdvertiser {
-public:
+  public:
     enum class Event {
         registered,  // clients can now find the service
         failed,      // the advertisement was lost for good; advertise again

@@ -37,7 +37,9 @@ std::filesystem::path dataFolder(std::string_view name) {
     return userFolder("XDG_DATA_HOME", ".local/share", name);
 }
 
-std::filesystem::path productDataFolder() { return dataFolder(kFolderName); }
+std::filesystem::path productDataFolder() {
+    return dataFolder(kFolderName);
+}
 
 std::filesystem::path productConfigFolder() {
     return userFolder("XDG_CONFIG_HOME", ".config", kFolderName);

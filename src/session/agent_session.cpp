@@ -142,29 +142,29 @@ void AgentSession::onClientMessage(MessagePipe::Received received) {
         end();
         return;
     }
-    asio::async_write(vnc_, asio::buffer(toVNC_.data(), size),
-                      [self = shared_from_this()](const boost::system::error_code& error,
-                                                  std::size_t) {
-                          if (self->ended_) {
-                              return;
-                          }
-                          if (error) {
-                              self->end();
-                          } else {
-                              self->receiveFromClient();
-                          }
-                      });
+    asio::async_write(
+        vnc_, asio::buffer(toVNC_.data(), size),
+        [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+            if (self->ended_) {
+                return;
+            }
+            if (error) {
+                self->end();
+            } else {
+                self->receiveFromClient();
+            }
+        });
 }
 
 void AgentSession::readFromVNC() {
     fromVNC_.resize(kMaxChunk + NoiseCipherState::kTagSize);
-    vnc_.async_read_some(asio::buffer(fromVNC_.data(), kMaxChunk),
-                         [weak = weak_from_this()](const boost::system::error_code& error,
-                                                   std::size_t size) {
-                             if (auto self = weak.lock()) {
-                                 self->onVNCRead(error, size);
-                             }
-                         });
+    vnc_.async_read_some(
+        asio::buffer(fromVNC_.data(), kMaxChunk),
+        [weak = weak_from_this()](const boost::system::error_code& error, std::size_t size) {
+            if (auto self = weak.lock()) {
+                self->onVNCRead(error, size);
+            }
+        });
 }
 
 void AgentSession::onVNCRead(const boost::system::error_code& error, std::size_t size) {

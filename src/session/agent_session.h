@@ -31,7 +31,7 @@ namespace kelomar {
 // Lifetime: owned through std::shared_ptr by the agent's table of live
 // sessions; handlers hold it weakly, send completions strongly.
 class AgentSession : public std::enable_shared_from_this<AgentSession> {
-public:
+  public:
     // VNC reads are capped so that a sealed chunk fills at most one framed
     // message (65,535 bytes).
     static constexpr std::size_t kMaxChunk = 65'519;
@@ -55,7 +55,7 @@ public:
     Route route() const { return route_; }
     const std::string& deviceName() const { return deviceName_; }
 
-private:
+  private:
     void onPipeEvent(const TransportEvent& event);
     void onHello(MessagePipe::Received received);
     void connectVNC();

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-
 #include <nlohmann/json.hpp>
 
 namespace kelomar {
@@ -29,10 +28,10 @@ std::string DisplayLayout::toJson() const {
             }
         }
         nlohmann::ordered_json object = {{"x", number(display.x)},
-                                 {"y", number(display.y)},
-                                 {"width", number(display.width)},
-                                 {"height", number(display.height)},
-                                 {"main", display.main}};
+                                         {"y", number(display.y)},
+                                         {"width", number(display.width)},
+                                         {"height", number(display.height)},
+                                         {"main", display.main}};
         if (display.pixelWidth && display.pixelHeight) {
             object["pixelWidth"] = number(*display.pixelWidth);
             object["pixelHeight"] = number(*display.pixelHeight);

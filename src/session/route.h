@@ -7,6 +7,8 @@ namespace kelomar {
 // How a client reached the agent.
 enum class Route { lan, relay };
 
-constexpr std::string_view toString(Route route) { return route == Route::lan ? "lan" : "relay"; }
+constexpr std::string_view toString(Route route) {
+    return route == Route::lan ? "lan" : "relay";
+}
 
 }  // namespace kelomar

@@ -17,7 +17,7 @@ using test::StandInVNC;
 using test::TestClient;
 
 class AgentSessionTest : public ::testing::Test {
-protected:
+  protected:
     void useVNC(StandInVNC& vnc) { harness.preferences().set(Preferences::kVNCPort, vnc.port()); }
 
     std::uint16_t port() {
@@ -32,7 +32,9 @@ protected:
         return harness.onMain([](Agent& agent) { return agent.sessions(); });
     }
 
-    std::unique_ptr<TestClient> connect() { return std::make_unique<TestClient>(port(), pairing()); }
+    std::unique_ptr<TestClient> connect() {
+        return std::make_unique<TestClient>(port(), pairing());
+    }
 
     void SetUp() override {
         harness.onMain([](Agent& agent) { agent.start(); });
@@ -214,7 +216,8 @@ TEST_F(AgentSessionTest, ScreenSharingFollowsTheVNCServer) {
 
 TEST_F(AgentSessionTest, LanStateFollowsTheAdvertisement) {
     // No registration arrives: the user is told something is missing.
-    EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.lanState() == LANState::needsPermission; }));
+    EXPECT_TRUE(
+        harness.waitFor([](Agent& a) { return a.lanState() == LANState::needsPermission; }));
     harness.advertiser().report(ServiceAdvertiser::Event::registered);
     EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.lanState() == LANState::visible; }));
     // A lost advertisement is tried again; the listener keeps its port, so
@@ -223,7 +226,8 @@ TEST_F(AgentSessionTest, LanStateFollowsTheAdvertisement) {
     const int before = harness.advertiser().advertisements();
     harness.advertiser().report(ServiceAdvertiser::Event::failed);
     EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.lanState() == LANState::starting; }));
-    EXPECT_TRUE(harness.waitFor([&](Agent&) { return harness.advertiser().advertisements() > before; }));
+    EXPECT_TRUE(
+        harness.waitFor([&](Agent&) { return harness.advertiser().advertisements() > before; }));
     EXPECT_EQ(port(), listening);
     harness.advertiser().report(ServiceAdvertiser::Event::registered);
     EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.lanState() == LANState::visible; }));

@@ -11,7 +11,7 @@ namespace kelomar {
 namespace {
 
 class AgentSettingsTest : public ::testing::Test {
-protected:
+  protected:
     test::TempFolder folder;
     Preferences preferences{folder.path() / "preferences.json"};
 };
@@ -19,8 +19,8 @@ protected:
 TEST_F(AgentSettingsTest, VNCPortFallsBackTo5900OutsideTheValidRange) {
     EXPECT_EQ(vncPortSetting(preferences), 5900);  // absent
     const std::pair<nlohmann::json, int> cases[] = {
-        {0, 5900}, {-1, 5900}, {70000, 5900}, {"5901", 5900}, {5901.5, 5900},
-        {5901, 5901}, {1, 1}, {65535, 65535},
+        {0, 5900},      {-1, 5900},   {70000, 5900}, {"5901", 5900},
+        {5901.5, 5900}, {5901, 5901}, {1, 1},        {65535, 65535},
     };
     for (const auto& [stored, port] : cases) {
         ASSERT_TRUE(preferences.set(Preferences::kVNCPort, stored));

@@ -1,5 +1,3 @@
-#include "agent/agent_identity.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "agent/agent_identity.h"
 #include "platform/file_credential_store.h"
 #include "platform/keyring_items.h"
 #include "platform/secret_service_store.h"
@@ -50,7 +49,7 @@ const AgentIdentity* identityIn(const LoadedIdentity& loaded) {
 // Keeps values in memory and counts writes, optionally refusing them; its
 // reads can be made to fail as a store that does not answer.
 class MemoryStore : public CredentialStore {
-public:
+  public:
     explicit MemoryStore(bool refuseWrites = false) : refuseWrites_(refuseWrites) {}
 
     StoredValue read(std::string_view account) override {
@@ -74,7 +73,7 @@ public:
     int writes = 0;
     bool unreadable = false;
 
-private:
+  private:
     bool refuseWrites_;
     std::map<std::string, Bytes, std::less<>> items_;
 };
@@ -141,14 +140,18 @@ TEST(LoadOrCreateIdentityTest, AnUnreadableStoreKeepsItsIdentityForTheNextStart)
 
 enum class StoreKind { kFile, kSecretService };
 
-const char* nameOf(StoreKind kind) { return kind == StoreKind::kFile ? "File" : "SecretService"; }
+const char* nameOf(StoreKind kind) {
+    return kind == StoreKind::kFile ? "File" : "SecretService";
+}
 
 // Names the parameter in test listings, which otherwise show its raw bytes.
-void PrintTo(StoreKind kind, std::ostream* out) { *out << nameOf(kind); }
+void PrintTo(StoreKind kind, std::ostream* out) {
+    *out << nameOf(kind);
+}
 
 // The identity against each real store, looked at from outside the store.
 class IdentityStoreTest : public testing::TestWithParam<StoreKind> {
-protected:
+  protected:
     void SetUp() override {
         if (GetParam() == StoreKind::kFile) {
             store_ = std::make_unique<FileCredentialStore>(folder());
@@ -185,7 +188,7 @@ protected:
     test::TempFolder temp_;
     std::unique_ptr<CredentialStore> store_;
 
-private:
+  private:
     std::size_t countFolderEntries(const std::function<bool(const std::string&)>& counted) const {
         std::error_code error;
         if (GetParam() != StoreKind::kFile || !fs::exists(folder(), error)) {
@@ -264,8 +267,8 @@ pid_t startSaver(std::vector<std::string> command) {
 
     pollfd readable{ready[0], POLLIN, 0};
     char byte = 0;
-    bool saved = spawned && ::poll(&readable, 1, kStartTimeoutMs) == 1 &&
-                 ::read(ready[0], &byte, 1) == 1;
+    bool saved =
+        spawned && ::poll(&readable, 1, kStartTimeoutMs) == 1 && ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
     if (spawned && !saved) {
         ::kill(pid, SIGKILL);

@@ -96,7 +96,8 @@ bool DaemonProcess::readMore(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd readable{output_, POLLIN, 0};
-    if (output_ < 0 || left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) {
+    if (output_ < 0 || left.count() <= 0 ||
+        ::poll(&readable, 1, static_cast<int>(left.count())) != 1) {
         return false;
     }
     char chunk[4096];

@@ -18,7 +18,7 @@ namespace kelomar::test {
 // Lifetime: the destructor kills it (SIGKILL) unless it has exited, and reaps
 // it. Not thread-safe.
 class DaemonProcess {
-public:
+  public:
     enum class Output { pipe, terminal };
 
     // Throws std::runtime_error when the program cannot be started.
@@ -56,7 +56,7 @@ public:
     std::optional<int> exitCode(std::chrono::milliseconds limit);
     bool running();
 
-private:
+  private:
     // Reads what is there into lines_ within `deadline`; false at the end
     // of the output or when time is up.
     bool readMore(std::chrono::steady_clock::time_point deadline);

@@ -59,7 +59,7 @@ std::uint16_t closedPort() {
 // identity goes to the file store), a system bus address where there is none
 // (so it advertises nothing on this machine's network) and no X display.
 class Home {
-public:
+  public:
     explicit Home(std::uint16_t vncPort) {
         for (const char* folder : {"home", "data", "config", "runtime"}) {
             std::filesystem::create_directories(root_.path() / folder);
@@ -93,7 +93,7 @@ public:
         return pairingInfoFor(*identity, relayURLSetting(Preferences(preferencesFile())));
     }
 
-private:
+  private:
     static std::vector<std::string> argv(const std::vector<std::string>& options) {
         std::vector<std::string> argv{KELOMAR_DAEMON};
         argv.insert(argv.end(), options.begin(), options.end());
@@ -111,9 +111,14 @@ private:
     // The test's own environment (sanitizer options, say) with ours instead
     // of the variables that would lead the daemon to this user's things.
     std::vector<std::string> environment() const {
-        constexpr std::array<std::string_view, 8> kReplaced = {
-            "HOME",    "XDG_DATA_HOME",            "XDG_CONFIG_HOME",         "XDG_RUNTIME_DIR",
-            "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "WAYLAND_DISPLAY"};
+        constexpr std::array<std::string_view, 8> kReplaced = {"HOME",
+                                                               "XDG_DATA_HOME",
+                                                               "XDG_CONFIG_HOME",
+                                                               "XDG_RUNTIME_DIR",
+                                                               "DISPLAY",
+                                                               "DBUS_SESSION_BUS_ADDRESS",
+                                                               "DBUS_SYSTEM_BUS_ADDRESS",
+                                                               "WAYLAND_DISPLAY"};
         std::vector<std::string> environment;
         for (char** variable = environ; *variable != nullptr; ++variable) {
             const std::string_view entry = *variable;
@@ -201,7 +206,7 @@ bool showsPsk(std::string_view output, const PairingInfo& pairing) {
 // A stand-in VNC server that greets every connection and counts them, and
 // the bytes that reach it.
 class CountingVNC {
-public:
+  public:
     std::uint16_t port() const { return vnc_.port(); }
     int connections() const { return connections_; }
 
@@ -221,7 +226,7 @@ public:
         EXPECT_EQ(received_, before + 1);
     }
 
-private:
+  private:
     std::atomic<int> connections_ = 0;
     std::atomic<std::size_t> received_ = 0;
     test::StandInVNC vnc_{[this](tcp::socket& socket) {

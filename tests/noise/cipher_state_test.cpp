@@ -1,7 +1,6 @@
-#include "noise/noise_cipher_state.h"
-
 #include <gtest/gtest.h>
 
+#include "noise/noise_cipher_state.h"
 #include "noise/noise_error.h"
 #include "platform/localization.h"
 #include "support/hex.h"

@@ -16,7 +16,9 @@ X25519PrivateKey fixedKey(std::uint8_t fill) {
     return *X25519PrivateKey::fromRaw(Bytes(32, fill));
 }
 
-SecretBytes fixedPsk(std::uint8_t fill = 0x55) { return SecretBytes::copyOf(Bytes(32, fill)); }
+SecretBytes fixedPsk(std::uint8_t fill = 0x55) {
+    return SecretBytes::copyOf(Bytes(32, fill));
+}
 
 struct Pair {
     NoiseInitiator client{fixedKey(1), fixedKey(2).publicKey(), fixedPsk(), fixedKey(3)};
@@ -168,16 +170,20 @@ TEST(NoiseSession, TransportRefusesTamperingReplayAndReordering) {
         std::uint64_t counterAfter;
     };
     const Case cases[] = {
-        {"replayed", [](auto& r, auto& a, auto&) { r.decrypt(a, {}); r.decrypt(a, {}); },
+        {"replayed",
+         [](auto& r, auto& a, auto&) {
+             r.decrypt(a, {});
+             r.decrypt(a, {});
+         },
          NoiseError::decryptFailed, 2},
-        {"swapped", [](auto& r, auto&, auto& b) { r.decrypt(b, {}); },
-         NoiseError::decryptFailed, 1},
-        {"truncated", [](auto& r, auto& a, auto&) { r.decrypt(ByteView(a).first(a.size() - 1), {}); },
+        {"swapped", [](auto& r, auto&, auto& b) { r.decrypt(b, {}); }, NoiseError::decryptFailed,
+         1},
+        {"truncated",
+         [](auto& r, auto& a, auto&) { r.decrypt(ByteView(a).first(a.size() - 1), {}); },
          NoiseError::decryptFailed, 1},
         {"15 bytes", [](auto& r, auto&, auto&) { r.decrypt(Bytes(15, 0), {}); },
          NoiseError::badMessage, 0},
-        {"empty", [](auto& r, auto&, auto&) { r.decrypt(Bytes{}, {}); },
-         NoiseError::badMessage, 0},
+        {"empty", [](auto& r, auto&, auto&) { r.decrypt(Bytes{}, {}); }, NoiseError::badMessage, 0},
         {"forged 16 bytes", [](auto& r, auto&, auto&) { r.decrypt(Bytes(16, 0), {}); },
          NoiseError::decryptFailed, 1},
     };
@@ -185,8 +191,7 @@ TEST(NoiseSession, TransportRefusesTamperingReplayAndReordering) {
         Established session = establish();
         const Bytes a = session.client.send.encrypt(toBytes("first"), {});
         const Bytes b = session.client.send.encrypt(toBytes("second"), {});
-        EXPECT_EQ(noiseErrorOf([&] { c.deliver(session.agent.receive, a, b); }), c.error)
-            << c.what;
+        EXPECT_EQ(noiseErrorOf([&] { c.deliver(session.agent.receive, a, b); }), c.error) << c.what;
         EXPECT_EQ(session.agent.receive.nonce(), c.counterAfter) << c.what;
     }
 }

@@ -39,8 +39,10 @@ TEST(NoiseVectors, ResponderAndInitiatorReproduceEveryMessage) {
     const std::vector<nlohmann::json> vectors = ikpsk2Vectors();
     ASSERT_FALSE(vectors.empty());
     for (const nlohmann::json& v : vectors) {
-        const std::string initPrologue = toString(fromHex(v.at("init_prologue").get<std::string>()));
-        const std::string respPrologue = toString(fromHex(v.at("resp_prologue").get<std::string>()));
+        const std::string initPrologue =
+            toString(fromHex(v.at("init_prologue").get<std::string>()));
+        const std::string respPrologue =
+            toString(fromHex(v.at("resp_prologue").get<std::string>()));
         const X25519PrivateKey initStatic = key(v.at("init_static"));
         const X25519PublicKey initStaticPublic = initStatic.publicKey();
         X25519PublicKey responderStatic;
@@ -53,7 +55,9 @@ TEST(NoiseVectors, ResponderAndInitiatorReproduceEveryMessage) {
                                  key(v.at("resp_ephemeral")), respPrologue);
         const nlohmann::json& messages = v.at("messages");
         ASSERT_GE(messages.size(), 2u);
-        auto payload = [&](std::size_t i) { return fromHex(messages[i].at("payload").get<std::string>()); };
+        auto payload = [&](std::size_t i) {
+            return fromHex(messages[i].at("payload").get<std::string>());
+        };
         auto ciphertext = [&](std::size_t i) {
             return messages[i].at("ciphertext").get<std::string>();
         };

@@ -1,11 +1,11 @@
-#include "pairing/pairing_info.h"
-
 #include <gtest/gtest.h>
 #include <uriparser/Uri.h>
 
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "pairing/pairing_info.h"
 
 namespace kelomar {
 namespace {

@@ -18,7 +18,7 @@ using Kind = TransportError::Kind;
 // A pipe on one end of a loopback connection; the test plays the peer with a
 // plain socket on the other end.
 class FramedTCPPipeTest : public ::testing::Test {
-protected:
+  protected:
     FramedTCPPipeTest() : sockets_(loop_.context()), peer(std::move(sockets_.far)) {
         pipe = std::make_shared<FramedTCPPipe>(std::move(sockets_.near));
         pipe->start([this](const TransportEvent& event) { events.push_back(event); });
@@ -144,9 +144,9 @@ TEST_F(FramedTCPPipeTest, CloseReportsClosedOnceAndFailsWhatIsPending) {
     loop_.drain();
     EXPECT_EQ(received->error, TransportError(Kind::closed));
     EXPECT_EQ(sendError, TransportError(Kind::closed));
-    EXPECT_EQ(events, (std::vector<TransportEvent>{
-                          TransportEvent::ready(),
-                          TransportEvent::failed(TransportError(Kind::closed))}));
+    EXPECT_EQ(events,
+              (std::vector<TransportEvent>{TransportEvent::ready(),
+                                           TransportEvent::failed(TransportError(Kind::closed))}));
 }
 
 TEST_F(FramedTCPPipeTest, ReleasedPipeDropsItsPendingReceive) {
@@ -215,7 +215,8 @@ TEST_F(FramedTCPPipeTest, SendsAfterThePeerResetFailEachOnce) {
     peer.close();
     std::vector<std::optional<TransportError>> results;
     for (int i = 0; i < 50; ++i) {
-        pipe->send(Bytes(60'000, 1), [&](std::optional<TransportError> e) { results.push_back(e); });
+        pipe->send(Bytes(60'000, 1),
+                   [&](std::optional<TransportError> e) { results.push_back(e); });
     }
     loop_.runUntil([&] { return results.size() == 50; });
     loop_.drain();

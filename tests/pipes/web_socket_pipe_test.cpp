@@ -70,7 +70,7 @@ const test::TestCertificate& localhostCertificate() {
 }
 
 class WebSocketPipeTest : public ::testing::Test {
-protected:
+  protected:
     WebSocketPipeTest() {
         const auto& certificate = localhostCertificate();
         serverTls_.use_certificate_chain(asio::buffer(certificate.certificatePem));

@@ -29,7 +29,7 @@ constexpr auto kLimit = std::chrono::seconds(30);
 
 // The events an advertiser reports, from whichever thread.
 class EventLog {
-public:
+  public:
     ServiceAdvertiser::Handler handler() {
         return [this](Event event) {
             std::lock_guard lock(mutex_);
@@ -50,7 +50,7 @@ public:
         return events_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Event> events_;
@@ -122,7 +122,7 @@ std::string txt(const std::string& hostId) {
 }
 
 class AvahiAdvertiserTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!avahi_.start()) {
             GTEST_SKIP() << avahi_.failure();
@@ -227,13 +227,15 @@ TEST_F(AvahiAdvertiserTest, AgentIsFoundByItsHostIdAndByTheNewOneAfterUnpairing)
     };
     const Service before = advertised();
     EXPECT_EQ(browseUntil({before}), std::vector<Service>{before});
-    EXPECT_TRUE(harness.waitFor([](Agent& agent) { return agent.lanState() == LANState::visible; }));
+    EXPECT_TRUE(
+        harness.waitFor([](Agent& agent) { return agent.lanState() == LANState::visible; }));
 
     harness.onMain([](Agent& agent) { agent.unpairAll(); });
     const Service after = advertised();
     EXPECT_NE(after.txt, before.txt);
     EXPECT_EQ(browseUntil({after}), std::vector<Service>{after});
-    EXPECT_TRUE(harness.waitFor([](Agent& agent) { return agent.lanState() == LANState::visible; }));
+    EXPECT_TRUE(
+        harness.waitFor([](Agent& agent) { return agent.lanState() == LANState::visible; }));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ mode_t modeOf(const fs::path& path) {
 }
 
 class FileCredentialStoreTest : public testing::Test {
-protected:
+  protected:
     fs::path folder() const { return temp_.path() / "credentials"; }
     fs::path item() const { return folder() / kAccount; }
 

@@ -11,7 +11,7 @@ namespace kelomar::test {
 // restores the previous value afterwards. Main thread only: the environment
 // is process-wide and not thread-safe.
 class ScopedEnvironment {
-public:
+  public:
     ScopedEnvironment(std::string name, const char* value) : name_(std::move(name)) {
         if (const char* old = std::getenv(name_.c_str())) {
             old_ = old;
@@ -22,7 +22,7 @@ public:
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
     ~ScopedEnvironment() { set(old_ ? old_->c_str() : nullptr); }
 
-private:
+  private:
     void set(const char* value) {
         if (value != nullptr) {
             ::setenv(name_.c_str(), value, 1);

@@ -1,5 +1,3 @@
-#include "platform/secret_service_store.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +8,7 @@
 #include "platform/file_credential_store.h"
 #include "platform/keyring_items.h"
 #include "platform/scoped_environment.h"
+#include "platform/secret_service_store.h"
 
 namespace kelomar {
 namespace {
@@ -20,7 +19,7 @@ Bytes bytesOf(const StoredValue& stored) {
 }
 
 class SecretServiceStoreTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (std::optional<std::string> reason = test::keyringUnavailableReason()) {
             GTEST_SKIP() << *reason;

@@ -12,7 +12,7 @@ namespace kelomar::test {
 // A fresh folder under the system temporary directory, removed with its
 // content when the object is destroyed. Not thread-safe.
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "kelomar-test-XXXXXX").string();
@@ -30,7 +30,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -7,7 +7,9 @@
 namespace kelomar::relay {
 namespace {
 
-asio::ip::address address(const std::string& text) { return asio::ip::make_address(text); }
+asio::ip::address address(const std::string& text) {
+    return asio::ip::make_address(text);
+}
 
 // With one event a minute, a source's second event is refused: whether two
 // addresses share a bucket shows in whether the second one gets through.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/relay_process.h"
 #include "relay/test_web_socket.h"
+#include "support/relay_process.h"
 
 namespace kelomar::test {
 

@@ -14,8 +14,8 @@
 #include "agent/asio_main_queue.h"
 #include "platform/file_credential_store.h"
 #include "platform/preferences.h"
-#include "support/fake_advertiser.h"
 #include "platform/temp_folder.h"
+#include "support/fake_advertiser.h"
 
 namespace kelomar::test {
 
@@ -34,7 +34,7 @@ inline Timing fastTiming() {
 
 // The main queue of the harness: every delay asked for is kept, in order.
 class RecordingMainQueue : public AsioMainQueue {
-public:
+  public:
     using AsioMainQueue::AsioMainQueue;
 
     void postAfter(std::chrono::milliseconds delay, Task task) override {
@@ -50,7 +50,7 @@ public:
         return delays_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::chrono::milliseconds> delays_;
 };
@@ -59,7 +59,7 @@ private:
 // thread of its own, standing in for the application's main thread. Tests
 // reach the agent only through `onMain`.
 class AgentHarness {
-public:
+  public:
     // Advertises through a FakeAdvertiser unless given a real one. Remote
     // access is off unless a relay URL is given.
     explicit AgentHarness(Timing timing = fastTiming(),
@@ -78,8 +78,10 @@ public:
             advertiser_ = fake.get();
             advertiser = std::move(fake);
         }
-        agent_ = Agent::create({.mainQueue = mainQueue_, .credentials = store_,
-                                .preferences = preferences_, .advertiser = std::move(advertiser)},
+        agent_ = Agent::create({.mainQueue = mainQueue_,
+                                .credentials = store_,
+                                .preferences = preferences_,
+                                .advertiser = std::move(advertiser)},
                                timing);
         mainThread_ = std::thread([this] { main_.run(); });
     }
@@ -103,8 +105,7 @@ public:
 
     // Waits until `condition(agent)` holds on the main context.
     template <typename Condition>
-    bool waitFor(Condition condition,
-                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!onMain([&](Agent& agent) { return condition(agent); })) {
             if (std::chrono::steady_clock::now() > deadline) {
@@ -122,7 +123,7 @@ public:
     // The fake the agent advertises through; only without a real one.
     FakeAdvertiser& advertiser() { return *advertiser_; }
 
-private:
+  private:
     TempFolder folder_;
     FileCredentialStore store_;
     Preferences preferences_;

@@ -25,7 +25,7 @@ namespace kelomar::test {
 //     AvahiDaemon avahi;
 //     if (!avahi.start()) GTEST_SKIP() << avahi.failure();
 class AvahiDaemon {
-public:
+  public:
     AvahiDaemon();
 
     // Starts avahi-daemon and waits until it serves on the bus; false (see
@@ -38,7 +38,7 @@ public:
     // Why the bus or the daemon is not running; empty when nothing failed.
     const std::string& failure() const { return failure_; }
 
-private:
+  private:
     TempFolder folder_;
     std::optional<ChildProcess> bus_;
     std::optional<ScopedEnvironment> busAddress_;

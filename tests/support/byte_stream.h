@@ -15,7 +15,7 @@ namespace kelomar::test {
 // A reproducible stream of pseudo-random bytes (xorshift), fast enough to
 // feed gigabytes through a tunnel without the source being the bottleneck.
 class PatternSource {
-public:
+  public:
     explicit PatternSource(std::uint64_t seed) : state_(seed | 1) {}
 
     // Fills `out` with the next bytes of the stream.
@@ -30,7 +30,7 @@ public:
         }
     }
 
-private:
+  private:
     std::uint64_t next() {
         state_ ^= state_ << 13;
         state_ ^= state_ >> 7;
@@ -43,7 +43,7 @@ private:
 
 // SHA-256 over everything given to add(), with its byte count.
 class StreamDigest {
-public:
+  public:
     StreamDigest() : context_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
         EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
     }
@@ -63,7 +63,7 @@ public:
         return toHex(ByteView(digest, length));
     }
 
-private:
+  private:
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
     std::uint64_t count_ = 0;
 };

@@ -20,7 +20,7 @@ struct ProgramResult {
 // the test process may run library threads. Lifetime: the destructor stops it
 // (SIGTERM, SIGKILL after a grace period) and reaps it. Not thread-safe.
 class ChildProcess {
-public:
+  public:
     struct Options {
         // Where stderr, and stdout unless piped, go (appended); empty: inherited.
         std::string logPath;
@@ -60,7 +60,7 @@ public:
     // Stops the program and waits for it; does nothing when it is gone.
     void stop();
 
-private:
+  private:
     friend ProgramResult runProgram(const std::vector<std::string>& argv,
                                     std::chrono::milliseconds limit);
 

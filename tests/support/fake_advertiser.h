@@ -11,7 +11,7 @@ namespace kelomar::test {
 // Records what the agent advertises; the test decides whether and when the
 // registration "arrives" by calling the handler.
 class FakeAdvertiser : public ServiceAdvertiser {
-public:
+  public:
     void advertise(std::uint16_t, const std::string& hostId, Handler handler) override {
         std::lock_guard lock(mutex_);
         hostId_ = hostId;
@@ -37,7 +37,7 @@ public:
         return advertisements_;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::string hostId_;
     Handler handler_;

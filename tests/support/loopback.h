@@ -11,7 +11,7 @@ namespace kelomar::test {
 // One io_context driven by the test's own thread, so a test steps the network
 // until what it waits for has happened, never sleeping.
 class TestLoop {
-public:
+  public:
     asio::io_context& context() { return context_; }
 
     // Runs handlers until `done()` holds; fails the test after `limit`.
@@ -35,7 +35,7 @@ public:
         context_.poll();
     }
 
-private:
+  private:
     asio::io_context context_;
 };
 

@@ -17,7 +17,7 @@ namespace kelomar::test {
 // destructor closes the listener, shuts every connection down, joins the
 // threads and closes the connections.
 class StandInVNC {
-public:
+  public:
     using Serve = std::function<void(tcp::socket&)>;
 
     explicit StandInVNC(Serve serve) : serve_(std::move(serve)) {
@@ -64,7 +64,7 @@ public:
         };
     }
 
-private:
+  private:
     void acceptLoop() {
         while (!stopping_) {
             boost::system::error_code error;

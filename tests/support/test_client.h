@@ -18,7 +18,7 @@ namespace kelomar::test {
 // port, runs the initiator side of the handshake and then sends and receives
 // transport messages in 2-byte-length frames.
 class TestClient {
-public:
+  public:
     // Connects to 127.0.0.1:`port` as a client paired through `pairing`.
     TestClient(std::uint16_t port, const PairingInfo& pairing)
         : socket_(context_),
@@ -74,7 +74,7 @@ public:
     void close() { socket_.close(); }
     tcp::socket& socket() { return socket_; }
 
-private:
+  private:
     static X25519PublicKey publicKeyOf(const PairingInfo& pairing) {
         X25519PublicKey key{};
         std::copy(pairing.hostPublicKey.begin(), pairing.hostPublicKey.end(), key.begin());

@@ -21,7 +21,7 @@ namespace kelomar::test {
 // behaviours run on the server's thread.
 template <typename NextLayer>
 class BasicWebSocketTestServer {
-public:
+  public:
     using Stream = beast::websocket::stream<NextLayer>;
     using Behaviour = std::function<asio::awaitable<void>(Stream&)>;
     // A behaviour that also sees the upgrade request, to serve by target.
@@ -47,8 +47,10 @@ public:
 
     // Starts serving every connection with `behaviour`. Call once.
     void serve(Behaviour behaviour) {
-        serveRequests([behaviour = std::move(behaviour)](
-                          Stream& ws, const beast::websocket::request_type&) { return behaviour(ws); });
+        serveRequests(
+            [behaviour = std::move(behaviour)](Stream& ws, const beast::websocket::request_type&) {
+                return behaviour(ws);
+            });
     }
 
     // As serve(), with the behaviour given each upgrade request.
@@ -88,7 +90,7 @@ public:
         }
     }
 
-private:
+  private:
     asio::awaitable<void> acceptAll() {
         for (;;) {
             tcp::socket socket = co_await acceptor_.async_accept(asio::use_awaitable);

@@ -14,7 +14,7 @@ namespace kelomar::test {
 // or at once. Listening once constructed; stopped when destroyed. Not
 // thread-safe.
 class X11vnc {
-public:
+  public:
     explicit X11vnc(const std::string& display);
 
     // Why the server is not running; empty when it is.
@@ -23,7 +23,7 @@ public:
     // The TCP port it listens on.
     std::uint16_t port() const { return port_; }
 
-private:
+  private:
     TempFolder folder_;
     std::optional<ChildProcess> server_;
     std::uint16_t port_ = 0;

@@ -17,7 +17,7 @@ namespace kelomar::test {
 //     Xvfb xvfb;
 //     if (!xvfb.failure().empty()) GTEST_SKIP() << xvfb.failure();
 class Xvfb {
-public:
+  public:
     Xvfb();
 
     // Why the server is not running; empty when it is.
@@ -26,7 +26,7 @@ public:
     // The display name, e.g. ":3".
     const std::string& display() const { return display_; }
 
-private:
+  private:
     TempFolder folder_;
     std::optional<ChildProcess> server_;
     std::string display_;
