@@ -11,6 +11,7 @@
 #include "model/live_agent_model.h"
 #include "model/qt_main_queue.h"
 #include "platform/credential_store.h"
+#include "platform/display_source.h"
 #include "platform/instance_lock.h"
 #include "platform/localization.h"
 #include "platform/preferences.h"
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
     const std::shared_ptr<Agent> agent = Agent::create({.mainQueue = mainQueue,
                                                         .credentials = *store,
                                                         .preferences = preferences,
-                                                        .advertiser = makeAvahiAdvertiser()});
+                                                        .advertiser = makeAvahiAdvertiser(),
+                                                        .displays = makeDesktopDisplaySource()});
     LiveAgentModel model(agent);
     AutostartEntry autostart(AutostartEntry::defaultFolder(),
                              QCoreApplication::applicationFilePath().toStdString());

@@ -28,7 +28,7 @@
 #include "common/sodium_init.h"
 #include "noise/noise_initiator.h"
 #include "pipes/asio.h"
-#include "session/agent_session.h"
+#include "session/sealed_bridge.h"
 
 namespace kelomar {
 namespace {
@@ -419,7 +419,7 @@ int sealRate(const Options& options) {
     std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_KEYBYTES> key;
     crypto_aead_chacha20poly1305_ietf_keygen(key.data());
     std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> nonce{};
-    Bytes plaintext(AgentSession::kMaxChunk, 0x42);
+    Bytes plaintext(SealedBridge::kMaxChunk, 0x42);
     Bytes sealed(plaintext.size() + crypto_aead_chacha20poly1305_ietf_ABYTES);
     std::uint64_t messages = 0;
     const auto start = Clock::now();

@@ -73,8 +73,8 @@ void ViewerSession::onPipeEvent(const TransportEvent& event) {
     Bytes message1;
     try {
         message1 = initiator_.writeHello(hello_);
-    } catch (const KeyAgreementRefused&) {
-        finish(NoiseError::decryptFailed);
+    } catch (const NoiseFailure& failure) {
+        finish(failure.error());
         return;
     }
     pipe_->send(std::move(message1), [weak = weak_from_this()](auto error) {
@@ -101,103 +101,32 @@ void ViewerSession::onServerHello(MessagePipe::Received received) {
         return;
     }
     std::optional<DisplayLayout> displays;
+    std::optional<NoiseSession> keys;
     try {
         NoiseInitiator::ServerHello reply = initiator_.readServerHello(received.message);
-        session_ = std::move(reply.session);
+        keys = std::move(reply.session);
         displays = displaysFromServerHello(reply.payload);
     } catch (const NoiseFailure& failure) {
         finish(failure.error());
-        return;
-    } catch (const KeyAgreementRefused&) {
-        finish(NoiseError::decryptFailed);
         return;
     }
     if (onConnected_) {
         onConnected_(route_, displays);
     }
-    readFromViewer();
-    receiveFromComputer();
-}
-
-void ViewerSession::readFromViewer() {
-    fromViewer_.resize(kMaxChunk);
-    viewer_.async_read_some(asio::buffer(fromViewer_),
-                            [weak = weak_from_this()](const auto& error, std::size_t size) {
-                                if (auto self = weak.lock()) {
-                                    self->onViewerRead(error, size);
-                                }
-                            });
-}
-
-void ViewerSession::onViewerRead(const boost::system::error_code& error, std::size_t size) {
-    if (ended_) {
-        return;
-    }
-    if (error) {
-        finish(std::nullopt);
-        return;
-    }
-    fromViewer_.resize(size);
-    Bytes sealed;
-    try {
-        sealed = session_->send.encrypt(fromViewer_, {});
-    } catch (const NoiseFailure& failure) {
-        finish(failure.error());
-        return;
-    }
-    pipe_->send(std::move(sealed), [weak = weak_from_this()](auto sendError) {
-        auto self = weak.lock();
-        if (!self || self->ended_) {
-            return;
-        }
-        if (sendError) {
-            self->finish(*sendError);
-            return;
-        }
-        self->readFromViewer();
-    });
-}
-
-void ViewerSession::receiveFromComputer() {
-    pipe_->receive([weak = weak_from_this()](MessagePipe::Received received) {
+    bridge_ = std::make_shared<SealedBridge>(std::move(viewer_), pipe_, std::move(*keys));
+    bridge_->start([weak = weak_from_this()](const std::optional<BridgeFailure>& failure) {
         if (auto self = weak.lock()) {
-            self->onComputerMessage(std::move(received));
+            self->finish(failure);
         }
     });
-}
-
-void ViewerSession::onComputerMessage(MessagePipe::Received received) {
-    if (ended_) {
-        return;
-    }
-    if (received.error) {
-        const bool closed = received.error->kind() == TransportError::Kind::closed;
-        finish(closed ? std::nullopt : std::optional<SessionFailure>(*received.error));
-        return;
-    }
-    try {
-        toViewer_ = session_->receive.decrypt(received.message, {});
-    } catch (const NoiseFailure& failure) {
-        finish(failure.error());
-        return;
-    }
-    asio::async_write(viewer_, asio::buffer(toViewer_),
-                      [weak = weak_from_this()](const auto& error, std::size_t) {
-                          auto self = weak.lock();
-                          if (!self || self->ended_) {
-                              return;
-                          }
-                          if (error) {
-                              self->finish(std::nullopt);
-                              return;
-                          }
-                          self->receiveFromComputer();
-                      });
 }
 
 void ViewerSession::finish(std::optional<SessionFailure> failure) {
     if (std::exchange(ended_, true)) {
         return;
+    }
+    if (bridge_) {
+        bridge_->stop();
     }
     boost::system::error_code ignored;
     viewer_.shutdown(tcp::socket::shutdown_both, ignored);

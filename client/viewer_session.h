@@ -11,29 +11,25 @@
 #include "common/bytes.h"
 #include "noise/noise_error.h"
 #include "noise/noise_initiator.h"
-#include "noise/noise_session.h"
 #include "pipes/asio.h"
 #include "pipes/message_pipe.h"
 #include "pipes/transport_error.h"
 #include "session/display_layout.h"
+#include "session/sealed_bridge.h"
 
 namespace kelomar::client {
 
 // Why a viewer's session ended before its viewer closed it: the connection
 // to the computer, or the computer's proof of identity.
-using SessionFailure = std::variant<TransportError, NoiseError>;
+using SessionFailure = BridgeFailure;
 
 // The localized text of `failure`, the one users see.
 std::string describe(const SessionFailure& failure);
 
 // One local viewer connection bridged to one session with the computer: dials,
-// runs the initiator side of the handshake around the hello, then passes the
-// viewer's bytes on sealed and the computer's bytes back opened, unchanged.
-//
-// Each direction keeps one operation in flight (read, then send; receive,
-// then write), which gives back-pressure both ways and keeps the Noise
-// counters in wire order. The viewer's connection and the session end
-// together: whichever ends first ends the other.
+// runs the initiator side of the handshake around the hello, then hands the
+// viewer's connection and the pipe to a SealedBridge. The viewer's connection
+// and the session end together: whichever ends first ends the other.
 //
 // If the connection closes while message 2 is awaited, the computer refused
 // message 1, which only a wrong key or psk makes it do: that is reported as
@@ -45,9 +41,6 @@ std::string describe(const SessionFailure& failure);
 // after stop() frees it.
 class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   public:
-    // Viewer reads are capped so that a sealed chunk fits one framed message.
-    static constexpr std::size_t kMaxChunk = 65'519;
-
     using ConnectedHandler =
         std::function<void(Route route, const std::optional<DisplayLayout>& displays)>;
     // `failure` is empty when the session ended because either end closed
@@ -66,10 +59,6 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     void onPipe(std::variant<DialledPipe, TransportError> result);
     void onPipeEvent(const TransportEvent& event);
     void onServerHello(MessagePipe::Received received);
-    void readFromViewer();
-    void onViewerRead(const boost::system::error_code& error, std::size_t size);
-    void receiveFromComputer();
-    void onComputerMessage(MessagePipe::Received received);
     void finish(std::optional<SessionFailure> failure);
 
     tcp::socket viewer_;
@@ -78,11 +67,9 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     Bytes hello_;
     std::shared_ptr<MessagePipe> pipe_;
     Route route_ = Route::lan;
-    std::optional<NoiseSession> session_;
+    std::shared_ptr<SealedBridge> bridge_;
     bool helloSent_ = false;
     bool ended_ = false;
-    Bytes fromViewer_;  // the chunk being read
-    Bytes toViewer_;    // the opened message being written
     ConnectedHandler onConnected_;
     EndHandler onEnd_;
 };

@@ -18,6 +18,7 @@
 #include "agent/pairing_for_identity.h"
 #include "pairing/qr_code.h"
 #include "platform/credential_store.h"
+#include "platform/display_source.h"
 #include "platform/instance_lock.h"
 #include "platform/localization.h"
 #include "platform/preferences.h"
@@ -137,7 +138,8 @@ int runAgent() {
     std::shared_ptr<Agent> agent = Agent::create({.mainQueue = mainQueue,
                                                   .credentials = *store,
                                                   .preferences = preferences,
-                                                  .advertiser = makeAvahiAdvertiser()});
+                                                  .advertiser = makeAvahiAdvertiser(),
+                                                  .displays = makeDesktopDisplaySource()});
 
     const bool terminal = isatty(STDOUT_FILENO) != 0;
     // The first rows show the state start() settled on, not the steps to it

@@ -57,10 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (wrapped) {
             std::abort();
         }
-    } catch (const KeyAgreementRefused&) {
-        if (wrapped) {
-            std::abort();
-        }
     }
     return 0;
 }

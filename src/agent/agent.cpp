@@ -27,6 +27,7 @@ Agent::Agent(Services services, Timing timing)
       credentials_(services.credentials),
       preferences_(services.preferences),
       advertiser_(std::move(services.advertiser)),
+      displays_(std::move(services.displays)),
       timing_(timing),
       identity_(loadOrCreateIdentity(credentials_)),
       backoff_(timing.relayBackoffStart) {
@@ -237,7 +238,7 @@ void Agent::addSession(std::shared_ptr<MessagePipe> pipe, Route route) {
     auto session = std::make_shared<AgentSession>(
         newUuid(), route, pipe,
         NoiseHandshake(identity_.staticKey.clone(), SecretBytes::copyOf(identity_.psk)),
-        vncPortSetting(preferences_), work_.get_executor(), timing_);
+        vncPortSetting(preferences_), displays_, work_.get_executor(), timing_.session);
     live_.emplace(session->id(), session);
 
     auto weak = weak_from_this();

@@ -18,6 +18,7 @@
 #include "pipes/asio.h"
 #include "pipes/message_pipe.h"
 #include "platform/credential_store.h"
+#include "platform/display_source.h"
 #include "platform/preferences.h"
 #include "platform/service_advertiser.h"
 #include "session/route.h"
@@ -48,6 +49,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
         CredentialStore& credentials;
         Preferences& preferences;
         std::unique_ptr<ServiceAdvertiser> advertiser;
+        // What every server hello reports; read by sessions on the work queue.
+        std::shared_ptr<DisplaySource> displays;
     };
 
     // Loads the host identity (creating and saving one when there is none)
@@ -139,6 +142,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
     CredentialStore& credentials_;
     Preferences& preferences_;
     std::unique_ptr<ServiceAdvertiser> advertiser_;
+    std::shared_ptr<DisplaySource> displays_;
     const Timing timing_;
 
     AgentIdentity identity_;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "session/session_timing.h"
+
 namespace kelomar {
 
 // Every delay and time-out of the agent, in one value so that tests can run
@@ -9,8 +11,7 @@ namespace kelomar {
 struct Timing {
     using Duration = std::chrono::milliseconds;
 
-    Duration handshakeTimeout = std::chrono::seconds(15);
-    Duration vncConnectTimeout = std::chrono::seconds(15);
+    SessionTiming session;
     Duration probeInterval = std::chrono::seconds(30);
     Duration probeTimeout = std::chrono::seconds(3);
     Duration listenerRestartDelay = std::chrono::seconds(5);

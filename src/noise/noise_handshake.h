@@ -17,9 +17,10 @@ namespace kelomar {
 // the server hello), then hands over the transport keys. The client's static
 // key is learnt from message 1, not checked against any list.
 //
-// Each operation runs once, in order; any failure ends the handshake for
-// good (later calls throw badMessage). Owned by one session and used on its
-// queue only.
+// Each operation runs once, in order. A message 1 shorter than its fixed
+// part is refused before anything is read from it, leaving the handshake as
+// it was; any other failure ends the handshake for good (later calls throw
+// badMessage). Owned by one session and used on its queue only.
 class NoiseHandshake {
   public:
     struct ServerHello {
@@ -34,7 +35,7 @@ class NoiseHandshake {
                    std::string_view prologue = ikpsk2::kPrologue);
 
     // Processes message 1 and returns the hello it carries. Throws
-    // NoiseFailure or KeyAgreementRefused.
+    // NoiseFailure.
     Bytes readHello(ByteView message1);
     // Writes message 2 around `serverHello`; the session receives with the
     // first split key and sends with the second. Throws as readHello.

@@ -16,8 +16,9 @@ namespace kelomar {
 // NoiseHandshake: the client writes message 1 to a responder whose static
 // key and psk it learnt at pairing, then reads message 2.
 //
-// Each operation runs once, in order; any failure ends the handshake for
-// good. Owned by one client session and used on its queue only.
+// Each operation runs once, in order. A message 2 shorter than its fixed
+// part is refused leaving the handshake as it was; any other failure ends it
+// for good. Owned by one client session and used on its queue only.
 class NoiseInitiator {
   public:
     struct ServerHello {
@@ -30,11 +31,11 @@ class NoiseInitiator {
                    std::optional<X25519PrivateKey> ephemeral = std::nullopt,
                    std::string_view prologue = ikpsk2::kPrologue);
 
-    // Message 1 around `hello`. Throws KeyAgreementRefused.
+    // Message 1 around `hello`. Throws NoiseFailure.
     Bytes writeHello(ByteView hello);
     // Processes message 2; the session sends with the first split key and
     // receives with the second. Throws NoiseFailure (decryptFailed when the
-    // psk or the responder's key is wrong) or KeyAgreementRefused.
+    // psk or the responder's key is wrong, or its ephemeral key is refused).
     ServerHello readServerHello(ByteView message2);
 
   private:

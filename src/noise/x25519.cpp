@@ -31,7 +31,7 @@ std::optional<X25519PrivateKey> X25519PrivateKey::fromRaw(ByteView raw) {
 SecretBytes X25519PrivateKey::agree(const X25519PublicKey& peer) const {
     SecretBytes shared(crypto_scalarmult_BYTES);
     if (crypto_scalarmult(shared.data(), raw_.data(), peer.data()) != 0) {
-        throw KeyAgreementRefused();
+        throw NoiseFailure(NoiseError::decryptFailed);
     }
     return shared;
 }

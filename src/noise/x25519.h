@@ -3,22 +3,15 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 
 #include "common/bytes.h"
 #include "common/secret_bytes.h"
+#include "noise/noise_error.h"
 
 namespace kelomar {
 
 // A Curve25519 public key in its 32-byte raw form (RFC 7748).
 using X25519PublicKey = std::array<std::uint8_t, 32>;
-
-// Thrown when the library refuses a key agreement (a low-order peer key
-// gives the all-zero result).
-class KeyAgreementRefused : public std::runtime_error {
-  public:
-    KeyAgreementRefused() : std::runtime_error("X25519 key agreement refused") {}
-};
 
 // A Curve25519 private key for key agreement. Move-only; the key bytes are
 // wiped when the object is destroyed. Not thread-safe.
@@ -36,7 +29,9 @@ class X25519PrivateKey {
     ByteView raw() const { return raw_; }
     const X25519PublicKey& publicKey() const { return publicKey_; }
 
-    // The 32-byte shared secret with `peer`; throws KeyAgreementRefused.
+    // The 32-byte shared secret with `peer`. A low-order peer key, which gives
+    // the all-zero result, throws NoiseFailure(decryptFailed): to the
+    // handshake it is one more forged message.
     SecretBytes agree(const X25519PublicKey& peer) const;
 
   private:

@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/displays.h"
+#include "platform/xrandr_displays.h"
 
 // Last: Xlibint.h defines min and max as macros.
 #include <X11/Xlib.h>
@@ -110,7 +110,7 @@ bool sameRectangle(const XRRMonitorInfo& a, const XRRMonitorInfo& b) {
 
 }  // namespace
 
-std::vector<RemoteDisplay> currentDisplayLayout() {
+std::vector<RemoteDisplay> xrandrDisplays() {
     DisplayPtr display = openQuietly();
     if (!display || !hasMonitors(display.get())) {
         return {};

@@ -1,19 +1,21 @@
 #include "session/agent_session.h"
 
 #include "pipes/tcp_options.h"
-#include "platform/displays.h"
 #include "session/display_layout.h"
 #include "session/hello.h"
+#include "session/sealed_bridge.h"
 
 namespace kelomar {
 
 AgentSession::AgentSession(std::string id, Route route, std::shared_ptr<MessagePipe> pipe,
                            NoiseHandshake handshake, std::uint16_t vncPort,
-                           asio::any_io_executor queue, const Timing& timing)
+                           std::shared_ptr<DisplaySource> displays, asio::any_io_executor queue,
+                           const SessionTiming& timing)
     : id_(std::move(id)),
       route_(route),
       vncPort_(vncPort),
       timing_(timing),
+      displays_(std::move(displays)),
       pipe_(std::move(pipe)),
       handshake_(std::move(handshake)),
       vnc_(queue),
@@ -31,7 +33,7 @@ void AgentSession::start(Callback onEstablished, Callback onEnd) {
     handshakeTimer_.expires_after(timing_.handshakeTimeout);
     handshakeTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
         auto self = weak.lock();
-        if (!error && self && !self->session_) {
+        if (!error && self && !self->answered_) {
             self->end();
         }
     });
@@ -68,13 +70,14 @@ void AgentSession::onHello(MessagePipe::Received received) {
         if (std::optional<std::string> name = deviceNameFromHello(hello)) {
             deviceName_ = std::move(*name);
         }
-        const std::string serverHello = DisplayLayout{currentDisplayLayout()}.toJson();
+        const std::string serverHello = DisplayLayout{displays_->displays()}.toJson();
         reply = handshake_.writeServerHello(asBytes(serverHello));
-    } catch (const std::exception&) {
+    } catch (const NoiseFailure&) {
         end();  // a bad, forged or foreign first message
         return;
     }
-    session_ = std::move(reply.session);
+    keys_ = std::move(reply.session);
+    answered_ = true;
     handshakeTimer_.cancel();
     // Completions the pipe keeps hold the session weakly: the session holds the pipe.
     pipe_->send(std::move(reply.message),
@@ -114,91 +117,13 @@ void AgentSession::onVNCConnected(const boost::system::error_code& error) {
     if (onEstablished_) {
         onEstablished_(*this);
     }
-    receiveFromClient();
-    readFromVNC();
-}
-
-void AgentSession::receiveFromClient() {
-    pipe_->receive([weak = weak_from_this()](MessagePipe::Received received) {
+    bridge_ = std::make_shared<SealedBridge>(std::move(vnc_), pipe_, std::move(*keys_));
+    keys_.reset();
+    bridge_->start([weak = weak_from_this()](const std::optional<BridgeFailure>&) {
         if (auto self = weak.lock()) {
-            self->onClientMessage(std::move(received));
+            self->end();
         }
     });
-}
-
-void AgentSession::onClientMessage(MessagePipe::Received received) {
-    if (ended_) {
-        return;
-    }
-    if (received.error) {
-        end();
-        return;
-    }
-    toVNC_ = std::move(received.message);
-    std::size_t size = 0;
-    try {
-        size = session_->receive.decryptInPlace(toVNC_, {});
-    } catch (const std::exception&) {
-        end();
-        return;
-    }
-    asio::async_write(
-        vnc_, asio::buffer(toVNC_.data(), size),
-        [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
-            if (self->ended_) {
-                return;
-            }
-            if (error) {
-                self->end();
-            } else {
-                self->receiveFromClient();
-            }
-        });
-}
-
-void AgentSession::readFromVNC() {
-    fromVNC_.resize(kMaxChunk + NoiseCipherState::kTagSize);
-    vnc_.async_read_some(
-        asio::buffer(fromVNC_.data(), kMaxChunk),
-        [weak = weak_from_this()](const boost::system::error_code& error, std::size_t size) {
-            if (auto self = weak.lock()) {
-                self->onVNCRead(error, size);
-            }
-        });
-}
-
-void AgentSession::onVNCRead(const boost::system::error_code& error, std::size_t size) {
-    if (ended_) {
-        return;
-    }
-    if (size == 0) {
-        // End of stream or a failure; data that came before it was already sent.
-        if (error) {
-            end();
-        } else {
-            readFromVNC();
-        }
-        return;
-    }
-    // Sealed in place; the buffer then travels to the pipe without a copy.
-    try {
-        fromVNC_.resize(session_->send.encryptInto(ByteView(fromVNC_).first(size), {}, fromVNC_));
-    } catch (const std::exception&) {
-        end();
-        return;
-    }
-    pipe_->send(std::exchange(fromVNC_, {}),
-                [weak = weak_from_this()](std::optional<TransportError> sendError) {
-                    auto self = weak.lock();
-                    if (!self || self->ended_) {
-                        return;
-                    }
-                    if (sendError) {
-                        self->end();
-                    } else {
-                        self->readFromVNC();
-                    }
-                });
 }
 
 void AgentSession::end() {
@@ -208,6 +133,9 @@ void AgentSession::end() {
     ended_ = true;
     handshakeTimer_.cancel();
     connectTimer_.cancel();
+    if (bridge_) {
+        bridge_->stop();
+    }
     boost::system::error_code ignored;
     vnc_.close(ignored);
     pipe_->close();

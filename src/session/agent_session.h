@@ -1,47 +1,47 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "agent/timing.h"
 #include "noise/noise_handshake.h"
 #include "noise/noise_session.h"
 #include "pipes/asio.h"
 #include "pipes/message_pipe.h"
+#include "platform/display_source.h"
 #include "session/route.h"
+#include "session/session_timing.h"
 
 namespace kelomar {
 
+class SealedBridge;
+
 // Serves one client connection: runs the Noise handshake as responder, learns
 // the device name from the hello, answers with the display layout, connects
-// to the local VNC server and then relays bytes both ways, sealed towards the
-// client and opened from it, until either side closes or anything fails.
+// to the local VNC server and then hands both to a SealedBridge, which relays
+// bytes both ways until either side closes or anything fails.
 //
-// Each direction keeps one operation in flight (receive, then write; read,
-// then send), which gives back-pressure and keeps the Noise counters in wire
-// order. Every failure ends the session through `end`; nothing is sent to
-// the client, which sees its connection close.
+// Every failure ends the session through `end`; nothing is sent to the
+// client, which sees its connection close.
 //
 // Threading: `start`, `end` and every callback run on the work queue
 // (`queue`); the session's state is touched nowhere else.
 // Lifetime: owned through std::shared_ptr by the agent's table of live
-// sessions; handlers hold it weakly, send completions strongly.
+// sessions. Every handler, send completions included, holds it weakly: the
+// session holds the pipe, so a completion that held it would keep a session
+// the agent has dropped alive for as long as the pipe keeps the completion.
 class AgentSession : public std::enable_shared_from_this<AgentSession> {
   public:
-    // VNC reads are capped so that a sealed chunk fills at most one framed
-    // message (65,535 bytes).
-    static constexpr std::size_t kMaxChunk = 65'519;
     static constexpr const char* kDefaultDeviceName = "iPhone";
 
     using Callback = std::function<void(const AgentSession&)>;
 
     AgentSession(std::string id, Route route, std::shared_ptr<MessagePipe> pipe,
-                 NoiseHandshake handshake, std::uint16_t vncPort, asio::any_io_executor queue,
-                 const Timing& timing);
+                 NoiseHandshake handshake, std::uint16_t vncPort,
+                 std::shared_ptr<DisplaySource> displays, asio::any_io_executor queue,
+                 const SessionTiming& timing);
 
     // Starts the pipe and the handshake time-out. `onEstablished` is told at
     // most once, when the VNC connection is up; `onEnd` exactly once, when
@@ -60,24 +60,21 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
     void onHello(MessagePipe::Received received);
     void connectVNC();
     void onVNCConnected(const boost::system::error_code& error);
-    void receiveFromClient();
-    void onClientMessage(MessagePipe::Received received);
-    void readFromVNC();
-    void onVNCRead(const boost::system::error_code& error, std::size_t size);
 
     const std::string id_;
     const Route route_;
     const std::uint16_t vncPort_;
-    const Timing timing_;
+    const SessionTiming timing_;
+    const std::shared_ptr<DisplaySource> displays_;
     std::string deviceName_ = kDefaultDeviceName;
     std::shared_ptr<MessagePipe> pipe_;
     NoiseHandshake handshake_;
-    std::optional<NoiseSession> session_;
+    std::optional<NoiseSession> keys_;  // from message 2 until the bridge takes them
+    bool answered_ = false;             // message 2 was written
     tcp::socket vnc_;
     asio::steady_timer handshakeTimer_;
     asio::steady_timer connectTimer_;
-    Bytes toVNC_;    // the opened client message being written to the VNC server
-    Bytes fromVNC_;  // the chunk being read, with room for its tag
+    std::shared_ptr<SealedBridge> bridge_;
     Callback onEstablished_;
     Callback onEnd_;
     bool ended_ = false;

@@ -62,6 +62,19 @@ TEST_F(AgentSessionTest, ClientReachesTheVNCServerAndIsListedUntilItLeaves) {
     EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().empty(); }));
 }
 
+TEST_F(AgentSessionTest, ServerHelloReportsTheDisplaysAsTheyAreAtEachHandshake) {
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    useVNC(vnc);
+    EXPECT_EQ(connect()->handshake("{}"), R"({"displays":[]})");
+
+    harness.displays().set({{0, 0, 1512, 982, true, 3024, 1964},
+                            {1512, -200, 2560, 1440, false, std::nullopt, std::nullopt}});
+    EXPECT_EQ(connect()->handshake("{}"),
+              R"({"displays":[{"x":0,"y":0,"width":1512,"height":982,"main":true,)"
+              R"("pixelWidth":3024,"pixelHeight":1964},)"
+              R"({"x":1512,"y":-200,"width":2560,"height":1440,"main":false}]})");
+}
+
 TEST_F(AgentSessionTest, ClientWithoutDeviceNameIsListedAsIPhone) {
     StandInVNC vnc(StandInVNC::greetAndHold());
     useVNC(vnc);

@@ -11,6 +11,7 @@
 #include "platform/file_credential_store.h"
 #include "platform/preferences.h"
 #include "support/fake_advertiser.h"
+#include "support/fixed_displays.h"
 #include "views/agent_menu.h"
 #include "views/pairing_panel.h"
 #include "views/status_row_view.h"
@@ -39,10 +40,12 @@ class LiveAgentTest : public QObject {
         preferences_->set(Preferences::kRemoteAccessEnabled, false);
         auto advertiser = std::make_unique<FakeAdvertiser>();
         advertiser_ = advertiser.get();
-        std::shared_ptr<Agent> agent = Agent::create({.mainQueue = *mainQueue_,
-                                                      .credentials = *store_,
-                                                      .preferences = *preferences_,
-                                                      .advertiser = std::move(advertiser)});
+        std::shared_ptr<Agent> agent =
+            Agent::create({.mainQueue = *mainQueue_,
+                           .credentials = *store_,
+                           .preferences = *preferences_,
+                           .advertiser = std::move(advertiser),
+                           .displays = std::make_shared<FixedDisplays>()});
         agent->start();
         model_ = std::make_unique<LiveAgentModel>(std::move(agent));
     }

@@ -105,9 +105,6 @@ TEST(NoiseHandshake, EveryFlippedBitOfMessage1IsRefused) {
             agent.readHello(altered);
         } catch (const NoiseFailure& failure) {
             refused = failure.error() == NoiseError::decryptFailed;
-        } catch (const KeyAgreementRefused&) {
-            // An altered ephemeral key may be one the library refuses outright.
-            refused = bit < 32 * 8;
         }
         EXPECT_TRUE(refused) << "bit " << bit;
         EXPECT_EQ(noiseErrorOf([&] { agent.writeServerHello({}); }), NoiseError::badMessage);

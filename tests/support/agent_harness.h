@@ -16,6 +16,7 @@
 #include "platform/preferences.h"
 #include "platform/temp_folder.h"
 #include "support/fake_advertiser.h"
+#include "support/fixed_displays.h"
 
 namespace kelomar::test {
 
@@ -23,8 +24,8 @@ namespace kelomar::test {
 inline Timing fastTiming() {
     using std::chrono::milliseconds;
     Timing timing;
-    timing.handshakeTimeout = milliseconds(300);
-    timing.vncConnectTimeout = milliseconds(500);
+    timing.session.handshakeTimeout = milliseconds(300);
+    timing.session.vncConnectTimeout = milliseconds(500);
     timing.probeInterval = milliseconds(200);
     timing.probeTimeout = milliseconds(300);
     timing.listenerRestartDelay = milliseconds(100);
@@ -81,7 +82,8 @@ class AgentHarness {
         agent_ = Agent::create({.mainQueue = mainQueue_,
                                 .credentials = store_,
                                 .preferences = preferences_,
-                                .advertiser = std::move(advertiser)},
+                                .advertiser = std::move(advertiser),
+                                .displays = displays_},
                                timing);
         mainThread_ = std::thread([this] { main_.run(); });
     }
@@ -122,6 +124,8 @@ class AgentHarness {
     std::vector<std::chrono::milliseconds> delays() const { return mainQueue_.delays(); }
     // The fake the agent advertises through; only without a real one.
     FakeAdvertiser& advertiser() { return *advertiser_; }
+    // What every server hello reports; none until a test sets some.
+    FixedDisplays& displays() { return *displays_; }
 
   private:
     TempFolder folder_;
@@ -132,6 +136,7 @@ class AgentHarness {
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread mainThread_;
     FakeAdvertiser* advertiser_ = nullptr;
+    std::shared_ptr<FixedDisplays> displays_ = std::make_shared<FixedDisplays>();
     std::shared_ptr<Agent> agent_;
 };
 

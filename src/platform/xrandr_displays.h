@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "session/display_layout.h"
+#include "platform/remote_display.h"
 
 namespace kelomar {
 
@@ -10,6 +10,6 @@ namespace kelomar {
 // at most 16, mirrors (a display showing the same area as an earlier one)
 // dropped, positions relative to the primary display's top-left corner.
 // Empty when no display answers. Never throws; any thread.
-std::vector<RemoteDisplay> currentDisplayLayout();
+std::vector<RemoteDisplay> xrandrDisplays();
 
 }  // namespace kelomar

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+
+namespace kelomar {
+
+// The time-outs of one agent session. The defaults are the product's; tests
+// pass shorter ones.
+struct SessionTiming {
+    using Duration = std::chrono::milliseconds;
+
+    // From the connection to a valid first message.
+    Duration handshakeTimeout = std::chrono::seconds(15);
+    // For the local VNC server to accept the connection.
+    Duration vncConnectTimeout = std::chrono::seconds(15);
+};
+
+}  // namespace kelomar
