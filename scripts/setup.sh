@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang llvm libclang-rt-14-dev
+  clang-format ccache
   # libraries of the core
   libboost-dev libssl-dev libsodium-dev nlohmann-json3-dev liburiparser-dev
   libutf8proc-dev libavahi-client-dev libsecret-1-dev libglib2.0-dev
