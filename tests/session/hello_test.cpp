@@ -49,5 +49,42 @@ TEST(Hello, LongNamesAreCutTo64CharactersNotBytes) {
     }
 }
 
+TEST(Hello, DeviceNamesCannotActOnWhatShowsThem) {
+    const std::string replaced = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"iPad\\u001b[2J\\u001b]0;owned\\u0007",
+         "iPad" + replaced + "[2J" + replaced + "]0;owned" + replaced},
+        {"a\\nb\\rc\\td", "a" + replaced + "b" + replaced + "c" + replaced + "d"},
+        {"del\\u007f c1\\u009b", "del" + replaced + " c1" + replaced},
+        {"line\\u2028para\\u2029", "line" + replaced + "para" + replaced},
+        {"\\u202egnp.exe", replaced + "gnp.exe"},
+        {"\\u2066iso\\u2069 \\u202aemb\\u202c",
+         replaced + "iso" + replaced + " " + replaced + "emb" + replaced},
+        {"Zoë’s iPad 👍🏽", "Zoë’s iPad 👍🏽"},
+    };
+    for (const auto& [escaped, shown] : cases) {
+        const std::string hello = R"({"device":")" + escaped + R"("})";
+        EXPECT_EQ(deviceNameFromHello(asBytes(hello)), shown) << escaped;
+    }
+}
+
+TEST(Hello, OneCharacterWithEndlessMarksIsCutToTheByteBound) {
+    // "a" carrying 10,000 combining acute accents is a single character.
+    const std::string heavy = "a" + repeat("\u0301", 10'000);
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {heavy, std::nullopt},
+        {"ok " + heavy, "ok "},
+        {repeat("b", 63) + heavy, repeat("b", 63)},
+    };
+    for (const auto& [name, cut] : cases) {
+        const std::string hello = R"({"device":")" + name + R"("})";
+        const std::optional<std::string> kept = deviceNameFromHello(asBytes(hello));
+        EXPECT_EQ(kept, cut);
+        EXPECT_LE(kept.value_or("").size(), kMaxDeviceNameBytes);
+    }
+    EXPECT_EQ(firstCharacters("ab\u0301c", 64, 3), "a");
+    EXPECT_EQ(firstCharacters("ab\u0301c", 64, 4), "ab\u0301");
+}
+
 }  // namespace
 }  // namespace kelomar
