@@ -1,14 +1,40 @@
 #include "platform/preferences.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <iterator>
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/file_descriptor.h"
 #include "platform/xdg_paths.h"
 
 namespace kelomar {
+
+struct Preferences::Loaded {
+    nlohmann::json object = nlohmann::json::object();
+    std::optional<PreferencesProblem> problem;
+};
+
+namespace {
+
+// The parser's own words, without its prefix and position, which the
+// problem carries apart.
+std::string parserReason(const nlohmann::json::parse_error& error) {
+    const std::string_view what = error.what();
+    const std::size_t colon = what.find(": ");
+    return std::string(colon == std::string_view::npos ? what : what.substr(colon + 2));
+}
+
+}  // namespace
 
 Preferences::Preferences(std::filesystem::path file) : file_(std::move(file)) {}
 
@@ -17,27 +43,116 @@ std::filesystem::path Preferences::defaultFile() {
     return folder.empty() ? folder : folder / "preferences.json";
 }
 
-nlohmann::json Preferences::load() const {
-    std::ifstream stream(file_);
-    nlohmann::json object = nlohmann::json::parse(stream, nullptr, /*allow_exceptions=*/false);
-    return object.is_object() ? object : nlohmann::json::object();
+Preferences::Loaded Preferences::load() const {
+    Loaded loaded;
+    if (file_.empty()) {
+        return loaded;
+    }
+    // O_NONBLOCK keeps a FIFO in the file's place from blocking the open.
+    FileDescriptor fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        if (errno != ENOENT) {
+            loaded.problem = PreferencesProblem{file_, std::strerror(errno)};
+        }
+        return loaded;
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        loaded.problem = PreferencesProblem{file_, "not a regular file"};
+        return loaded;
+    }
+    if (status.st_size == 0) {
+        return loaded;  // made by hand and left empty: nothing stored yet
+    }
+    if (static_cast<std::uint64_t>(status.st_size) > kMaxFileSize) {
+        loaded.problem = PreferencesProblem{file_, "larger than 1 MiB"};
+        return loaded;
+    }
+    std::string text(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::read(fd.get(), text.data() + done, text.size() - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            loaded.problem = PreferencesProblem{file_, std::strerror(errno)};
+            return loaded;
+        }
+        if (got == 0) {
+            break;  // shortened while being read: parse what there is
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    text.resize(done);
+    try {
+        nlohmann::json object = nlohmann::json::parse(text);
+        if (!object.is_object()) {
+            loaded.problem = PreferencesProblem{file_, "not a JSON object"};
+            return loaded;
+        }
+        loaded.object = std::move(object);
+    } catch (const nlohmann::json::parse_error& error) {
+        // `byte` is the 1-based offset of the first byte that could not be read.
+        const std::size_t offset = std::min(error.byte == 0 ? 0 : error.byte - 1, text.size());
+        const auto before = text.begin() + static_cast<std::ptrdiff_t>(offset);
+        const auto lineStart = std::find(std::make_reverse_iterator(before), text.rend(), '\n');
+        loaded.problem = PreferencesProblem{
+            .file = file_,
+            .reason = parserReason(error),
+            .line = static_cast<std::size_t>(std::count(text.begin(), before, '\n')) + 1,
+            .column = static_cast<std::size_t>(std::distance(lineStart.base(), before)) + 1,
+        };
+    }
+    return loaded;
 }
 
 std::optional<nlohmann::json> Preferences::value(std::string_view key) const {
-    const nlohmann::json object = load();
-    const auto found = object.find(key);
-    if (found == object.end()) {
+    const Loaded loaded = load();
+    const auto found = loaded.object.find(key);
+    if (found == loaded.object.end()) {
         return std::nullopt;
     }
     return *found;
 }
 
+std::optional<PreferencesProblem> Preferences::problem() const {
+    return load().problem;
+}
+
 bool Preferences::set(std::string_view key, nlohmann::json value) {
-    if (file_.empty()) {
+    Loaded loaded = load();
+    if (file_.empty() || loaded.problem) {
         return false;
     }
-    nlohmann::json object = load();
-    object[std::string(key)] = std::move(value);
+    loaded.object[std::string(key)] = std::move(value);
+    return write(loaded.object);
+}
+
+std::optional<std::filesystem::path> Preferences::replaceBroken(const nlohmann::json& values) {
+    if (file_.empty() || !load().problem) {
+        return std::nullopt;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char stamp[32] = {};
+    ::gmtime_r(&now, &utc);
+    std::strftime(stamp, sizeof stamp, ".broken-%Y%m%dT%H%M%SZ", &utc);
+    std::filesystem::path aside = file_;
+    aside += stamp;
+    std::error_code error;
+    // Never over an earlier broken file: link, then unlink, fails if it exists.
+    std::filesystem::create_hard_link(file_, aside, error);
+    if (error || !std::filesystem::remove(file_, error) || error) {
+        return std::nullopt;
+    }
+    if (!write(values)) {
+        return std::nullopt;
+    }
+    return aside;
+}
+
+bool Preferences::write(const nlohmann::json& object) {
     std::error_code error;
     std::filesystem::create_directories(file_.parent_path(), error);
     const std::string text = object.dump(2) + "\n";

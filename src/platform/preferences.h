@@ -1,17 +1,33 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kelomar {
+
+// Why the preferences file cannot be used although it is there: it cannot
+// be read, is too large, is not JSON, or is JSON but not an object.
+struct PreferencesProblem {
+    std::filesystem::path file;
+    std::string reason;                 // the system's or the parser's words
+    std::optional<std::size_t> line;    // where the text stops being JSON, from 1
+    std::optional<std::size_t> column;  // in bytes, from 1
+
+    friend bool operator==(const PreferencesProblem&, const PreferencesProblem&) = default;
+};
 
 // The user's preferences: one JSON object in a file, each value keeping its
 // JSON type, so a hand-edited text where a Boolean belongs stays a text and
 // the reader decides what that means. Values are read from the file at every
 // call, so edits made while the product runs are seen. Writes replace the
 // file atomically.
+//
+// A file that is there but cannot be used (see PreferencesProblem) is the
+// user's work: no write replaces it. `replaceBroken` moves it aside first.
 //
 // Threading: used from the main context only.
 class Preferences {
@@ -23,20 +39,37 @@ class Preferences {
     static constexpr std::string_view kHasPairedDevice = "hasPairedDevice";
     static constexpr std::string_view kPrintPairing = "printPairing";
 
+    // Larger files are not read.
+    static constexpr std::size_t kMaxFileSize = 1 << 20;
+
     // Nothing is read or created until used.
     explicit Preferences(std::filesystem::path file);
 
     // $XDG_CONFIG_HOME/kelomar-dovevev/preferences.json
     static std::filesystem::path defaultFile();
 
-    // The stored value; absent when the key, the file or valid JSON is missing.
+    const std::filesystem::path& file() const { return file_; }
+
+    // The stored value; absent when the key or the file is missing, or the
+    // file cannot be used.
     std::optional<nlohmann::json> value(std::string_view key) const;
+    // Why the file cannot be used; absent when it can, or is not there.
+    std::optional<PreferencesProblem> problem() const;
+
     // Stores `value` under `key`, keeping the other keys. False when the file
-    // could not be written.
+    // could not be written, or cannot be used (it is then left as it is).
     bool set(std::string_view key, nlohmann::json value);
 
+    // When the file cannot be used: renames it to "<name>.broken-<UTC time>"
+    // beside itself and writes `values` (an object) as the new file. Returns
+    // where the old file went; absent when either step failed (a failed write
+    // leaves the old file where it was moved).
+    std::optional<std::filesystem::path> replaceBroken(const nlohmann::json& values);
+
   private:
-    nlohmann::json load() const;
+    struct Loaded;
+    Loaded load() const;
+    bool write(const nlohmann::json& object);
 
     std::filesystem::path file_;
 };

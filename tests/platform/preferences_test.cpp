@@ -1,0 +1,115 @@
+#include "platform/preferences.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/temp_folder.h"
+
+namespace kelomar {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contentsOf(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+class PreferencesTest : public testing::Test {
+  protected:
+    void write(const std::string& text) { std::ofstream(file(), std::ios::binary) << text; }
+    fs::path file() const { return folder_.path() / "preferences.json"; }
+    std::vector<fs::path> brokenCopies() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder_.path())) {
+            if (entry.path().filename().string().starts_with("preferences.json.broken-")) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
+
+    test::TempFolder folder_;
+    Preferences preferences_{file()};
+};
+
+TEST_F(PreferencesTest, ABrokenFileSaysWhereAndWhy) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::size_t> line;
+        std::optional<std::size_t> column;
+    };
+    const Case cases[] = {
+        {"trailing comma",
+         "{\n  \"remoteAccessEnabled\": false,\n  \"relayURL\": \"wss://my.relay.example\",\n}\n",
+         4, 1},
+        {"unclosed", "{\"vncPort\": 5901", 1, 17},
+        {"a word", "remote access off", 1, 1},
+        {"an array", "[1, 2]", std::nullopt, std::nullopt},
+        {"a text", "\"on\"", std::nullopt, std::nullopt},
+        {"too large", "{\"a\":\"" + std::string(Preferences::kMaxFileSize, 'x') + "\"}",
+         std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.text);
+        const std::optional<PreferencesProblem> problem = preferences_.problem();
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_EQ(problem->file, file());
+        EXPECT_FALSE(problem->reason.empty());
+        EXPECT_EQ(problem->line, c.line);
+        EXPECT_EQ(problem->column, c.column);
+        EXPECT_EQ(preferences_.value(Preferences::kRemoteAccessEnabled), std::nullopt);
+    }
+}
+
+TEST_F(PreferencesTest, MissingEmptyOrValidFilesHaveNoProblem) {
+    EXPECT_EQ(preferences_.problem(), std::nullopt);
+    write("");
+    EXPECT_EQ(preferences_.problem(), std::nullopt);
+    ASSERT_TRUE(preferences_.set(Preferences::kVNCPort, 5901));
+    EXPECT_EQ(preferences_.problem(), std::nullopt);
+    EXPECT_EQ(preferences_.value(Preferences::kVNCPort), 5901);
+}
+
+TEST_F(PreferencesTest, AFifoInTheFilesPlaceIsAProblemNotAHang) {
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    const std::optional<PreferencesProblem> problem = preferences_.problem();
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_EQ(problem->reason, "not a regular file");
+}
+
+TEST_F(PreferencesTest, WritesNeverReplaceABrokenFile) {
+    const std::string broken = "{\"remoteAccessEnabled\": false,}";
+    write(broken);
+    EXPECT_FALSE(preferences_.set(Preferences::kHasPairedDevice, true));
+    EXPECT_EQ(contentsOf(file()), broken);
+    EXPECT_TRUE(brokenCopies().empty());
+}
+
+TEST_F(PreferencesTest, ReplacingABrokenFileKeepsItAsideUnderANameThatSaysSo) {
+    const std::string broken = "{\"remoteAccessEnabled\": false,}";
+    write(broken);
+    const std::optional<fs::path> aside =
+        preferences_.replaceBroken({{"remoteAccessEnabled", false}, {"relayURL", "wss://r.test"}});
+    ASSERT_TRUE(aside.has_value());
+    EXPECT_EQ(brokenCopies(), std::vector<fs::path>{*aside});
+    EXPECT_EQ(contentsOf(*aside), broken);
+    EXPECT_EQ(preferences_.problem(), std::nullopt);
+    EXPECT_EQ(preferences_.value(Preferences::kRemoteAccessEnabled), false);
+    EXPECT_EQ(preferences_.value(Preferences::kRelayURL), "wss://r.test");
+
+    // Only a broken file is moved.
+    EXPECT_EQ(preferences_.replaceBroken({{"vncPort", 1}}), std::nullopt);
+    EXPECT_EQ(preferences_.value(Preferences::kVNCPort), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kelomar
