@@ -19,6 +19,7 @@
 #include "pairing/qr_code.h"
 #include "platform/credential_store.h"
 #include "platform/display_source.h"
+#include "platform/file_credential_store.h"
 #include "platform/instance_lock.h"
 #include "platform/localization.h"
 #include "platform/preferences.h"
@@ -75,6 +76,15 @@ int showPairing() {
     if (const AgentIdentity* identity = std::get_if<AgentIdentity>(&loaded)) {
         printPairing(pairingOf(*identity));
         return 0;
+    }
+    if (std::get<StoreReadError>(loaded) == StoreReadError::unsafe) {
+        std::cerr << localized("La identidad guardada en ") << defaultCredentialFolder().string()
+                  << localized(
+                         " no se usa: esa carpeta, o una por encima, es de otro usuario o "
+                         "otros pueden escribir en ella. Solo tú debes poder escribir en "
+                         "ella y leer el archivo.")
+                  << '\n';
+        return 1;
     }
     // A running agent owns the identity: one we cannot read here (another
     // store, an unreadable item) is not ours to replace.

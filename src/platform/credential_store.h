@@ -17,6 +17,10 @@ enum class StoreReadError {
     // The store did not answer or could not be read; an item may be stored
     // and must not be replaced on the strength of this read.
     unreadable,
+    // The item, or a folder on its way, belongs to another user or others
+    // may write it: whoever that is may know or have chosen the value, so it
+    // is neither used nor replaced.
+    unsafe,
 };
 
 // A stored value, or why there is none.

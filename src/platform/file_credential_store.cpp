@@ -18,6 +18,10 @@ namespace {
 constexpr std::size_t kMaxItemSize = 64 * 1024;
 constexpr mode_t kFolderMode = 0700;
 
+bool writableByOthers(const struct stat& status) {
+    return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0;
+}
+
 }  // namespace
 
 FileCredentialStore::FileCredentialStore(std::filesystem::path folder)
@@ -48,8 +52,12 @@ StoredValue FileCredentialStore::read(std::string_view account) {
     if (::fstat(fd.get(), &status) != 0) {
         return StoreReadError::unreadable;
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (!S_ISREG(status.st_mode) || static_cast<std::size_t>(status.st_size) > kMaxItemSize) {
         return StoreReadError::notFound;
+    }
+    if (status.st_uid != ::geteuid() || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0 ||
+        !folderIsSafe()) {
+        return StoreReadError::unsafe;
     }
     SecretBytes buffer(kMaxItemSize + 1);
     std::size_t length = 0;
@@ -80,6 +88,24 @@ bool FileCredentialStore::replace(std::string_view account, ByteView value) {
     return replaceFileAtomically(*path, value, 0600);
 }
 
+bool FileCredentialStore::folderIsSafe() const {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(folder_, error);
+    struct stat status {};
+    if (error || ::stat(real.c_str(), &status) != 0 || status.st_uid != ::geteuid()) {
+        return false;
+    }
+    for (std::filesystem::path above = real.parent_path();; above = above.parent_path()) {
+        if (::stat(above.c_str(), &status) != 0 ||
+            (status.st_uid != 0 && status.st_uid != ::geteuid()) || writableByOthers(status)) {
+            return false;
+        }
+        if (above == above.root_path()) {
+            return true;
+        }
+    }
+}
+
 bool FileCredentialStore::prepareFolder() const {
     std::error_code error;
     std::filesystem::create_directories(folder_.parent_path(), error);
@@ -91,7 +117,10 @@ bool FileCredentialStore::prepareFolder() const {
     if (::stat(folder_.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         return false;
     }
-    return (status.st_mode & 07777) == kFolderMode || ::chmod(folder_.c_str(), kFolderMode) == 0;
+    if ((status.st_mode & 07777) != kFolderMode && ::chmod(folder_.c_str(), kFolderMode) != 0) {
+        return false;
+    }
+    return folderIsSafe();
 }
 
 std::filesystem::path defaultCredentialFolder() {

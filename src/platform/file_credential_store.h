@@ -17,6 +17,12 @@ namespace kelomar {
 // (larger, not a regular file, a link), reads as not found; a file that is
 // there but cannot be read (permissions, I/O errors) as unreadable.
 //
+// As ssh does for ~/.ssh, nothing another user could have read or written is
+// trusted: an item must belong to the user and be private to them (no group
+// or other permissions), the folder must belong to the user, and every folder
+// above it to the user or root and be writable by nobody else unless sticky
+// (as /tmp). Otherwise reads say unsafe and replaces fail.
+//
 // Replacing writes a hidden temporary file `.<account>.tmp-XXXXXX` beside
 // the item and renames it over the item, so a killed process leaves the old
 // or the new value. Temporary files a killed writer left behind are removed
@@ -36,6 +42,8 @@ class FileCredentialStore : public CredentialStore {
   private:
     std::optional<std::filesystem::path> itemPath(std::string_view account) const;
     bool prepareFolder() const;
+    // Whether the folder and every folder above it are the user's alone to write.
+    bool folderIsSafe() const;
 
     std::filesystem::path folder_;
 };

@@ -113,6 +113,61 @@ TEST_F(FileCredentialStoreTest, ReadTellsWhatIsNoItemFromWhatCannotBeRead) {
     }
 }
 
+// Another user: whoever "nobody" is, it is not the user running the tests.
+constexpr uid_t kOtherUser = 65534;
+
+TEST_F(FileCredentialStoreTest, WhatAnotherUserCouldReadOrWriteIsNeitherUsedNorReplaced) {
+    const fs::path shared = temp_.path() / "shared";
+    enum class Verdict { safe, unsafeItem, unsafeFolder };
+    struct Case {
+        const char* name;
+        fs::path folder;
+        std::function<void(const fs::path& folder)> plant;
+        Verdict verdict;
+    };
+    auto owner = [](const fs::path& path, uid_t uid) {
+        ASSERT_EQ(::chown(path.c_str(), uid, static_cast<gid_t>(-1)), 0);
+    };
+    auto mode = [](const fs::path& path, mode_t bits) {
+        ASSERT_EQ(::chmod(path.c_str(), bits), 0);
+    };
+    const Case cases[] = {
+        {"the user's own", folder(), [](const fs::path&) {}, Verdict::safe},
+        {"below a sticky shared folder", shared / "credentials",
+         [&](const fs::path&) { mode(shared, 01777); }, Verdict::safe},
+        {"item readable by others", folder(), [&](const fs::path& f) { mode(f / kAccount, 0644); },
+         Verdict::unsafeItem},
+        {"item writable by the group", folder(),
+         [&](const fs::path& f) { mode(f / kAccount, 0620); }, Verdict::unsafeItem},
+        {"item of another user", folder(),
+         [&](const fs::path& f) { owner(f / kAccount, kOtherUser); }, Verdict::unsafeItem},
+        {"folder of another user", folder(), [&](const fs::path& f) { owner(f, kOtherUser); },
+         Verdict::unsafeFolder},
+        {"a folder above of another user", shared / "credentials",
+         [&](const fs::path&) { owner(shared, kOtherUser); }, Verdict::unsafeFolder},
+        {"a folder above anyone may write", shared / "credentials",
+         [&](const fs::path&) { mode(shared, 0777); }, Verdict::unsafeFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        fs::remove_all(shared);
+        FileCredentialStore store(c.folder);
+        ASSERT_TRUE(store.replace(kAccount, toBytes("value")));
+        c.plant(c.folder);
+
+        const StoredValue read = store.read(kAccount);
+        if (c.verdict == Verdict::safe) {
+            EXPECT_TRUE(std::holds_alternative<SecretBytes>(read));
+        } else {
+            ASSERT_TRUE(std::holds_alternative<StoreReadError>(read));
+            EXPECT_EQ(std::get<StoreReadError>(read), StoreReadError::unsafe);
+        }
+        // A safe folder takes a new item of the user's own in place of any.
+        EXPECT_EQ(store.replace(kAccount, toBytes("other")), c.verdict != Verdict::unsafeFolder);
+    }
+}
+
 TEST_F(FileCredentialStoreTest, StoresValuesUpTo64KiB) {
     FileCredentialStore store(folder());
     const Bytes largest(64 * 1024, 0x5A);
