@@ -1,11 +1,7 @@
 #include "client/client_key.h"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
 #include "common/secret_bytes.h"
-#include "platform/atomic_file.h"
+#include "platform/file_credential_store.h"
 #include "platform/localization.h"
 #include "platform/xdg_paths.h"
 
@@ -28,6 +24,12 @@ std::string KeyStoreError::description() const {
             return localized("No se puede leer la clave de este equipo: ") + path.string();
         case Kind::unsaved:
             return localized("No se puede guardar la clave de este equipo: ") + path.string();
+        case Kind::unsafe:
+            return localized(
+                       "La clave de este equipo no se usa: otro usuario puede leerla o "
+                       "cambiarla. Solo tú debes poder leer el archivo y escribir en su "
+                       "carpeta: ") +
+                   path.string();
     }
     return {};
 }
@@ -38,29 +40,24 @@ std::variant<X25519PrivateKey, KeyStoreError> loadOrCreateClientKey(
         return KeyStoreError{KeyStoreError::Kind::noFolder, folder};
     }
     const std::filesystem::path path = folder / kFileName;
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) {
-        std::ifstream file(path, std::ios::binary);
-        SecretBytes raw(X25519PrivateKey::kSize + 1);
-        file.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
-        const auto count = static_cast<std::size_t>(file.gcount());
-        if (!file.bad() && count == X25519PrivateKey::kSize) {
-            if (auto key = X25519PrivateKey::fromRaw(raw.view().first(count))) {
-                return std::move(*key);
-            }
+    FileCredentialStore store(folder);
+    const StoredValue stored = store.read(kFileName);
+    if (const auto* raw = std::get_if<SecretBytes>(&stored)) {
+        if (auto key = X25519PrivateKey::fromRaw(raw->view())) {
+            return std::move(*key);
         }
         return KeyStoreError{KeyStoreError::Kind::unreadable, path};
     }
-    if (error) {
-        return KeyStoreError{KeyStoreError::Kind::unreadable, path};
-    }
-    const bool created = std::filesystem::create_directories(folder, error);
-    if (created) {
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace, error);
+    switch (std::get<StoreReadError>(stored)) {
+        case StoreReadError::notFound:
+            break;
+        case StoreReadError::unreadable:
+            return KeyStoreError{KeyStoreError::Kind::unreadable, path};
+        case StoreReadError::unsafe:
+            return KeyStoreError{KeyStoreError::Kind::unsafe, path};
     }
     X25519PrivateKey key = X25519PrivateKey::generate();
-    if (error || !replaceFileAtomically(path, key.raw(), 0600)) {
+    if (!store.replace(kFileName, key.raw())) {
         return KeyStoreError{KeyStoreError::Kind::unsaved, path};
     }
     return key;

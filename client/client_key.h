@@ -14,7 +14,7 @@ std::filesystem::path clientDataFolder();
 
 // Why the client's key could not be had.
 struct KeyStoreError {
-    enum class Kind { noFolder, unreadable, unsaved };
+    enum class Kind { noFolder, unreadable, unsaved, unsafe };
 
     Kind kind;
     std::filesystem::path path;
@@ -24,9 +24,10 @@ struct KeyStoreError {
 };
 
 // The client's own static key, kept in `folder`/client-key.v1 as its 32 raw
-// bytes, mode 0600. On first use the folder is created (0700) and a fresh key
-// written atomically; a file of any other size is refused, never replaced.
-// One process at a time; blocking file I/O.
+// bytes in a FileCredentialStore (mode 0600, folder 0700, nothing another
+// user could read or write trusted). On first use a fresh key is written
+// atomically; a file of any other size is refused, never replaced. One
+// process at a time; blocking file I/O.
 std::variant<X25519PrivateKey, KeyStoreError> loadOrCreateClientKey(
     const std::filesystem::path& folder);
 

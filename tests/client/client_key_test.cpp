@@ -49,18 +49,22 @@ TEST(ClientKeyTest, RefusesWhatItCannotUse) {
         std::size_t size;  // of the file written first; 0 writes none
         std::filesystem::path folder;
         KeyStoreError::Kind kind;
+        std::filesystem::perms mode = std::filesystem::perms::owner_read;
     };
     const std::vector<Case> cases = {
         {"short file", 31, temp.path() / "short", KeyStoreError::Kind::unreadable},
         {"long file", 33, temp.path() / "long", KeyStoreError::Kind::unreadable},
+        {"readable by others", 32, temp.path() / "open", KeyStoreError::Kind::unsafe,
+         std::filesystem::perms(0644)},
         {"no folder", 0, {}, KeyStoreError::Kind::noFolder},
-        {"folder is a file", 0, temp.path() / "plain/inside", KeyStoreError::Kind::unsaved},
+        {"folder is a file", 0, temp.path() / "plain/inside", KeyStoreError::Kind::unreadable},
     };
     std::ofstream(temp.path() / "plain") << "x";
     for (const Case& c : cases) {
         if (c.size) {
             std::filesystem::create_directories(c.folder);
             std::ofstream(c.folder / "client-key.v1") << std::string(c.size, 'k');
+            std::filesystem::permissions(c.folder / "client-key.v1", c.mode);
         }
         auto result = loadOrCreateClientKey(c.folder);
         ASSERT_TRUE(std::holds_alternative<KeyStoreError>(result)) << c.name;
