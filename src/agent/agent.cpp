@@ -18,10 +18,10 @@
 namespace kelomar {
 
 std::shared_ptr<Agent> Agent::create(Services services, Timing timing) {
-    return std::make_shared<Agent>(std::move(services), timing);
+    return std::make_shared<Agent>(PassKey(), std::move(services), timing);
 }
 
-Agent::Agent(Services services, Timing timing)
+Agent::Agent(PassKey, Services services, Timing timing)
     : workGuard_(work_.get_executor()),
       mainQueue_(services.mainQueue),
       credentials_(services.credentials),

@@ -41,6 +41,11 @@ class WebSocketPipe;
 // Lifetime: owned through std::shared_ptr (see `create`); the stores and the
 // main queue must outlive it. Destroying it stops the work thread.
 class Agent : public std::enable_shared_from_this<Agent> {
+    // Only `create` can make one: its callbacks assume shared ownership.
+    struct PassKey {
+        explicit PassKey() = default;
+    };
+
   public:
     static constexpr std::size_t kMaxLiveSessions = 4;
 
@@ -92,7 +97,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
     // The agent's work queue, where pipes handed to addSession must live.
     asio::any_io_executor workQueue() { return work_.get_executor(); }
 
-    Agent(Services services, Timing timing);
+    // Public for std::make_shared only; call `create`.
+    Agent(PassKey, Services services, Timing timing);
 
   private:
     // The one way back to the main context. `onMain` makes a callback, for
