@@ -28,8 +28,6 @@
 namespace kelomar {
 namespace {
 
-constexpr std::string_view kVersion = "0.1.0";
-
 constexpr std::string_view kHelp = R"(Usage: kelomar-dovevevd [OPTION]
 Makes this computer's VNC server (127.0.0.1:5900, or the "vncPort" preference)
 reachable from paired iPhones and iPads, end-to-end encrypted.
@@ -190,7 +188,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (option == "--version") {
-        std::cout << "kelomar-dovevevd " << kVersion << '\n';
+        std::cout << "kelomar-dovevevd " << KELOMAR_VERSION << '\n';
         return 0;
     }
     if (option == "--pairing") {
