@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     // the agent keeps serving and those lines go nowhere.
     ::signal(SIGPIPE, SIG_IGN);
     if (argc > 2) {
-        std::cerr << kHelp;
+        std::cerr << localized(kHelp);
         return 2;
     }
     const std::string_view option = argc == 2 ? argv[1] : "";
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
         return runAgent();
     }
     if (option == "--help") {
-        std::cout << kHelp;
+        std::cout << localized(kHelp);
         return 0;
     }
     if (option == "--version") {
@@ -197,6 +197,6 @@ int main(int argc, char** argv) {
     if (option == "--unpair") {
         return unpair();
     }
-    std::cerr << "kelomar-dovevevd: unknown option " << option << "\n\n" << kHelp;
+    std::cerr << "kelomar-dovevevd: unknown option " << option << "\n\n" << localized(kHelp);
     return 2;
 }
