@@ -30,8 +30,6 @@
 namespace kelomar {
 namespace {
 
-constexpr std::string_view kVersion = "0.1.0";
-
 constexpr std::string_view kHelp = R"(Usage: kelomar-dovevevd [OPTION]
 Makes this computer's VNC server (127.0.0.1:5900, or the "vncPort" preference)
 reachable from paired iPhones and iPads, end-to-end encrypted.
@@ -190,7 +188,7 @@ int main(int argc, char** argv) {
     // the agent keeps serving and those lines go nowhere.
     ::signal(SIGPIPE, SIG_IGN);
     if (argc > 2) {
-        std::cerr << kHelp;
+        std::cerr << localized(kHelp);
         return 2;
     }
     const std::string_view option = argc == 2 ? argv[1] : "";
@@ -198,11 +196,11 @@ int main(int argc, char** argv) {
         return runAgent();
     }
     if (option == "--help") {
-        std::cout << kHelp;
+        std::cout << localized(kHelp);
         return 0;
     }
     if (option == "--version") {
-        std::cout << "kelomar-dovevevd " << kVersion << '\n';
+        std::cout << "kelomar-dovevevd " << KELOMAR_VERSION << '\n';
         return 0;
     }
     if (option == "--pairing") {
@@ -211,6 +209,6 @@ int main(int argc, char** argv) {
     if (option == "--unpair") {
         return unpair();
     }
-    std::cerr << "kelomar-dovevevd: unknown option " << option << "\n\n" << kHelp;
+    std::cerr << "kelomar-dovevevd: unknown option " << option << "\n\n" << localized(kHelp);
     return 2;
 }

@@ -14,17 +14,15 @@ AppDelegate::AppDelegate(MenuServices services, std::function<bool()> hasPairedD
       services_(std::move(services)),
       hasPairedDevice_(std::move(hasPairedDevice)) {}
 
-AppDelegate::~AppDelegate() {
-    delete window_;
-}
+AppDelegate::~AppDelegate() = default;
 
 AgentWindow* AppDelegate::window() const {
-    return window_;
+    return window_.get();
 }
 
 void AppDelegate::showWindow(bool showSettings) {
     if (!window_) {
-        window_ = new AgentWindow(services_, !hasPairedDevice_());
+        window_ = std::make_unique<AgentWindow>(services_, !hasPairedDevice_());
         connect(window_->menu(), &AgentMenu::settingsRequested, this, [this] { showWindow(true); });
         window_->adjustSize();
         // Centred once; later shows keep wherever the user put it.

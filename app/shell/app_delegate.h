@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <functional>
+#include <memory>
 
 #include "views/menu_services.h"
 
@@ -36,7 +36,8 @@ class AppDelegate : public QObject {
   private:
     MenuServices services_;
     std::function<bool()> hasPairedDevice_;
-    AgentWindow* window_ = nullptr;  // owned here (a top-level widget has no parent)
+    // A top-level widget has no parent to own it.
+    std::unique_ptr<AgentWindow> window_;
 };
 
 }  // namespace kelomar

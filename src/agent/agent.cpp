@@ -18,10 +18,10 @@
 namespace kelomar {
 
 std::shared_ptr<Agent> Agent::create(Services services, Timing timing) {
-    return std::make_shared<Agent>(std::move(services), timing);
+    return std::make_shared<Agent>(PassKey(), std::move(services), timing);
 }
 
-Agent::Agent(Services services, Timing timing)
+Agent::Agent(PassKey, Services services, Timing timing)
     : workGuard_(work_.get_executor()),
       mainQueue_(services.mainQueue),
       credentials_(services.credentials),
@@ -108,18 +108,8 @@ PairingInfo Agent::pairingInfo() const {
 
 // --- LAN listener ---------------------------------------------------------
 
-// Wraps `task(Agent&, arguments...)` as a callback that runs it on the main
-// context, only while the listener of `generation` is still the current one.
-template <typename Task>
-auto Agent::forListener(std::uint64_t generation, Task task) {
-    return [&main = mainQueue_, weak = weak_from_this(), generation, task](auto&&... arguments) {
-        main.post([weak, generation, task, arguments...]() mutable {
-            auto self = weak.lock();
-            if (self && generation == self->listenerGeneration_) {
-                task(*self, std::move(arguments)...);
-            }
-        });
-    };
+auto Agent::listenerIsCurrent(std::uint64_t generation) {
+    return [generation](const Agent& self) { return generation == self.listenerGeneration_; };
 }
 
 void Agent::startListener() {
@@ -132,11 +122,12 @@ void Agent::startListener() {
     }
     lanPort_ = listener_->port();
 
-    auto onAccept = forListener(generation, [](Agent& self, std::shared_ptr<FramedTCPPipe> pipe) {
-        self.addSession(std::move(pipe), Route::lan);
-    });
-    auto onFailure =
-        forListener(generation, [generation](Agent& self) { self.onListenerFailed(generation); });
+    auto onAccept =
+        onMain(listenerIsCurrent(generation), [](Agent& self, std::shared_ptr<FramedTCPPipe> pipe) {
+            self.addSession(std::move(pipe), Route::lan);
+        });
+    auto onFailure = onMain(listenerIsCurrent(generation),
+                            [generation](Agent& self) { self.onListenerFailed(generation); });
     asio::post(work_, [listener = listener_, onAccept, onFailure] {
         listener->start(
             [onAccept](tcp::socket socket) {
@@ -150,25 +141,23 @@ void Agent::startListener() {
 }
 
 void Agent::advertise(std::uint64_t generation) {
-    advertiser_->advertise(
-        listener_->port(), identity_.hostId(),
-        forListener(generation, [generation](Agent& self, ServiceAdvertiser::Event event) {
-            if (event == ServiceAdvertiser::Event::registered) {
-                self.setLANState(LANState::visible);
-            } else {
-                self.onAdvertisingFailed(generation);
-            }
-        }));
+    advertiser_->advertise(listener_->port(), identity_.hostId(),
+                           onMain(listenerIsCurrent(generation),
+                                  [generation](Agent& self, ServiceAdvertiser::Event event) {
+                                      if (event == ServiceAdvertiser::Event::registered) {
+                                          self.setLANState(LANState::visible);
+                                      } else {
+                                          self.onAdvertisingFailed(generation);
+                                      }
+                                  }));
 }
 
 // Clients that cannot resolve the service cannot find us: without a
 // registration soon after the listener is up, tell the user.
 void Agent::schedulePermissionCheck(std::uint64_t generation) {
-    mainQueue_.postAfter(timing_.permissionCheckDelay, [weak = weak_from_this(), generation] {
-        auto self = weak.lock();
-        if (self && generation == self->listenerGeneration_ &&
-            self->lanState_ == LANState::starting) {
-            self->setLANState(LANState::needsPermission);
+    onMainAfter(timing_.permissionCheckDelay, listenerIsCurrent(generation), [](Agent& self) {
+        if (self.lanState_ == LANState::starting) {
+            self.setLANState(LANState::needsPermission);
         }
     });
 }
@@ -183,12 +172,8 @@ void Agent::onAdvertisingFailed(std::uint64_t generation) {
         setLANState(LANState::starting);
         schedulePermissionCheck(generation);
     }
-    mainQueue_.postAfter(timing_.listenerRestartDelay, [weak = weak_from_this(), generation] {
-        auto self = weak.lock();
-        if (self && generation == self->listenerGeneration_) {
-            self->advertise(generation);
-        }
-    });
+    onMainAfter(timing_.listenerRestartDelay, listenerIsCurrent(generation),
+                [generation](Agent& self) { self.advertise(generation); });
 }
 
 void Agent::onListenerFailed(std::uint64_t generation) {
@@ -196,11 +181,8 @@ void Agent::onListenerFailed(std::uint64_t generation) {
         return;
     }
     setLANState(LANState::starting);
-    mainQueue_.postAfter(timing_.listenerRestartDelay, [self = shared_from_this(), generation] {
-        if (generation == self->listenerGeneration_) {
-            self->startListener();
-        }
-    });
+    onMainAfter(timing_.listenerRestartDelay, listenerIsCurrent(generation),
+                [](Agent& self) { self.startListener(); });
 }
 
 // --- Screen-sharing probe -------------------------------------------------
@@ -208,23 +190,18 @@ void Agent::onListenerFailed(std::uint64_t generation) {
 void Agent::probeScreenSharing() {
     kelomar::probeScreenSharing(work_.get_executor(), vncPortSetting(preferences_),
                                 timing_.probeTimeout,
-                                [this, weak = weak_from_this()](bool reachable) {
-                                    mainQueue_.post([weak, reachable] {
-                                        auto self = weak.lock();
-                                        if (self && self->screenSharingReachable_ != reachable) {
-                                            self->screenSharingReachable_ = reachable;
-                                            self->changed();
-                                        }
-                                    });
-                                });
+                                onMain(always, [](Agent& self, bool reachable) {
+                                    if (self.screenSharingReachable_ != reachable) {
+                                        self.screenSharingReachable_ = reachable;
+                                        self.changed();
+                                    }
+                                }));
 }
 
 void Agent::scheduleProbe() {
-    mainQueue_.postAfter(timing_.probeInterval, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) {
-            self->probeScreenSharing();
-            self->scheduleProbe();
-        }
+    onMainAfter(timing_.probeInterval, always, [](Agent& self) {
+        self.probeScreenSharing();
+        self.scheduleProbe();
     });
 }
 
@@ -241,36 +218,25 @@ void Agent::addSession(std::shared_ptr<MessagePipe> pipe, Route route) {
         vncPortSetting(preferences_), displays_, work_.get_executor(), timing_.session);
     live_.emplace(session->id(), session);
 
-    auto weak = weak_from_this();
-    MainQueue& main = mainQueue_;
-    Preferences& preferences = preferences_;
-    AgentSession::Callback onEstablished = [weak, &main, &preferences](const AgentSession& s) {
-        main.post([weak, &preferences, entry = ActiveSession{s.id(), s.deviceName(), s.route()}] {
-            auto self = weak.lock();
-            if (!self) {
-                return;
-            }
-            if (preferences.value(Preferences::kHasPairedDevice) != true) {
-                preferences.set(Preferences::kHasPairedDevice, true);
-            }
-            self->sessions_.push_back(entry);
-            self->changed();
-        });
+    auto established = onMain(always, [](Agent& self, const ActiveSession& entry) {
+        if (self.preferences_.value(Preferences::kHasPairedDevice) != true) {
+            self.preferences_.set(Preferences::kHasPairedDevice, true);
+        }
+        self.sessions_.push_back(entry);
+        self.changed();
+    });
+    AgentSession::Callback onEstablished = [established](const AgentSession& s) {
+        established(ActiveSession{s.id(), s.deviceName(), s.route()});
     };
-    AgentSession::Callback onEnd = [weak, &main](const AgentSession& s) {
-        main.post([weak, id = s.id()] {
-            auto self = weak.lock();
-            if (!self) {
-                return;
-            }
-            self->live_.erase(id);
-            const auto removed = std::erase_if(
-                self->sessions_, [&](const ActiveSession& active) { return active.id == id; });
-            if (removed > 0) {
-                self->changed();
-            }
-        });
-    };
+    auto ended = onMain(always, [](Agent& self, const std::string& id) {
+        self.live_.erase(id);
+        const auto removed = std::erase_if(
+            self.sessions_, [&](const ActiveSession& active) { return active.id == id; });
+        if (removed > 0) {
+            self.changed();
+        }
+    });
+    AgentSession::Callback onEnd = [ended](const AgentSession& s) { ended(s.id()); };
     asio::post(work_, [session, onEstablished = std::move(onEstablished),
                        onEnd = std::move(onEnd)]() mutable {
         session->start(std::move(onEstablished), std::move(onEnd));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/agent_identity.h"
@@ -41,6 +42,11 @@ class WebSocketPipe;
 // Lifetime: owned through std::shared_ptr (see `create`); the stores and the
 // main queue must outlive it. Destroying it stops the work thread.
 class Agent : public std::enable_shared_from_this<Agent> {
+    // Only `create` can make one: its callbacks assume shared ownership.
+    struct PassKey {
+        explicit PassKey() = default;
+    };
+
   public:
     static constexpr std::size_t kMaxLiveSessions = 4;
 
@@ -94,16 +100,33 @@ class Agent : public std::enable_shared_from_this<Agent> {
     // The agent's work queue, where pipes handed to addSession must live.
     asio::any_io_executor workQueue() { return work_.get_executor(); }
 
-    Agent(Services services, Timing timing);
+    // Public for std::make_shared only; call `create`.
+    Agent(PassKey, Services services, Timing timing);
 
   private:
+    // The one way back to the main context. `onMain` makes a callback, for
+    // any thread, that posts `task(Agent&, arguments...)` there;
+    // `onMainAfter` runs `task(Agent&)` there after `delay`. Either task runs
+    // only if the agent is still alive and `isCurrent(agent)` still holds by
+    // then. The agent is held weakly: nothing pending keeps it alive.
+    template <typename IsCurrent, typename Task>
+    auto onMain(IsCurrent isCurrent, Task task);
+    template <typename IsCurrent, typename Task>
+    void onMainAfter(Timing::Duration delay, IsCurrent isCurrent, Task task);
+    // `task` behind the check both make, to be called on the main context.
+    template <typename IsCurrent, typename Task>
+    auto whileCurrent(IsCurrent isCurrent, Task task);
+
+    // The `isCurrent` of hops that belong to nothing narrower than the agent.
+    static bool always(const Agent&) { return true; }
+
     void startListener();
     void onListenerFailed(std::uint64_t generation);
     void advertise(std::uint64_t generation);
     void schedulePermissionCheck(std::uint64_t generation);
     void onAdvertisingFailed(std::uint64_t generation);
-    template <typename Task>
-    auto forListener(std::uint64_t generation, Task task);
+    // While the listener of `generation` is the current one.
+    static auto listenerIsCurrent(std::uint64_t generation);
     void probeScreenSharing();
     void scheduleProbe();
     void setLANState(LANState state);
@@ -118,10 +141,10 @@ class Agent : public std::enable_shared_from_this<Agent> {
     void handleRelayFailure(const RelayFailure& failure, std::int64_t generation);
     void scheduleRelayPing(const std::shared_ptr<WebSocketPipe>& pipe, std::int64_t generation);
     void pingRelay(const std::shared_ptr<WebSocketPipe>& pipe, std::int64_t generation);
-    bool isCurrentRelay(const std::weak_ptr<WebSocketPipe>& pipe, std::int64_t generation) const;
-    template <typename Task>
-    auto onMainForRelay(const std::shared_ptr<WebSocketPipe>& pipe, std::int64_t generation,
-                        Task task);
+    // While `generation` is the current one and, when given, `pipe` is still
+    // its control connection. The pipe is held weakly: it owns the callbacks.
+    static auto relayIsCurrent(std::int64_t generation);
+    static auto relayIsCurrent(const std::shared_ptr<WebSocketPipe>& pipe, std::int64_t generation);
     std::shared_ptr<WebSocketPipe> makeRelayPipe(const std::string& url);
     void setRelayState(RelayState state);
     void changed();
@@ -163,5 +186,27 @@ class Agent : public std::enable_shared_from_this<Agent> {
     std::uint64_t listenerGeneration_ = 0;
     std::vector<std::function<void()>> listeners_;
 };
+
+template <typename IsCurrent, typename Task>
+auto Agent::whileCurrent(IsCurrent isCurrent, Task task) {
+    return [weak = weak_from_this(), isCurrent, task](auto&&... arguments) mutable {
+        const std::shared_ptr<Agent> self = weak.lock();
+        if (self && isCurrent(*self)) {
+            task(*self, std::forward<decltype(arguments)>(arguments)...);
+        }
+    };
+}
+
+template <typename IsCurrent, typename Task>
+auto Agent::onMain(IsCurrent isCurrent, Task task) {
+    return [&main = mainQueue_, run = whileCurrent(isCurrent, task)](auto... arguments) {
+        main.post([run, arguments...]() mutable { run(std::move(arguments)...); });
+    };
+}
+
+template <typename IsCurrent, typename Task>
+void Agent::onMainAfter(Timing::Duration delay, IsCurrent isCurrent, Task task) {
+    mainQueue_.postAfter(delay, whileCurrent(isCurrent, task));
+}
 
 }  // namespace kelomar

@@ -22,25 +22,14 @@ void Agent::setRelayState(RelayState state) {
     }
 }
 
-bool Agent::isCurrentRelay(const std::weak_ptr<WebSocketPipe>& pipe,
-                           std::int64_t generation) const {
-    return generation == relayGeneration_ && relayControl_ && relayControl_ == pipe.lock();
+auto Agent::relayIsCurrent(std::int64_t generation) {
+    return [generation](const Agent& self) { return generation == self.relayGeneration_; };
 }
 
-// Wraps `task(Agent&, arguments...)` as a work-queue callback that runs it on
-// the main context, only while the agent, the generation and the pipe are
-// still current. The pipe is held weakly: it owns the callbacks.
-template <typename Task>
-auto Agent::onMainForRelay(const std::shared_ptr<WebSocketPipe>& pipe, std::int64_t generation,
-                           Task task) {
-    return [&main = mainQueue_, weak = weak_from_this(), pipe = std::weak_ptr(pipe), generation,
-            task](auto... arguments) {
-        main.post([weak, pipe, generation, task, arguments...] {
-            auto self = weak.lock();
-            if (self && self->isCurrentRelay(pipe, generation)) {
-                task(*self, arguments...);
-            }
-        });
+auto Agent::relayIsCurrent(const std::shared_ptr<WebSocketPipe>& pipe, std::int64_t generation) {
+    return [pipe = std::weak_ptr(pipe), generation](const Agent& self) {
+        return generation == self.relayGeneration_ && self.relayControl_ &&
+               self.relayControl_ == pipe.lock();
     };
 }
 
@@ -73,9 +62,6 @@ void Agent::restartRelay() {
 }
 
 void Agent::dovevevRelay(std::int64_t generation) {
-    if (generation != relayGeneration_) {
-        return;
-    }
     const auto url = makeRelayURL(relayURL_, "/v1/host", {{"id", identity_.hostId()}});
     if (!url) {
         setRelayState(RelayState::offline(localized("Dirección del servicio no válida")));
@@ -84,8 +70,8 @@ void Agent::dovevevRelay(std::int64_t generation) {
     setRelayState(RelayState::connecting());
     auto pipe = makeRelayPipe(*url);
     relayControl_ = pipe;
-    auto onEvent =
-        onMainForRelay(pipe, generation, [generation](Agent& self, const TransportEvent& event) {
+    auto onEvent = onMain(
+        relayIsCurrent(pipe, generation), [generation](Agent& self, const TransportEvent& event) {
             switch (event.kind) {
                 case TransportEvent::Kind::waiting:
                     self.setRelayState(RelayState::offline(localized("Sin conexión a internet")));
@@ -106,17 +92,17 @@ void Agent::dovevevRelay(std::int64_t generation) {
 
 void Agent::receiveControlMessage(const std::shared_ptr<WebSocketPipe>& pipe,
                                   std::int64_t generation) {
-    auto onReceived = onMainForRelay(
-        pipe, generation, [generation](Agent& self, const MessagePipe::Received& received) {
-            if (received.error) {
-                self.handleRelayFailure(*received.error, generation);
-                return;
-            }
-            if (auto session = requestedRelaySession(received.message)) {
-                self.acceptRelaySession(*session);
-            }
-            self.receiveControlMessage(self.relayControl_, generation);
-        });
+    auto onReceived = onMain(relayIsCurrent(pipe, generation),
+                             [generation](Agent& self, const MessagePipe::Received& received) {
+                                 if (received.error) {
+                                     self.handleRelayFailure(*received.error, generation);
+                                     return;
+                                 }
+                                 if (auto session = requestedRelaySession(received.message)) {
+                                     self.acceptRelaySession(*session);
+                                 }
+                                 self.receiveControlMessage(self.relayControl_, generation);
+                             });
     asio::post(work_, [pipe, onReceived] { pipe->receive(onReceived); });
 }
 
@@ -136,31 +122,24 @@ void Agent::handleRelayFailure(const RelayFailure& failure, std::int64_t generat
     setRelayState(RelayState::offline(description(failure)));
     const auto delay = backoff_;
     backoff_ = std::min(2 * backoff_, timing_.relayBackoffCeiling);
-    mainQueue_.postAfter(delay, [weak = weak_from_this(), generation] {
-        if (auto self = weak.lock()) {
-            self->dovevevRelay(generation);
-        }
-    });
+    onMainAfter(delay, relayIsCurrent(generation),
+                [generation](Agent& self) { self.dovevevRelay(generation); });
 }
 
 void Agent::scheduleRelayPing(const std::shared_ptr<WebSocketPipe>& pipe, std::int64_t generation) {
-    mainQueue_.postAfter(timing_.relayPingInterval,
-                         [weak = weak_from_this(), pipe = std::weak_ptr(pipe), generation] {
-                             auto self = weak.lock();
-                             if (self && self->isCurrentRelay(pipe, generation)) {
-                                 self->pingRelay(self->relayControl_, generation);
-                             }
-                         });
+    onMainAfter(timing_.relayPingInterval, relayIsCurrent(pipe, generation),
+                [generation](Agent& self) { self.pingRelay(self.relayControl_, generation); });
 }
 
 void Agent::pingRelay(const std::shared_ptr<WebSocketPipe>& pipe, std::int64_t generation) {
-    auto onAnswer = onMainForRelay(pipe, generation, [generation](Agent& self, bool answered) {
-        if (answered) {
-            self.scheduleRelayPing(self.relayControl_, generation);
-        } else {
-            self.handleRelayFailure(RelayUnresponsive{}, generation);
-        }
-    });
+    auto onAnswer =
+        onMain(relayIsCurrent(pipe, generation), [generation](Agent& self, bool answered) {
+            if (answered) {
+                self.scheduleRelayPing(self.relayControl_, generation);
+            } else {
+                self.handleRelayFailure(RelayUnresponsive{}, generation);
+            }
+        });
     asio::post(work_, [pipe, onAnswer, timeout = timing_.relayPingTimeout] {
         pipe->ping(timeout, onAnswer);
     });

@@ -30,10 +30,10 @@ std::shared_ptr<LanListener> LanListener::open(asio::any_io_executor queue) {
     if (!acceptor) {
         acceptor = listenOn(queue, {tcp::v4(), 0});  // IPv6 switched off on this host
     }
-    return acceptor ? std::make_shared<LanListener>(std::move(*acceptor)) : nullptr;
+    return acceptor ? std::make_shared<LanListener>(PassKey(), std::move(*acceptor)) : nullptr;
 }
 
-LanListener::LanListener(tcp::acceptor acceptor)
+LanListener::LanListener(PassKey, tcp::acceptor acceptor)
     : acceptor_(std::move(acceptor)),
       port_(acceptor_.local_endpoint().port()),
       retryTimer_(acceptor_.get_executor()) {}

@@ -16,6 +16,11 @@ namespace kelomar {
 // there. Lifetime: shared; pending accepts hold it weakly, and once it is
 // released or cancelled no handler is called again.
 class LanListener : public std::enable_shared_from_this<LanListener> {
+    // Only `open` can make one: pending accepts hold it weakly.
+    struct PassKey {
+        explicit PassKey() = default;
+    };
+
   public:
     using AcceptHandler = std::function<void(tcp::socket)>;
     using FailureHandler = std::function<void()>;
@@ -30,7 +35,8 @@ class LanListener : public std::enable_shared_from_this<LanListener> {
     void start(AcceptHandler onAccept, FailureHandler onFailure);
     void cancel();
 
-    explicit LanListener(tcp::acceptor acceptor);
+    // Public for std::make_shared only; call `open`.
+    LanListener(PassKey, tcp::acceptor acceptor);
 
   private:
     void acceptNext();

@@ -23,19 +23,15 @@ std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& f
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     const std::filesystem::path file = folder / kFileName;
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         return std::nullopt;
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
     // Without the id the lock still holds; only `holder` cannot name us.
     [[maybe_unused]] const bool written =
-        ::ftruncate(fd, 0) == 0 && ::write(fd, pid.data(), pid.size()) > 0;
-    return InstanceLock(fd);
+        ::ftruncate(fd.get(), 0) == 0 && ::write(fd.get(), pid.data(), pid.size()) > 0;
+    return InstanceLock(std::move(fd));
 }
 
 std::optional<pid_t> InstanceLock::holder(const std::filesystem::path& folder) {
@@ -49,14 +45,6 @@ std::optional<pid_t> InstanceLock::holder(const std::filesystem::path& folder) {
 
 std::filesystem::path InstanceLock::defaultFolder() {
     return productDataFolder();
-}
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-InstanceLock::~InstanceLock() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
 }
 
 }  // namespace kelomar

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
+
+#include "platform/file_descriptor.h"
 
 namespace kelomar {
 
@@ -22,16 +25,10 @@ class InstanceLock {
     // The folder the product's agents lock: its data folder.
     static std::filesystem::path defaultFolder();
 
-    InstanceLock(InstanceLock&& other) noexcept;
-    InstanceLock& operator=(InstanceLock&&) = delete;
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
-    ~InstanceLock();
-
   private:
-    explicit InstanceLock(int fd) : fd_(fd) {}
+    explicit InstanceLock(FileDescriptor file) : file_(std::move(file)) {}
 
-    int fd_;
+    FileDescriptor file_;
 };
 
 }  // namespace kelomar

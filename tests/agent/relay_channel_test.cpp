@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "pipes/transport_error.h"
 #include "support/agent_harness.h"
@@ -78,6 +77,20 @@ std::vector<std::chrono::milliseconds> backoffs(const AgentHarness& harness) {
     auto delays = relayDelays(harness);
     std::erase(delays, relayTiming().relayPingInterval);
     return delays;
+}
+
+// Every relay delay asked for so far has come due and its task has run: what
+// is still to happen would have to ask for another one first.
+bool relayDelaysAllRan(const AgentHarness& harness) {
+    auto ran = harness.ranDelays();
+    std::erase_if(ran, [](auto delay) { return delay >= 1h; });
+    return ran.size() == relayDelays(harness).size();
+}
+
+// Pings scheduled so far: one as each connection opens, one after each answer.
+std::size_t pingsScheduled(const AgentHarness& harness) {
+    const auto delays = relayDelays(harness);
+    return std::count(delays.begin(), delays.end(), relayTiming().relayPingInterval);
 }
 
 RelayState relayState(AgentHarness& harness) {
@@ -210,8 +223,8 @@ TEST(RelayChannelTest, SwitchingRemoteAccessOffClosesTheConnectionForGood) {
     harness.onMain([](Agent& agent) { agent.setRemoteAccessEnabled(false); });
     EXPECT_EQ(relayState(harness), RelayState::disabled());
     ASSERT_TRUE(harness.waitFor([&](Agent&) { return closed == 1; }));
-    // Well past every ping and back-off delay: nothing of the old connection acts.
-    std::this_thread::sleep_for(400ms);
+    // Once the old connection's last ping delay has come due, nothing of it acts.
+    ASSERT_TRUE(harness.waitFor([&](Agent&) { return relayDelaysAllRan(harness); }));
     EXPECT_EQ(relayState(harness), RelayState::disabled());
     EXPECT_EQ(relay.requests().size(), 1u);
     EXPECT_TRUE(backoffs(harness).empty());
@@ -232,7 +245,12 @@ TEST(RelayChannelTest, NewURLReplacesAPendingReconnectionAtOnce) {
     harness.onMain([&](Agent& agent) { agent.setRelayURL(relayBase(newRelay.port())); });
     EXPECT_EQ(relayState(harness), RelayState::connecting());
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.relayState() == RelayState::online(); }));
-    std::this_thread::sleep_for(400ms);  // past the old attempt's back-off
+    // The old attempt's back-off comes due, and dials nothing.
+    ASSERT_TRUE(harness.waitFor([&](Agent&) {
+        const auto ran = harness.ranDelays();
+        return std::count(ran.begin(), ran.end(), timing.relayBackoffStart) > 0;
+    }));
+    EXPECT_EQ(relayState(harness), RelayState::online());
     EXPECT_EQ(oldRelay.requests().size(), 1u);
     EXPECT_EQ(newRelay.requests().size(), 1u);
     EXPECT_EQ(harness.preferences().value(Preferences::kRelayURL), relayBase(newRelay.port()));
@@ -242,9 +260,8 @@ TEST(RelayChannelTest, UnusableBaseURLIsShownAndNotDialled) {
     AgentHarness harness(relayTiming(), nullptr, "relay.example.com");
     harness.onMain([](Agent& agent) { agent.start(); });
     EXPECT_EQ(relayState(harness), RelayState::offline("Dirección del servicio no válida"));
-    std::this_thread::sleep_for(100ms);
+    // Only a back-off delay could lead to another attempt.
     EXPECT_TRUE(relayDelays(harness).empty());
-    EXPECT_EQ(relayState(harness), RelayState::offline("Dirección del servicio no válida"));
 }
 
 // A relay that sends `messages` on the control connection once the gate
@@ -311,8 +328,12 @@ TEST(RelayChannelTest, NoDataConnectionWhileFourSessionsAreLive) {
         clients.back()->receive();
     }
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 4; }));
+    const std::size_t pings = pingsScheduled(harness);
     relay.openGate();
-    std::this_thread::sleep_for(200ms);
+    // The relay answers pings only after sending the message, and the agent
+    // reads the answer only after handling the message: two more pings are
+    // the message handled and a ping interval for a data connection to show.
+    ASSERT_TRUE(harness.waitFor([&](Agent&) { return pingsScheduled(harness) >= pings + 2; }));
     EXPECT_EQ(targetsStartingWith(relay, "/v1/accept"), 0u);
     EXPECT_EQ(relayState(harness), RelayState::online());
 }

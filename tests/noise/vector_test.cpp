@@ -38,7 +38,9 @@ std::vector<nlohmann::json> ikpsk2Vectors() {
 TEST(NoiseVectors, ResponderAndInitiatorReproduceEveryMessage) {
     const std::vector<nlohmann::json> vectors = ikpsk2Vectors();
     ASSERT_FALSE(vectors.empty());
-    for (const nlohmann::json& v : vectors) {
+    for (std::size_t n = 0; n < vectors.size(); ++n) {
+        SCOPED_TRACE(testing::Message() << "IKpsk2 vector " << n);
+        const nlohmann::json& v = vectors[n];
         const std::string initPrologue =
             toString(fromHex(v.at("init_prologue").get<std::string>()));
         const std::string respPrologue =

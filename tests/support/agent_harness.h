@@ -33,7 +33,8 @@ inline Timing fastTiming() {
     return timing;
 }
 
-// The main queue of the harness: every delay asked for is kept, in order.
+// The main queue of the harness: every delay asked for is kept, in order,
+// and again once its task has run.
 class RecordingMainQueue : public AsioMainQueue {
   public:
     using AsioMainQueue::AsioMainQueue;
@@ -43,7 +44,12 @@ class RecordingMainQueue : public AsioMainQueue {
             std::lock_guard lock(mutex_);
             delays_.push_back(delay);
         }
-        AsioMainQueue::postAfter(delay, std::move(task));
+        // Kept after the task, so that whatever it asked for is kept first.
+        AsioMainQueue::postAfter(delay, [this, delay, task = std::move(task)] {
+            task();
+            std::lock_guard lock(mutex_);
+            ran_.push_back(delay);
+        });
     }
 
     std::vector<std::chrono::milliseconds> delays() const {
@@ -51,9 +57,15 @@ class RecordingMainQueue : public AsioMainQueue {
         return delays_;
     }
 
+    std::vector<std::chrono::milliseconds> ranDelays() const {
+        std::lock_guard lock(mutex_);
+        return ran_;
+    }
+
   private:
     mutable std::mutex mutex_;
     std::vector<std::chrono::milliseconds> delays_;
+    std::vector<std::chrono::milliseconds> ran_;
 };
 
 // An agent with its stores in a temporary folder and its main context on a
@@ -122,6 +134,8 @@ class AgentHarness {
     Preferences& preferences() { return preferences_; }
     // Every delay the agent has asked its main queue for, in order.
     std::vector<std::chrono::milliseconds> delays() const { return mainQueue_.delays(); }
+    // The delays whose tasks have run, in the order they ran.
+    std::vector<std::chrono::milliseconds> ranDelays() const { return mainQueue_.ranDelays(); }
     // The fake the agent advertises through; only without a real one.
     FakeAdvertiser& advertiser() { return *advertiser_; }
     // What every server hello reports; none until a test sets some.
