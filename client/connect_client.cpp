@@ -95,10 +95,14 @@ void ConnectClient::accept() {
 
 void ConnectClient::serve(tcp::socket viewer) {
     const std::string hello = nlohmann::json{{"device", options_.deviceName}}.dump();
-    NoiseInitiator initiator(key_.clone(), options_.link.hostKey,
-                             SecretBytes::copyOf(options_.link.psk));
-    auto session = std::make_shared<ViewerSession>(std::move(viewer), options_.dial,
-                                                   std::move(initiator), toBytes(hello));
+    auto makeInitiator = [this] {
+        return NoiseInitiator(key_.clone(), options_.link.hostKey,
+                              SecretBytes::copyOf(options_.link.psk));
+    };
+    auto session = std::make_shared<ViewerSession>(
+        std::move(viewer),
+        ViewerSession::Routes{options_.dial, options_.ifSilent, options_.answerLimit},
+        std::move(makeInitiator), toBytes(hello));
     sessions_.insert(session);
     std::weak_ptr<ViewerSession> weak = session;
     session->start(

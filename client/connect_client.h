@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,10 @@ class ConnectClient {
         Dial dial;
         tcp::endpoint listen;
         std::string deviceName;
+        // Tried when the computer reached on the LAN does not answer in time.
+        Dial ifSilent;
+        // How long the computer has to answer the first message.
+        std::chrono::milliseconds answerLimit = ViewerSession::kAnswerLimit;
     };
 
     ConnectClient(asio::any_io_executor executor, Options options, X25519PrivateKey key, Say say,

@@ -232,7 +232,8 @@ int runConnect(const std::vector<std::string>& list, std::ostream& out, std::ost
     } else if (arguments.via == "relay") {
         options.dial = std::move(relay);
     } else {
-        options.dial = lanThenRelay(std::move(lan), std::move(relay));
+        options.dial = lanThenRelay(std::move(lan), relay);
+        options.ifSilent = std::move(relay);  // a LAN listener that connects but never answers
     }
 
     int exitCode = kExitStopped;

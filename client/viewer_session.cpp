@@ -1,20 +1,30 @@
 #include "client/viewer_session.h"
 
 #include "client/server_hello.h"
+#include "platform/localization.h"
 
 namespace kelomar::client {
 
 std::string describe(const SessionFailure& failure) {
     if (const auto* transport = std::get_if<TransportError>(&failure)) {
+        // A session that was up ends without a failure: this one never was.
+        if (transport->kind() == TransportError::Kind::closed) {
+            return localized(
+                "El equipo cerró la conexión sin responder: puede estar ocupado o "
+                "reiniciándose. Vuelve a intentarlo.");
+        }
         return transport->description();
     }
     return description(std::get<NoiseError>(failure));
 }
 
-ViewerSession::ViewerSession(tcp::socket viewer, Dial dial, NoiseInitiator initiator, Bytes hello)
+ViewerSession::ViewerSession(tcp::socket viewer, Routes routes, MakeInitiator makeInitiator,
+                             Bytes hello)
     : viewer_(std::move(viewer)),
-      dial_(std::move(dial)),
-      initiator_(std::move(initiator)),
+      routes_(std::move(routes)),
+      makeInitiator_(std::move(makeInitiator)),
+      initiator_(makeInitiator_()),
+      answerTimer_(viewer_.get_executor()),
       hello_(std::move(hello)) {}
 
 void ViewerSession::start(ConnectedHandler onConnected, EndHandler onEnd) {
@@ -22,7 +32,7 @@ void ViewerSession::start(ConnectedHandler onConnected, EndHandler onEnd) {
     onEnd_ = std::move(onEnd);
     boost::system::error_code ignored;
     viewer_.set_option(tcp::no_delay(true), ignored);
-    dial_(viewer_.get_executor(), [weak = weak_from_this()](auto result) {
+    routes_.dial(viewer_.get_executor(), [weak = weak_from_this()](auto result) {
         if (auto self = weak.lock()) {
             self->onPipe(std::move(result));
         }
@@ -47,8 +57,9 @@ void ViewerSession::onPipe(std::variant<DialledPipe, TransportError> result) {
     DialledPipe dialled = std::get<DialledPipe>(std::move(result));
     pipe_ = std::move(dialled.pipe);
     route_ = dialled.route;
-    pipe_->start([weak = weak_from_this()](const TransportEvent& event) {
-        if (auto self = weak.lock()) {
+    // What a pipe given up for another route still reports is not heard.
+    pipe_->start([weak = weak_from_this(), attempt = ++attempt_](const TransportEvent& event) {
+        if (auto self = weak.lock(); self && self->attempt_ == attempt) {
             self->onPipeEvent(event);
         }
     });
@@ -77,14 +88,43 @@ void ViewerSession::onPipeEvent(const TransportEvent& event) {
         finish(failure.error());
         return;
     }
-    pipe_->send(std::move(message1), [weak = weak_from_this()](auto error) {
-        if (auto self = weak.lock(); self && error) {
+    pipe_->send(std::move(message1), [weak = weak_from_this(), attempt = attempt_](auto error) {
+        if (auto self = weak.lock(); self && self->attempt_ == attempt && error) {
             self->finish(*error);
         }
     });
-    pipe_->receive([weak = weak_from_this()](MessagePipe::Received received) {
-        if (auto self = weak.lock()) {
+    pipe_->receive([weak = weak_from_this(), attempt = attempt_](MessagePipe::Received received) {
+        if (auto self = weak.lock(); self && self->attempt_ == attempt) {
             self->onServerHello(std::move(received));
+        }
+    });
+    answerTimer_.expires_after(routes_.answerLimit);
+    answerTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+        if (auto self = weak.lock(); self && !error) {
+            self->onSilence();
+        }
+    });
+}
+
+void ViewerSession::onSilence() {
+    if (ended_ || bridge_) {
+        return;
+    }
+    if (route_ != Route::lan || !routes_.ifSilent) {
+        finish(TransportError(TransportError::Kind::relayTimeout));
+        return;
+    }
+    // The listener took the connection but nothing behind it answers: the
+    // relay may still reach the computer, with a handshake of its own.
+    ++attempt_;
+    pipe_->close();
+    pipe_.reset();
+    helloSent_ = false;
+    initiator_ = makeInitiator_();
+    routes_.dial = std::exchange(routes_.ifSilent, nullptr);
+    routes_.dial(viewer_.get_executor(), [weak = weak_from_this()](auto result) {
+        if (auto self = weak.lock()) {
+            self->onPipe(std::move(result));
         }
     });
 }
@@ -93,11 +133,9 @@ void ViewerSession::onServerHello(MessagePipe::Received received) {
     if (ended_) {
         return;
     }
+    answerTimer_.cancel();
     if (received.error) {
-        const TransportError::Kind kind = received.error->kind();
-        const bool refused =
-            kind == TransportError::Kind::closed || kind == TransportError::Kind::failed;
-        finish(refused ? SessionFailure(NoiseError::decryptFailed) : *received.error);
+        finish(*received.error);
         return;
     }
     std::optional<DisplayLayout> displays;
@@ -114,7 +152,7 @@ void ViewerSession::onServerHello(MessagePipe::Received received) {
         onConnected_(route_, displays);
     }
     bridge_ = std::make_shared<SealedBridge>(std::move(viewer_), pipe_, std::move(*keys));
-    bridge_->start([weak = weak_from_this()](const std::optional<BridgeFailure>& failure) {
+    bridge_->start(nullptr, [weak = weak_from_this()](const std::optional<BridgeFailure>& failure) {
         if (auto self = weak.lock()) {
             self->finish(failure);
         }
@@ -125,6 +163,7 @@ void ViewerSession::finish(std::optional<SessionFailure> failure) {
     if (std::exchange(ended_, true)) {
         return;
     }
+    answerTimer_.cancel();
     if (bridge_) {
         bridge_->stop();
     }

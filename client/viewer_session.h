@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -31,9 +32,12 @@ std::string describe(const SessionFailure& failure);
 // viewer's connection and the pipe to a SealedBridge. The viewer's connection
 // and the session end together: whichever ends first ends the other.
 //
-// If the connection closes while message 2 is awaited, the computer refused
-// message 1, which only a wrong key or psk makes it do: that is reported as
-// NoiseError::decryptFailed. A relay's own refusals keep their kind.
+// A connection that closes before message 2 is the computer turning it away
+// (busy, restarting, or no longer holding the key the link names), reported
+// as TransportError::closed; only a message 2 that does not open is a failed
+// verification. Message 2 must come within the answer limit: a computer that
+// does not answer on the LAN is tried through `ifSilent` when there is one,
+// with a fresh handshake, and is otherwise TransportError::relayTimeout.
 //
 // Threading: everything runs on the viewer socket's executor; call start and
 // stop there. Lifetime: owned through std::shared_ptr by whoever keeps the
@@ -41,13 +45,25 @@ std::string describe(const SessionFailure& failure);
 // after stop() frees it.
 class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
   public:
+    static constexpr std::chrono::milliseconds kAnswerLimit{15'000};
+
+    // The ways to the computer: `dial` first, `ifSilent` (may be empty) when
+    // the computer reached over the LAN has not answered within `answerLimit`.
+    struct Routes {
+        Dial dial;
+        Dial ifSilent;
+        std::chrono::milliseconds answerLimit = kAnswerLimit;
+    };
+    using MakeInitiator = std::function<NoiseInitiator()>;
+
     using ConnectedHandler =
         std::function<void(Route route, const std::optional<DisplayLayout>& displays)>;
     // `failure` is empty when the session ended because either end closed
     // after the handshake.
     using EndHandler = std::function<void(const std::optional<SessionFailure>& failure)>;
 
-    ViewerSession(tcp::socket viewer, Dial dial, NoiseInitiator initiator, Bytes hello);
+    // `makeInitiator` gives the initiator of each handshake tried.
+    ViewerSession(tcp::socket viewer, Routes routes, MakeInitiator makeInitiator, Bytes hello);
 
     // Dials and starts the handshake. `onConnected` runs at most once, after
     // message 2; `onEnd` exactly once, when the session ends. Call once.
@@ -59,15 +75,19 @@ class ViewerSession : public std::enable_shared_from_this<ViewerSession> {
     void onPipe(std::variant<DialledPipe, TransportError> result);
     void onPipeEvent(const TransportEvent& event);
     void onServerHello(MessagePipe::Received received);
+    void onSilence();
     void finish(std::optional<SessionFailure> failure);
 
     tcp::socket viewer_;
-    Dial dial_;
+    Routes routes_;
+    MakeInitiator makeInitiator_;
     NoiseInitiator initiator_;
+    asio::steady_timer answerTimer_;
     Bytes hello_;
     std::shared_ptr<MessagePipe> pipe_;
     Route route_ = Route::lan;
     std::shared_ptr<SealedBridge> bridge_;
+    unsigned attempt_ = 0;  // the pipe being tried; handlers of earlier ones do nothing
     bool helloSent_ = false;
     bool ended_ = false;
     ConnectedHandler onConnected_;

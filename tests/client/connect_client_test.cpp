@@ -138,11 +138,14 @@ class ConnectClientTest : public AgentTest {
     }
 
     // Starts the client, listening on a port the system picks; that port.
-    std::uint16_t startClient(PairingLink link, Dial dial) {
+    std::uint16_t startClient(PairingLink link, Dial dial, Dial ifSilent = nullptr,
+                              std::chrono::milliseconds answerLimit = 10s) {
         ConnectClient::Options options{.link = std::move(link),
                                        .dial = std::move(dial),
                                        .listen = {asio::ip::address_v4::loopback(), 0},
-                                       .deviceName = "Portátil de prueba"};
+                                       .deviceName = "Portátil de prueba",
+                                       .ifSilent = std::move(ifSilent),
+                                       .answerLimit = answerLimit};
         client_ = std::make_unique<ConnectClient>(
             loop_.get_executor(), std::move(options), X25519PrivateKey::generate(),
             [this](const std::string& line) {
@@ -226,9 +229,9 @@ TEST_F(ConnectClientTest, EachViewerGetsItsOwnSession) {
     Viewer second(port);
     const std::string secondGreeting = second.readLine();
     EXPECT_NE(firstGreeting, secondGreeting);
-    EXPECT_TRUE(agent.waitFor([](Agent& a) { return a.sessions().size() == 2; }));
     expectEcho(second, 100'000, 2);
     expectEcho(first, 100'000, 3);
+    EXPECT_TRUE(agent.waitFor([](Agent& a) { return a.sessions().size() == 2; }));
     waitForLines(2);
 
     // A viewer that stops sending ends its own session, not the other's.
@@ -246,6 +249,82 @@ TEST_F(ConnectClientTest, WrongPskIsAFailedVerification) {
     EXPECT_TRUE(viewer.closedByPeer());
     EXPECT_EQ(fatal(), "No se pudo verificar la Mac. Vuelve a emparejarla.");
     EXPECT_TRUE(agent.waitFor([](Agent& a) { return a.sessions().empty(); }));
+}
+
+// A listener that takes connections and then either closes them at once or
+// never says a word, as a busy or wedged computer would.
+class MuteListener {
+  public:
+    explicit MuteListener(bool closeAtOnce) : closeAtOnce_(closeAtOnce) {
+        thread_ = std::thread([this] {
+            for (;;) {
+                tcp::socket socket(context_);
+                boost::system::error_code error;
+                acceptor_.accept(socket, error);
+                if (error) {
+                    return;
+                }
+                if (!closeAtOnce_) {
+                    held_.push_back(std::move(socket));
+                }
+            }
+        });
+    }
+    ~MuteListener() {
+        // Wakes the blocking accept, which then fails.
+        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+        thread_.join();
+    }
+    std::string port() const { return std::to_string(acceptor_.local_endpoint().port()); }
+
+  private:
+    bool closeAtOnce_;
+    asio::io_context context_;
+    tcp::acceptor acceptor_{context_, {asio::ip::address_v4::loopback(), 0}};
+    std::vector<tcp::socket> held_;
+    std::thread thread_;
+};
+
+TEST_F(ConnectClientTest, AComputerThatClosesBeforeAnsweringIsBusyNotUnpaired) {
+    startAgent();
+    MuteListener closing(true);
+    Viewer viewer(startClient(link(), lanDial("127.0.0.1", closing.port(), 2s)));
+
+    EXPECT_TRUE(viewer.closedByPeer());
+    waitForLines(1);
+    EXPECT_EQ(lines().front(),
+              "El equipo cerró la conexión sin responder: puede estar ocupado o reiniciándose. "
+              "Vuelve a intentarlo.");
+    // Only that viewer's session ended: the next viewer is still served.
+    Viewer next(onLoop([this] { return client_->port(); }));
+    EXPECT_TRUE(next.closedByPeer());
+    waitForLines(2);
+}
+
+TEST_F(ConnectClientTest, AComputerThatNeverAnswersOnTheLanIsReachedThroughTheRelay) {
+    test::RelayProcess relay({});
+    AgentHarness& agent = startAgent("ws://127.0.0.1:" + std::to_string(relay.port()));
+    ASSERT_TRUE(agent.waitFor([](Agent& a) { return a.relayState() == RelayState::online(); }));
+    const std::string url = *makeRelayURL(link().relay, "/v1/connect", {{"id", link().hostId}});
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    MuteListener silent(false);
+    Viewer viewer(
+        startClient(link(), lanDial("127.0.0.1", silent.port(), 2s), relayDial(url, tls), 200ms));
+
+    EXPECT_EQ(viewer.readLine().rfind("RFB ", 0), 0u);
+    expectEcho(viewer, 1000, 6);
+    waitForLines(1);
+    EXPECT_NE(lines().front().find(" por el servicio remoto: "), std::string::npos)
+        << lines().front();
+}
+
+TEST_F(ConnectClientTest, AComputerThatNeverAnswersWithNoOtherRouteTimesOut) {
+    startAgent();
+    MuteListener silent(false);
+    Viewer viewer(startClient(link(), lanDial("127.0.0.1", silent.port(), 2s), nullptr, 200ms));
+
+    EXPECT_TRUE(viewer.closedByPeer());
+    EXPECT_EQ(fatal(), "La Mac no respondió a tiempo.");
 }
 
 TEST_F(ConnectClientTest, UnreachableAddressIsNotOnThisNetwork) {
@@ -322,6 +401,7 @@ TEST_F(ConnectClientTest, DiscoveryReachesTheAgentItsLinkNamesAmongTwo) {
     const std::string hostId = link.hostId;
     Viewer viewer(startClient(std::move(link), discoveredLanDial(makeAvahiBrowser, hostId, 10s)));
     EXPECT_EQ(viewer.readLine().rfind("RFB ", 0), 0u);
+    expectEcho(viewer, 1000, 1);
     EXPECT_TRUE(second.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
     EXPECT_TRUE(first.onMain([](Agent& a) { return a.sessions().empty(); }));
     waitForLines(1);
