@@ -26,6 +26,7 @@
 #include "shell/unix_signals.h"
 #include "views/menu_services.h"
 #include "views/settings_links.h"
+#include "views/unpair_failure.h"
 
 int main(int argc, char** argv) {
     using namespace kelomar;
@@ -93,8 +94,11 @@ int main(int argc, char** argv) {
     }
     QObject::connect(&instance, &SingleInstance::showRequested, &delegate,
                      [&delegate] { delegate.showWindow(false); });
-    QObject::connect(&unixSignals, &UnixSignals::unpairRequested, &model,
-                     [&model] { model.unpairAll(); });
+    QObject::connect(&unixSignals, &UnixSignals::unpairRequested, &model, [&model] {
+        if (!model.unpairAll()) {
+            showUnpairFailure(nullptr);
+        }
+    });
 
     agent->start();
     const LaunchFacts facts{

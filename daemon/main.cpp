@@ -60,6 +60,10 @@ void printPairing(const PairingInfo& pairing) {
     std::cout.flush();
 }
 
+constexpr const char* kUnpairNotStored =
+    "No se pudo guardar la identidad nueva: los dispositivos emparejados siguen pudiendo "
+    "conectarse.";
+
 PairingInfo pairingOf(const AgentIdentity& identity) {
     return pairingInfoFor(identity, relayURLSetting(Preferences(Preferences::defaultFile())));
 }
@@ -105,7 +109,7 @@ int unpair() {
         std::unique_ptr<CredentialStore> store = makeCredentialStore();
         const AgentIdentity created = generateIdentity();
         if (!saveIdentity(*store, created)) {
-            std::cerr << localized("No se pudo guardar la identidad nueva.") << '\n';
+            std::cerr << localized(kUnpairNotStored) << '\n';
             return 1;
         }
         std::cout << localized("Todos los dispositivos se desemparejaron.") << '\n';
@@ -166,10 +170,13 @@ int runAgent() {
             if (error) {
                 return;
             }
-            agent->unpairAll();
-            std::cout << localized("Todos los dispositivos se desemparejaron.") << std::endl;
-            if (terminal) {
-                printPairing(agent->pairingInfo());
+            if (!agent->unpairAll()) {
+                std::cerr << localized(kUnpairNotStored) << std::endl;
+            } else {
+                std::cout << localized("Todos los dispositivos se desemparejaron.") << std::endl;
+                if (terminal) {
+                    printPairing(agent->pairingInfo());
+                }
             }
             waitForUnpair();
         });

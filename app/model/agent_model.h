@@ -33,7 +33,8 @@ class AgentModel : public QObject {
 
     virtual void setRelayURL(std::string url) = 0;
     virtual void setRemoteAccessEnabled(bool enabled) = 0;
-    virtual void unpairAll() = 0;
+    // False when the new identity could not be stored: nothing was revoked.
+    virtual bool unpairAll() = 0;
 
   signals:
     void changed();

@@ -41,8 +41,8 @@ void LiveAgentModel::setRelayURL(std::string url) {
 void LiveAgentModel::setRemoteAccessEnabled(bool enabled) {
     agent_->setRemoteAccessEnabled(enabled);
 }
-void LiveAgentModel::unpairAll() {
-    agent_->unpairAll();
+bool LiveAgentModel::unpairAll() {
+    return agent_->unpairAll();
 }
 
 }  // namespace kelomar

@@ -29,7 +29,7 @@ class LiveAgentModel : public AgentModel {
 
     void setRelayURL(std::string url) override;
     void setRemoteAccessEnabled(bool enabled) override;
-    void unpairAll() override;
+    bool unpairAll() override;
 
   private:
     std::shared_ptr<Agent> agent_;

@@ -183,5 +183,33 @@
       <source>Kelomar Dovevev ya está en marcha para este usuario.</source>
       <translation>Kelomar Dovevev is already running for this user.</translation>
     </message>
+    <message>
+      <source>, columna </source>
+      <translation>, column </translation>
+    </message>
+    <message>
+      <source>, línea </source>
+      <translation>, line </translation>
+    </message>
+    <message>
+      <source>. El acceso remoto queda desactivado hasta que se corrija.</source>
+      <translation>. Remote access stays off until it is fixed.</translation>
+    </message>
+    <message>
+      <source>No se pudo desemparejar</source>
+      <translation>Could not unpair</translation>
+    </message>
+    <message>
+      <source>No se pudo guardar la identidad nueva: los dispositivos emparejados siguen pudiendo conectarse. Comprueba que quede espacio en el disco y que el llavero esté desbloqueado, y vuelve a intentarlo.</source>
+      <translation>The new identity could not be saved: paired devices can still connect. Check that the disk has free space and the keyring is unlocked, then try again.</translation>
+    </message>
+    <message>
+      <source>No se puede leer </source>
+      <translation>Cannot read </translation>
+    </message>
+    <message>
+      <source>no se podía leer; se guardó como </source>
+      <translation>could not be read; it was kept as </translation>
+    </message>
   </context>
 </TS>

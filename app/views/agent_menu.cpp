@@ -15,6 +15,7 @@
 #include "views/pairing_panel.h"
 #include "views/status_row_view.h"
 #include "views/text_style.h"
+#include "views/unpair_failure.h"
 
 namespace kelomar {
 namespace {
@@ -252,9 +253,9 @@ void AgentMenu::confirmUnpair() {
     confirmation_->setAttribute(Qt::WA_DeleteOnClose);
     AgentModel& agent = services_.agent;
     QMessageBox* dialog = confirmation_;
-    connect(dialog, &QMessageBox::finished, dialog, [&agent, dialog, destroy] {
-        if (dialog->clickedButton() == destroy) {
-            agent.unpairAll();
+    connect(dialog, &QMessageBox::finished, dialog, [&agent, dialog, destroy, parent] {
+        if (dialog->clickedButton() == destroy && !agent.unpairAll()) {
+            showUnpairFailure(parent);
         }
     });
     confirmation_->open();

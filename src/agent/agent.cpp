@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <iostream>
 
 #include "agent/agent_settings.h"
 #include "agent/lan_listener.h"
@@ -13,9 +14,31 @@
 #include "noise/noise_handshake.h"
 #include "pipes/framed_tcp_pipe.h"
 #include "pipes/web_socket_pipe.h"
+#include "platform/localization.h"
 #include "session/agent_session.h"
 
 namespace kelomar {
+namespace {
+
+// Who a LAN connection comes from, for the per-source bound on handshakes:
+// its address, and for IPv6 its /64, which one host may fill with addresses.
+std::string sourceOf(const tcp::socket& socket) {
+    boost::system::error_code error;
+    asio::ip::address address = socket.remote_endpoint(error).address();
+    if (error) {
+        return {};
+    }
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    } else if (address.is_v6()) {
+        asio::ip::address_v6::bytes_type bytes = address.to_v6().to_bytes();
+        std::fill(bytes.begin() + 8, bytes.end(), 0);
+        address = asio::ip::address_v6(bytes);
+    }
+    return address.to_string();
+}
+
+}  // namespace
 
 std::shared_ptr<Agent> Agent::create(Services services, Timing timing) {
     return std::make_shared<Agent>(PassKey(), std::move(services), timing);
@@ -90,16 +113,32 @@ void Agent::setLANState(LANState state) {
 
 void Agent::setRelayURL(std::string url) {
     relayURL_ = std::move(url);
-    preferences_.set(Preferences::kRelayURL, relayURL_);
+    storeRelaySetting(Preferences::kRelayURL, relayURL_);
     changed();
     restartRelay();
 }
 
 void Agent::setRemoteAccessEnabled(bool enabled) {
     remoteAccessEnabled_ = enabled;
-    preferences_.set(Preferences::kRemoteAccessEnabled, enabled);
+    storeRelaySetting(Preferences::kRemoteAccessEnabled, enabled);
     changed();
     restartRelay();
+}
+
+// A broken preferences file is the user's work: it is kept aside, never
+// written over, and the new file carries remote access as the agent has it
+// (off, unless just switched on), since the broken one may have switched it off.
+void Agent::storeRelaySetting(std::string_view key, const nlohmann::json& value) {
+    if (preferences_.set(key, value) || !preferences_.problem()) {
+        return;
+    }
+    const std::optional<std::filesystem::path> aside =
+        preferences_.replaceBroken({{Preferences::kRelayURL, relayURL_},
+                                    {Preferences::kRemoteAccessEnabled, remoteAccessEnabled_}});
+    if (aside) {
+        std::cerr << preferences_.file().string() << ": "
+                  << localized("no se podía leer; se guardó como ") << aside->string() << '\n';
+    }
 }
 
 PairingInfo Agent::pairingInfo() const {
@@ -123,15 +162,17 @@ void Agent::startListener() {
     lanPort_ = listener_->port();
 
     auto onAccept =
-        onMain(listenerIsCurrent(generation), [](Agent& self, std::shared_ptr<FramedTCPPipe> pipe) {
-            self.addSession(std::move(pipe), Route::lan);
-        });
+        onMain(listenerIsCurrent(generation),
+               [](Agent& self, std::shared_ptr<FramedTCPPipe> pipe, const std::string& source) {
+                   self.addSession(std::move(pipe), Route::lan, source);
+               });
     auto onFailure = onMain(listenerIsCurrent(generation),
                             [generation](Agent& self) { self.onListenerFailed(generation); });
     asio::post(work_, [listener = listener_, onAccept, onFailure] {
         listener->start(
             [onAccept](tcp::socket socket) {
-                onAccept(std::make_shared<FramedTCPPipe>(std::move(socket)));
+                const std::string source = sourceOf(socket);
+                onAccept(std::make_shared<FramedTCPPipe>(std::move(socket)), source);
             },
             onFailure);
     });
@@ -144,12 +185,27 @@ void Agent::advertise(std::uint64_t generation) {
     advertiser_->advertise(listener_->port(), identity_.hostId(),
                            onMain(listenerIsCurrent(generation),
                                   [generation](Agent& self, ServiceAdvertiser::Event event) {
-                                      if (event == ServiceAdvertiser::Event::registered) {
-                                          self.setLANState(LANState::visible);
-                                      } else {
-                                          self.onAdvertisingFailed(generation);
+                                      switch (event) {
+                                          case ServiceAdvertiser::Event::registered:
+                                              self.setLANState(LANState::visible);
+                                              break;
+                                          case ServiceAdvertiser::Event::withdrawn:
+                                              self.onAdvertisementWithdrawn(generation);
+                                              break;
+                                          case ServiceAdvertiser::Event::failed:
+                                              self.onAdvertisementWithdrawn(generation);
+                                              self.onAdvertisingFailed(generation);
+                                              break;
                                       }
                                   }));
+}
+
+// Clients cannot find a withdrawn service: the row says so until it is back.
+void Agent::onAdvertisementWithdrawn(std::uint64_t generation) {
+    if (generation == listenerGeneration_ && lanState_ == LANState::visible) {
+        setLANState(LANState::starting);
+        schedulePermissionCheck(generation);
+    }
 }
 
 // Clients that cannot resolve the service cannot find us: without a
@@ -167,10 +223,6 @@ void Agent::schedulePermissionCheck(std::uint64_t generation) {
 void Agent::onAdvertisingFailed(std::uint64_t generation) {
     if (generation != listenerGeneration_) {
         return;
-    }
-    if (lanState_ == LANState::visible) {
-        setLANState(LANState::starting);
-        schedulePermissionCheck(generation);
     }
     onMainAfter(timing_.listenerRestartDelay, listenerIsCurrent(generation),
                 [generation](Agent& self) { self.advertise(generation); });
@@ -207,18 +259,27 @@ void Agent::scheduleProbe() {
 
 // --- Sessions -------------------------------------------------------------
 
-void Agent::addSession(std::shared_ptr<MessagePipe> pipe, Route route) {
-    if (live_.size() >= kMaxLiveSessions) {
+void Agent::addSession(std::shared_ptr<MessagePipe> pipe, Route route, const std::string& source) {
+    const std::string id = newUuid();
+    SessionAdmission::Admitted admitted = admission_.admit(id, source);
+    for (const std::string& displaced : admitted.displaced) {
+        endSession(displaced);
+    }
+    if (!admitted.admitted) {
         asio::post(work_, [pipe] { pipe->close(); });
         return;
     }
     auto session = std::make_shared<AgentSession>(
-        newUuid(), route, pipe,
+        id, route, pipe,
         NoiseHandshake(identity_.staticKey.clone(), SecretBytes::copyOf(identity_.psk)),
         vncPortSetting(preferences_), displays_, work_.get_executor(), timing_.session);
-    live_.emplace(session->id(), session);
+    live_.emplace(id, session);
 
     auto established = onMain(always, [](Agent& self, const ActiveSession& entry) {
+        if (!self.admission_.prove(entry.id)) {
+            self.endSession(entry.id);  // every slot is taken by proven sessions
+            return;
+        }
         if (self.preferences_.value(Preferences::kHasPairedDevice) != true) {
             self.preferences_.set(Preferences::kHasPairedDevice, true);
         }
@@ -228,10 +289,11 @@ void Agent::addSession(std::shared_ptr<MessagePipe> pipe, Route route) {
     AgentSession::Callback onEstablished = [established](const AgentSession& s) {
         established(ActiveSession{s.id(), s.deviceName(), s.route()});
     };
-    auto ended = onMain(always, [](Agent& self, const std::string& id) {
-        self.live_.erase(id);
+    auto ended = onMain(always, [](Agent& self, const std::string& ended) {
+        self.live_.erase(ended);
+        self.admission_.remove(ended);
         const auto removed = std::erase_if(
-            self.sessions_, [&](const ActiveSession& active) { return active.id == id; });
+            self.sessions_, [&](const ActiveSession& active) { return active.id == ended; });
         if (removed > 0) {
             self.changed();
         }
@@ -243,20 +305,32 @@ void Agent::addSession(std::shared_ptr<MessagePipe> pipe, Route route) {
     });
 }
 
+void Agent::endSession(const std::string& id) {
+    if (const auto found = live_.find(id); found != live_.end()) {
+        asio::post(work_, [session = found->second] { session->end(); });
+    }
+}
+
 // --- Unpairing ------------------------------------------------------------
 
-void Agent::unpairAll() {
+bool Agent::unpairAll() {
     for (const auto& [id, session] : live_) {
         asio::post(work_, [session = session] { session->end(); });
     }
-    identity_ = generateIdentity();
-    saveIdentity(credentials_, identity_);
+    // Switching before the new identity is stored would revoke the pairings
+    // only until the next start, when the old identity loads again.
+    AgentIdentity replacement = generateIdentity();
+    if (!saveIdentity(credentials_, replacement)) {
+        return false;
+    }
+    identity_ = std::move(replacement);
     if (listener_) {
         asio::post(work_, [listener = listener_] { listener->cancel(); });
     }
     lanState_ = LANState::starting;
     startListener();
     restartRelay();
+    return true;
 }
 
 }  // namespace kelomar

@@ -14,6 +14,7 @@
 #include "agent/agent_state.h"
 #include "agent/main_queue.h"
 #include "agent/relay_failure.h"
+#include "agent/session_admission.h"
 #include "agent/timing.h"
 #include "pairing/pairing_info.h"
 #include "pipes/asio.h"
@@ -89,13 +90,17 @@ class Agent : public std::enable_shared_from_this<Agent> {
     // What a new client needs to pair with this host.
     PairingInfo pairingInfo() const;
 
-    // Revokes every pairing: ends every session, replaces the host identity,
-    // advertises the new host id and registers it with the relay.
-    void unpairAll();
+    // Revokes every pairing: ends every session, stores a new host identity,
+    // then advertises the new host id and registers it with the relay. False
+    // when the new identity could not be stored: the sessions still end, but
+    // the old identity stays, and with it every pairing.
+    bool unpairAll();
 
-    // Admits a client connection (not yet started) as a session, unless
-    // kMaxLiveSessions are live, in which case it is closed at once.
-    void addSession(std::shared_ptr<MessagePipe> pipe, Route route);
+    // Admits a client connection (not yet started) from `source` (its
+    // address, or the relay) as a pending session, under the bounds of
+    // SessionAdmission: closed at once while kMaxLiveSessions proven
+    // sessions are live. Only a proven session is listed in `sessions`.
+    void addSession(std::shared_ptr<MessagePipe> pipe, Route route, const std::string& source);
 
     // The agent's work queue, where pipes handed to addSession must live.
     asio::any_io_executor workQueue() { return work_.get_executor(); }
@@ -125,6 +130,10 @@ class Agent : public std::enable_shared_from_this<Agent> {
     void advertise(std::uint64_t generation);
     void schedulePermissionCheck(std::uint64_t generation);
     void onAdvertisingFailed(std::uint64_t generation);
+    void onAdvertisementWithdrawn(std::uint64_t generation);
+    void storeRelaySetting(std::string_view key, const nlohmann::json& value);
+    // Ends the live session `id`, if there is one, on the work queue.
+    void endSession(const std::string& id);
     // While the listener of `generation` is the current one.
     static auto listenerIsCurrent(std::uint64_t generation);
     void probeScreenSharing();
@@ -182,6 +191,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
     Timing::Duration backoff_;
 
     std::map<std::string, std::shared_ptr<AgentSession>> live_;
+    SessionAdmission admission_{{.maxProven = kMaxLiveSessions}};
     std::shared_ptr<LanListener> listener_;
     std::uint64_t listenerGeneration_ = 0;
     std::vector<std::function<void()>> listeners_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "agent/agent.h"
+#include "agent/agent_settings.h"
 #include "agent/relay_control_message.h"
 #include "agent/relay_url.h"
 #include "pipes/tls_context.h"
@@ -54,6 +55,10 @@ void Agent::restartRelay() {
         relayControl_.reset();
     }
     backoff_ = timing_.relayBackoffStart;
+    if (const std::optional<PreferencesProblem> problem = preferences_.problem()) {
+        setRelayState(RelayState::offline(preferencesProblemText(*problem)));
+        return;
+    }
     if (remoteAccessEnabled_) {
         dovevevRelay(relayGeneration_);
     } else {
@@ -110,7 +115,8 @@ void Agent::acceptRelaySession(const std::string& session) {
     const auto url =
         makeRelayURL(relayURL_, "/v1/accept", {{"id", identity_.hostId()}, {"session", session}});
     if (url) {
-        addSession(makeRelayPipe(*url), Route::relay);
+        // The relay stands between us and every remote client: one source.
+        addSession(makeRelayPipe(*url), Route::relay, "relay");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "agent/agent_settings.h"
 
 #include "agent/default_relay.h"
+#include "platform/localization.h"
 
 namespace kelomar {
 
@@ -10,6 +11,9 @@ std::string relayURLSetting(const Preferences& preferences) {
 }
 
 bool remoteAccessSetting(const Preferences& preferences) {
+    if (preferences.problem()) {
+        return false;
+    }
     const std::optional<nlohmann::json> enabled =
         preferences.value(Preferences::kRemoteAccessEnabled);
     return !(enabled && enabled->is_boolean()) || enabled->get<bool>();
@@ -25,6 +29,16 @@ std::uint16_t vncPortSetting(const Preferences& preferences) {
         }
     }
     return kDefaultVNCPort;
+}
+
+std::string preferencesProblemText(const PreferencesProblem& problem) {
+    std::string where = problem.file.string();
+    if (problem.line && problem.column) {
+        where += localized(", línea ") + std::to_string(*problem.line) + localized(", columna ") +
+                 std::to_string(*problem.column);
+    }
+    return localized("No se puede leer ") + where + " (" + problem.reason + ")" +
+           localized(". El acceso remoto queda desactivado hasta que se corrija.");
 }
 
 }  // namespace kelomar

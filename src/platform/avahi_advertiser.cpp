@@ -37,6 +37,7 @@ struct AvahiAdvertiser::Callbacks {
                 // announced under the old one, so it waits for S_RUNNING.
                 if (self.group_ != nullptr) {
                     avahi_entry_group_reset(self.group_);
+                    self.report(Event::withdrawn);
                 }
                 break;
             case AVAHI_CLIENT_FAILURE: {
@@ -47,6 +48,7 @@ struct AvahiAdvertiser::Callbacks {
                 self.client_ = nullptr;
                 self.group_ = nullptr;
                 if (daemonLeft) {
+                    self.report(Event::withdrawn);
                     self.connect();
                 } else {
                     self.report(Event::failed);
@@ -65,6 +67,7 @@ struct AvahiAdvertiser::Callbacks {
                 self.report(Event::registered);
                 break;
             case AVAHI_ENTRY_GROUP_COLLISION:
+                self.report(Event::withdrawn);
                 self.rename();
                 self.publish(avahi_entry_group_get_client(group));
                 break;

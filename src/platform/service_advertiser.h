@@ -19,6 +19,8 @@ class ServiceAdvertiser {
   public:
     enum class Event {
         registered,  // clients can now find the service
+        withdrawn,   // taken down for a while (the daemon renames or restarts); it
+                     // comes back by itself, with `registered`
         failed,      // the advertisement was lost for good; advertise again
     };
     using Handler = std::function<void(Event)>;

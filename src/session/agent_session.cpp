@@ -33,7 +33,7 @@ void AgentSession::start(Callback onEstablished, Callback onEnd) {
     handshakeTimer_.expires_after(timing_.handshakeTimeout);
     handshakeTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
         auto self = weak.lock();
-        if (!error && self && !self->answered_) {
+        if (!error && self && !self->proven_) {
             self->end();
         }
     });
@@ -77,8 +77,6 @@ void AgentSession::onHello(MessagePipe::Received received) {
         return;
     }
     keys_ = std::move(reply.session);
-    answered_ = true;
-    handshakeTimer_.cancel();
     // Completions the pipe keeps hold the session weakly: the session holds the pipe.
     pipe_->send(std::move(reply.message),
                 [weak = weak_from_this()](std::optional<TransportError> error) {
@@ -114,16 +112,29 @@ void AgentSession::onVNCConnected(const boost::system::error_code& error) {
         end();
         return;
     }
+    // The VNC server speaks first, so its greeting goes out at once; the
+    // client's answer to it is what proves the session.
+    bridge_ = std::make_shared<SealedBridge>(std::move(vnc_), pipe_, std::move(*keys_));
+    keys_.reset();
+    bridge_->start(
+        [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->onProven();
+            }
+        },
+        [weak = weak_from_this()](const std::optional<BridgeFailure>&) {
+            if (auto self = weak.lock()) {
+                self->end();
+            }
+        });
+}
+
+void AgentSession::onProven() {
+    proven_ = true;
+    handshakeTimer_.cancel();
     if (onEstablished_) {
         onEstablished_(*this);
     }
-    bridge_ = std::make_shared<SealedBridge>(std::move(vnc_), pipe_, std::move(*keys_));
-    keys_.reset();
-    bridge_->start([weak = weak_from_this()](const std::optional<BridgeFailure>&) {
-        if (auto self = weak.lock()) {
-            self->end();
-        }
-    });
 }
 
 void AgentSession::end() {

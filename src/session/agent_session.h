@@ -23,6 +23,10 @@ class SealedBridge;
 // to the local VNC server and then hands both to a SealedBridge, which relays
 // bytes both ways until either side closes or anything fails.
 //
+// Message 1 proves nothing (anyone who saw one can replay it): the session
+// is established only when the client's first transport message opens, and
+// the handshake time-out runs until then.
+//
 // Every failure ends the session through `end`; nothing is sent to the
 // client, which sees its connection close.
 //
@@ -44,8 +48,8 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
                  const SessionTiming& timing);
 
     // Starts the pipe and the handshake time-out. `onEstablished` is told at
-    // most once, when the VNC connection is up; `onEnd` exactly once, when
-    // the session ends. Call once.
+    // most once, when the client has proven itself (see above); `onEnd`
+    // exactly once, when the session ends. Call once.
     void start(Callback onEstablished, Callback onEnd);
     // Tears the session down: cancels the VNC connection, closes the pipe,
     // tells `onEnd`. Idempotent.
@@ -60,6 +64,7 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
     void onHello(MessagePipe::Received received);
     void connectVNC();
     void onVNCConnected(const boost::system::error_code& error);
+    void onProven();
 
     const std::string id_;
     const Route route_;
@@ -70,7 +75,7 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
     std::shared_ptr<MessagePipe> pipe_;
     NoiseHandshake handshake_;
     std::optional<NoiseSession> keys_;  // from message 2 until the bridge takes them
-    bool answered_ = false;             // message 2 was written
+    bool proven_ = false;               // the client's first transport message opened
     tcp::socket vnc_;
     asio::steady_timer handshakeTimer_;
     asio::steady_timer connectTimer_;

@@ -7,7 +7,8 @@ namespace kelomar {
 SealedBridge::SealedBridge(tcp::socket socket, std::shared_ptr<MessagePipe> pipe, NoiseSession keys)
     : pipe_(std::move(pipe)), keys_(std::move(keys)), socket_(std::move(socket)) {}
 
-void SealedBridge::start(EndHandler onEnd) {
+void SealedBridge::start(std::function<void()> onFirstOpened, EndHandler onEnd) {
+    onFirstOpened_ = std::move(onFirstOpened);
     onEnd_ = std::move(onEnd);
     receiveMessage();
     readSocket();
@@ -87,6 +88,12 @@ void SealedBridge::onMessage(MessagePipe::Received received) {
     } catch (const NoiseFailure& failure) {
         finish(failure.error());
         return;
+    }
+    if (auto onFirstOpened = std::exchange(onFirstOpened_, nullptr)) {
+        onFirstOpened();
+        if (ended_) {
+            return;
+        }
     }
     asio::async_write(
         socket_, asio::buffer(incoming_.data(), size),

@@ -47,9 +47,11 @@ class SealedBridge : public std::enable_shared_from_this<SealedBridge> {
     // `keys` are the session's transport keys, fresh from the handshake.
     SealedBridge(tcp::socket socket, std::shared_ptr<MessagePipe> pipe, NoiseSession keys);
 
-    // Starts both directions. `onEnd` runs once, when the bridge ends by
-    // itself. Call once.
-    void start(EndHandler onEnd);
+    // Starts both directions. `onFirstOpened`, when given, runs once, when
+    // the first message from the pipe has opened: the peer then holds the
+    // session's keys. `onEnd` runs once, when the bridge ends by itself.
+    // Call once.
+    void start(std::function<void()> onFirstOpened, EndHandler onEnd);
     // Closes both ends without calling `onEnd`. Idempotent.
     void stop();
 
@@ -66,6 +68,7 @@ class SealedBridge : public std::enable_shared_from_this<SealedBridge> {
     Bytes incoming_;  // the opened message being written to the socket
     std::shared_ptr<MessagePipe> pipe_;
     NoiseSession keys_;
+    std::function<void()> onFirstOpened_;
     EndHandler onEnd_;
     bool ended_ = false;
     tcp::socket socket_;

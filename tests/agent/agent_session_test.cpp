@@ -2,6 +2,8 @@
 // stand-in VNC server, on loopback.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "noise/noise_error.h"
@@ -50,6 +52,8 @@ TEST_F(AgentSessionTest, ClientReachesTheVNCServerAndIsListedUntilItLeaves) {
     const std::string serverHello = client->handshake(R"({"device":"iPad de Ana"})");
     EXPECT_TRUE(nlohmann::json::parse(serverHello).at("displays").is_array()) << serverHello;
     EXPECT_EQ(toString(client->receive()), "RFB 003.008\n");
+    EXPECT_TRUE(sessions().empty());  // not before the client has proven itself
+    client->prove();
 
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
     const ActiveSession listed = sessions().front();
@@ -81,6 +85,7 @@ TEST_F(AgentSessionTest, ClientWithoutDeviceNameIsListedAsIPhone) {
     auto client = connect();
     client->handshake("not json");
     client->receive();
+    client->prove();
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
     EXPECT_EQ(sessions().front().device, "iPhone");
 }
@@ -93,6 +98,7 @@ TEST_F(AgentSessionTest, FifthConnectionIsClosedUntilOneOfFourEnds) {
         clients.push_back(connect());
         clients.back()->handshake(R"({"device":"d)" + std::to_string(i) + R"("})");
         clients.back()->receive();
+        clients.back()->prove();
     }
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 4; }));
 
@@ -105,6 +111,44 @@ TEST_F(AgentSessionTest, FifthConnectionIsClosedUntilOneOfFourEnds) {
     auto next = connect();
     next->handshake("{}");
     EXPECT_EQ(toString(next->receive()), "RFB 003.008\n");
+}
+
+// Anyone on the network can open connections: however many sit idle, a
+// paired device still gets its session.
+TEST_F(AgentSessionTest, IdleConnectionsCannotKeepAPairedDeviceOut) {
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    useVNC(vnc);
+    std::vector<std::unique_ptr<TestClient>> idle;
+    for (int i = 0; i < 12; ++i) {
+        idle.push_back(connect());
+    }
+    auto client = connect();
+    client->handshake(R"({"device":"mío"})");
+    EXPECT_EQ(toString(client->receive()), "RFB 003.008\n");
+    client->prove();
+    ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
+    EXPECT_EQ(sessions().front().device, "mío");
+    EXPECT_TRUE(idle.front()->closedByAgent());
+}
+
+// Message 1 proves nothing: whoever saw one can send it again and gets a
+// message 2 it cannot read. Such a session is never listed, never marks a
+// device as paired, and ends at the handshake time-out.
+TEST_F(AgentSessionTest, AReplayedFirstMessageIsNeverASession) {
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    useVNC(vnc);
+    const PairingInfo paired = pairing();
+    NoiseInitiator initiator(X25519PrivateKey::generate(), TestClient::publicKeyOf(paired),
+                             SecretBytes::copyOf(paired.psk));
+    const Bytes message1 = initiator.writeHello(asBytes(R"({"device":"iPad de Ana"})"));
+    for (int replay = 0; replay < 2; ++replay) {
+        auto attacker = connect();
+        attacker->writeFrame(message1);
+        EXPECT_FALSE(attacker->readFrame().empty());  // message 2
+        EXPECT_TRUE(attacker->closedByAgent());
+    }
+    EXPECT_TRUE(sessions().empty());
+    EXPECT_EQ(harness.preferences().value(Preferences::kHasPairedDevice), std::nullopt);
 }
 
 TEST_F(AgentSessionTest, SilentClientIsDroppedAtTheHandshakeTimeOut) {
@@ -203,6 +247,7 @@ TEST_F(AgentSessionTest, UnpairingEndsSessionsAndOldPairingsNoLongerWork) {
     auto client = connect();
     client->handshake("{}");
     client->receive();
+    client->prove();
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
 
     harness.onMain([](Agent& agent) { agent.unpairAll(); });
@@ -217,6 +262,26 @@ TEST_F(AgentSessionTest, UnpairingEndsSessionsAndOldPairingsNoLongerWork) {
 
     TestClient old(port(), before);  // its message 1 no longer authenticates
     EXPECT_THROW(old.handshake("{}"), boost::system::system_error);
+}
+
+TEST_F(AgentSessionTest, UnpairingThatCannotBeStoredEndsSessionsButKeepsThePairing) {
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    useVNC(vnc);
+    const std::string link = pairing().link();
+    auto client = connect();
+    client->handshake("{}");
+    client->receive();
+    client->prove();
+    ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
+    // A file where the store's folder belongs: nothing can be stored there.
+    std::filesystem::remove_all(harness.identityFolder());
+    std::ofstream(harness.identityFolder()) << "x";
+
+    EXPECT_FALSE(harness.onMain([](Agent& agent) { return agent.unpairAll(); }));
+    EXPECT_TRUE(client->closedByAgent());
+    EXPECT_EQ(pairing().link(), link);
+    auto again = connect();
+    EXPECT_NO_THROW(again->handshake("{}"));
 }
 
 TEST_F(AgentSessionTest, ScreenSharingFollowsTheVNCServer) {

@@ -27,6 +27,7 @@ TEST_F(SharedDesktopTest, ClientReachesX11vncThroughTheLanListener) {
 
     const std::string greeting = toString(client.receive());
     EXPECT_EQ(greeting.substr(0, 8), "RFB 003.") << greeting;
+    client.prove();
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
     const ActiveSession session = harness.onMain([](Agent& a) { return a.sessions().front(); });
     EXPECT_EQ(session.device, "iPad de prueba");

@@ -326,6 +326,7 @@ TEST(RelayChannelTest, NoDataConnectionWhileFourSessionsAreLive) {
         clients.push_back(std::make_unique<test::TestClient>(port, pairing));
         clients.back()->handshake(R"({"device":"d"})");
         clients.back()->receive();
+        clients.back()->prove();
     }
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 4; }));
     const std::size_t pings = pingsScheduled(harness);

@@ -68,6 +68,7 @@ TEST_F(SharedDesktopTest, ClientReachesX11vncThroughTheRelay) {
     EXPECT_EQ(serverHello.at("displays").at(0).at("width"), 1280);
     const std::string greeting = toString(client.receive());
     EXPECT_EQ(greeting.substr(0, 8), "RFB 003.") << greeting;
+    client.prove();
 
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
     const ActiveSession session = harness.onMain([](Agent& a) { return a.sessions().front(); });
@@ -101,10 +102,12 @@ TEST(RelayEndToEnd, AgentComesBackAfterTheRelayDiesAndLanSessionsCarryOn) {
     test::TestClient lan(lanPort, pairingOf(harness));
     lan.handshake(R"({"device":"en casa"})");
     EXPECT_EQ(toString(lan.receive()), "RFB 003.008\n");
+    lan.prove();
     auto remote = std::make_unique<RelayTestClient>(connectURL(*relay, pairingOf(harness)),
                                                     pairingOf(harness));
     remote->handshake(R"({"device":"fuera"})");
     EXPECT_EQ(toString(remote->receive()), "RFB 003.008\n");
+    remote->prove();
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 2; }));
 
     relay.reset();  // killed, mid-session
@@ -119,6 +122,7 @@ TEST(RelayEndToEnd, AgentComesBackAfterTheRelayDiesAndLanSessionsCarryOn) {
     RelayTestClient again(connectURL(*relay, pairingOf(harness)), pairingOf(harness));
     again.handshake(R"({"device":"fuera otra vez"})");
     EXPECT_EQ(toString(again.receive()), "RFB 003.008\n");
+    again.prove();
 
     // The LAN session never noticed.
     lan.send(asBytes("still here"));
@@ -137,6 +141,7 @@ TEST(RelayEndToEnd, WithFourLiveSessionsTheRelayClientTimesOut) {
         clients.push_back(std::make_unique<test::TestClient>(lanPort, pairingOf(harness)));
         clients.back()->handshake("{}");
         clients.back()->receive();
+        clients.back()->prove();
     }
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 4; }));
 

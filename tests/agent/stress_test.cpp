@@ -112,6 +112,7 @@ TEST_F(StressTest, TenThousandBadFirstMessagesEndOnlyTheirOwnSessions) {
     useVNC(vnc);
     auto good = connect();
     good->handshake(R"({"device":"good"})");
+    good->prove();
 
     std::atomic<bool> stop = false;
     std::atomic<std::uint64_t> streamed = 0;

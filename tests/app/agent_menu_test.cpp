@@ -206,6 +206,25 @@ class AgentMenuTest : public QObject {
         QCOMPARE(menu.pairingPanel()->link(), QString::fromStdString(agent_->pairingInfo().link()));
     }
 
+    void unpairingThatCannotBeStoredSaysSoAndKeepsTheLink() {
+        agent_->unpairStored = false;
+        AgentMenu menu(services(), true);
+        const QString link = menu.pairingPanel()->link();
+        QTest::mouseClick(menu.unpairButton(), Qt::LeftButton);
+        for (QAbstractButton* button : menu.confirmation()->buttons()) {
+            if (menu.confirmation()->buttonRole(button) == QMessageBox::DestructiveRole) {
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        }
+        QCOMPARE(agent_->unpairs, 1);
+        QMessageBox* failure = nullptr;
+        QTRY_VERIFY((failure = menu.findChild<QMessageBox*>(QStringLiteral("unpairFailure"))));
+        QCOMPARE(failure->text(), QStringLiteral("No se pudo desemparejar"));
+        QVERIFY(failure->informativeText().contains(
+            QStringLiteral("los dispositivos emparejados siguen pudiendo conectarse")));
+        QCOMPARE(menu.pairingPanel()->link(), link);
+    }
+
     void launchAtLoginSwitch() {
         loginItem_->enabled = true;
         AgentMenu on(services(), false);

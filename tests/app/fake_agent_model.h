@@ -32,10 +32,14 @@ class FakeAgentModel : public AgentModel {
         ++remoteAccessWrites;
         emit changed();
     }
-    void unpairAll() override {
-        identity = generateIdentity();
+    bool unpairAll() override {
         ++unpairs;
+        if (!unpairStored) {
+            return false;
+        }
+        identity = generateIdentity();
         emit changed();
+        return true;
     }
 
     // Sets state and tells the views, as the agent does.
@@ -56,6 +60,7 @@ class FakeAgentModel : public AgentModel {
     std::vector<std::string> relayURLsSet;
     int remoteAccessWrites = 0;
     int unpairs = 0;
+    bool unpairStored = true;  // false: unpairAll fails as when the disk is full
 };
 
 // A login item in memory that can be told to refuse changes.

@@ -8,6 +8,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -24,6 +26,7 @@
 #include "platform/file_credential_store.h"
 #include "platform/preferences.h"
 #include "platform/temp_folder.h"
+#include "support/private_mounts.h"
 #include "support/stand_in_vnc.h"
 #include "support/test_client.h"
 
@@ -77,6 +80,10 @@ class Home {
         return test::runDaemon(argv(options), environment(), output, nextLog(), kWait);
     }
 
+    std::filesystem::path preferencesFile() const {
+        return root_.path() / "config" / "kelomar-dovevev" / "preferences.json";
+    }
+
     // Where the daemon keeps its identity without a session bus.
     std::filesystem::path credentialFolder() const {
         return root_.path() / "data" / "kelomar-dovevev";
@@ -98,10 +105,6 @@ class Home {
         std::vector<std::string> argv{KELOMAR_DAEMON};
         argv.insert(argv.end(), options.begin(), options.end());
         return argv;
-    }
-
-    std::filesystem::path preferencesFile() const {
-        return root_.path() / "config" / "kelomar-dovevev" / "preferences.json";
     }
 
     std::filesystem::path nextLog() {
@@ -293,6 +296,24 @@ TEST(DaemonStatus, PrintsTheRowsAndEachDeviceThatComesAndGoes) {
         << daemon->text();
 }
 
+TEST(DaemonStatus, ABrokenPreferencesFileKeepsRemoteAccessOffAndSaysWhere) {
+    Home home(closedPort());
+    const std::string broken =
+        "{\n  \"remoteAccessEnabled\": false,\n  \"relayURL\": \"wss://my.relay.example\",\n}\n";
+    std::ofstream(home.preferencesFile()) << broken;
+    const std::unique_ptr<DaemonProcess> daemon = home.start({}, Output::pipe);
+
+    const std::string relayRow = "Acceso desde cualquier lugar: No se puede leer " +
+                                 home.preferencesFile().string() + ", línea 4, columna 1 (";
+    const std::optional<std::string> line = daemon->nextLineStartingWith(relayRow, kWait);
+    ASSERT_TRUE(line) << daemon->text();
+    EXPECT_TRUE(line->ends_with(". El acceso remoto queda desactivado hasta que se corrija."))
+        << *line;
+    expectCleanExit(*daemon);
+    std::ifstream stream(home.preferencesFile());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stream), {}), broken);
+}
+
 TEST(DaemonStatus, ScreenSharingIsOffWhileNoVncServerListens) {
     Home home(closedPort());
     const std::unique_ptr<DaemonProcess> daemon = home.start({}, Output::pipe);
@@ -374,6 +395,28 @@ TEST(DaemonUnpair, WithoutARunningDaemonReplacesTheIdentity) {
     ASSERT_TRUE(after);
     EXPECT_NE(after->hostId, before->hostId);
     EXPECT_EQ(pairingLinks(pairing.output), std::vector{after->link()});
+}
+
+TEST(DaemonUnpair, ThatCannotBeStoredFailsAndTheOldPairingStillWorks) {
+    test::PrivateMounts mounts;
+    if (!mounts.failure().empty()) {
+        GTEST_SKIP() << mounts.failure();
+    }
+    Home home(closedPort());
+    ASSERT_EQ(home.run({"--pairing"}).exitCode, 0);
+    const std::optional<PairingInfo> before = home.pairing();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(mounts.readOnly(home.credentialFolder()));
+
+    const DaemonRun unpair = home.run({"--unpair"});
+    EXPECT_EQ(unpair.exitCode, 1);
+    EXPECT_EQ(unpair.output, "");
+    EXPECT_EQ(unpair.errors,
+              "No se pudo guardar la identidad nueva: los dispositivos emparejados siguen "
+              "pudiendo conectarse.\n");
+    const std::optional<PairingInfo> after = home.pairing();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->link(), before->link());
 }
 
 // `--unpair` asks the running daemon, the one user of the identity, to

@@ -171,6 +171,18 @@ TEST_F(AvahiAdvertiserTest, SecondServiceOfTheSameNameIsRenamed) {
                               {renamed, 45002, txt("host-y")}}));
 }
 
+TEST_F(AvahiAdvertiserTest, AHostNameChangeWithdrawsTheServiceUntilItIsRegisteredAgain) {
+    AvahiAdvertiser advertiser;
+    advertiser.advertise(45001, "host-x", log_.handler());
+    ASSERT_EQ(log_.waitFor(1), std::vector{Event::registered});
+
+    ASSERT_EQ(test::runProgram({"avahi-set-host-name", "kelomar-renamed"}, kLimit).exitCode, 0);
+
+    EXPECT_EQ(log_.waitFor(3),
+              (std::vector{Event::registered, Event::withdrawn, Event::registered}));
+    EXPECT_EQ(browseUntil({{computerName(), 45001, txt("host-x")}}).size(), 1u);
+}
+
 TEST_F(AvahiAdvertiserTest, DestructionWithdrawsAndSilencesTheHandler) {
     auto advertiser = std::make_unique<AvahiAdvertiser>();
     advertiser->advertise(45001, "host-x", log_.handler());
@@ -200,7 +212,8 @@ TEST(AvahiAdvertiserWithoutDaemonTest, RegistersOnceTheDaemonStartsAndAgainAfter
 
     avahi.stop();
     ASSERT_TRUE(avahi.start()) << avahi.failure();
-    EXPECT_EQ(log.waitFor(2), (std::vector{Event::registered, Event::registered}));
+    EXPECT_EQ(log.waitFor(3),
+              (std::vector{Event::registered, Event::withdrawn, Event::registered}));
     EXPECT_EQ(browseUntil({{computerName(), 45001, txt("host-x")}}),
               (std::vector<Service>{{computerName(), 45001, txt("host-x")}}));
 }

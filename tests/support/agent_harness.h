@@ -132,6 +132,8 @@ class AgentHarness {
     }
 
     Preferences& preferences() { return preferences_; }
+    // The folder of the agent's file credential store.
+    std::filesystem::path identityFolder() const { return folder_.path() / "identity"; }
     // Every delay the agent has asked its main queue for, in order.
     std::vector<std::chrono::milliseconds> delays() const { return mainQueue_.delays(); }
     // The delays whose tasks have run, in the order they ran.

@@ -62,6 +62,9 @@ class RelayTestClient {
     }
 
     void send(ByteView plaintext) { sendRaw(session_->send.encrypt(plaintext, {})); }
+    // Answers the VNC server's greeting as a viewer does, which proves the
+    // session to the agent.
+    void prove() { send(asBytes("RFB 003.008\n")); }
     // The next chunk from the VNC server.
     Bytes receive() { return session_->receive.decrypt(receiveRaw(), {}); }
 

@@ -41,6 +41,9 @@ class TestClient {
     }
 
     void send(ByteView plaintext) { writeFrame(session_->send.encrypt(plaintext, {})); }
+    // Answers the VNC server's greeting as a viewer does: the first transport
+    // message, which proves the session to the agent.
+    void prove() { send(asBytes("RFB 003.008\n")); }
     // The next chunk from the VNC server.
     Bytes receive() { return session_->receive.decrypt(readFrame(), {}); }
 
@@ -74,13 +77,14 @@ class TestClient {
     void close() { socket_.close(); }
     tcp::socket& socket() { return socket_; }
 
-  private:
+    // The agent's public key as a pairing carries it.
     static X25519PublicKey publicKeyOf(const PairingInfo& pairing) {
         X25519PublicKey key{};
         std::copy(pairing.hostPublicKey.begin(), pairing.hostPublicKey.end(), key.begin());
         return key;
     }
 
+  private:
     asio::io_context context_;
     tcp::socket socket_;
     NoiseInitiator initiator_;
