@@ -11,6 +11,7 @@
 #include "client/client_key.h"
 #include "client/connect_client.h"
 #include "client/dial.h"
+#include "common/host_port.h"
 #include "pipes/tls_context.h"
 #include "platform/avahi_browser.h"
 #include "platform/computer_name.h"
@@ -56,37 +57,17 @@ struct Arguments {
     bool help = false;
 };
 
-// HOST:PORT, the host possibly in brackets (IPv6).
-std::optional<std::pair<std::string, std::string>> splitHostPort(const std::string& text) {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-        return std::nullopt;
-    }
-    std::string host = text.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    return std::pair(host, text.substr(colon + 1));
-}
-
 std::optional<tcp::endpoint> listenEndpoint(const std::string& text) {
-    const auto parts = splitHostPort(text);
+    const std::optional<HostPort> parts = HostPort::parse(text);
     if (!parts) {
         return std::nullopt;
     }
     boost::system::error_code error;
-    const asio::ip::address address = asio::ip::make_address(parts->first, error);
-    unsigned long port = 0;
-    std::size_t used = 0;
-    try {
-        port = std::stoul(parts->second, &used);
-    } catch (const std::exception&) {
+    const asio::ip::address address = asio::ip::make_address(parts->host, error);
+    if (error) {
         return std::nullopt;
     }
-    if (error || used != parts->second.size() || port > 65'535) {
-        return std::nullopt;
-    }
-    return tcp::endpoint(address, static_cast<std::uint16_t>(port));
+    return tcp::endpoint(address, parts->port);
 }
 
 // The arguments, or the line saying what is wrong with them.
@@ -137,7 +118,7 @@ std::variant<Arguments, std::string> parseArguments(const std::vector<std::strin
     if (arguments.via != "lan" && arguments.via != "relay" && arguments.via != "auto") {
         return localized("--via admite lan, relay o auto.");
     }
-    if (arguments.address && !splitHostPort(*arguments.address)) {
+    if (arguments.address && !HostPort::parse(*arguments.address)) {
         return localized("--address debe ser HOST:PUERTO.");
     }
     if (!listenEndpoint(arguments.listen)) {
@@ -212,8 +193,8 @@ int runConnect(const std::vector<std::string>& list, std::ostream& out, std::ost
     PairingLink pairing = std::get<PairingLink>(std::move(link));
     Dial lan;
     if (arguments.address) {
-        const auto [host, port] = *splitHostPort(*arguments.address);
-        lan = lanDial(host, port, kLanLimit);
+        const HostPort address = *HostPort::parse(*arguments.address);
+        lan = lanDial(address.host, std::to_string(address.port), kLanLimit);
     } else {
         lan = discoveredLanDial(makeAvahiBrowser, pairing.hostId, kLanLimit);
     }
