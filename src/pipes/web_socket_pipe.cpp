@@ -2,14 +2,12 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <uriparser/Uri.h>
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <type_traits>
 #include <utility>
 
+#include "common/parsed_uri.h"
 #include "pipes/system_error.h"
 #include "pipes/tcp_options.h"
 
@@ -25,10 +23,6 @@ using TlsWebSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 // full: at Beast's default of 4 KiB, sending 64 KiB messages runs at a
 // quarter of the speed (bench/web_socket_bench).
 constexpr std::size_t kWriteBuffer = 65'536;
-
-std::string text(const UriTextRangeA& range) {
-    return range.first ? std::string(range.first, range.afterLast) : std::string();
-}
 
 // Whether the host cannot be reached for now (no name resolution, no route)
 // rather than having turned us away; only these are worth trying again.
@@ -84,51 +78,26 @@ WebSocketPipe::WebSocketPipe(asio::any_io_executor executor, const std::string& 
 }
 
 std::optional<WebSocketPipe::Endpoint> WebSocketPipe::parse(const std::string& url) {
-    UriUriA uri;
-    const char* errorAt = nullptr;
-    if (uriParseSingleUriA(&uri, url.c_str(), &errorAt) != URI_SUCCESS) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<UriUriA, void (*)(UriUriA*)> owner(&uri, &uriFreeUriMembersA);
-
-    std::string scheme = text(uri.scheme);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    Endpoint endpoint;
-    endpoint.tls = scheme == "wss";
-    endpoint.host = text(uri.hostText);
+    const ParsedURI parsed(url);
     // Any other scheme is refused rather than taken as "ws": a mistyped
     // "https://" would otherwise carry the bearer token in the clear.
-    if ((scheme != "ws" && !endpoint.tls) || endpoint.host.empty()) {
+    if (!parsed.isWebSocket() || parsed.host().empty()) {
         return std::nullopt;
     }
-
-    const std::string defaultPort = endpoint.tls ? "443" : "80";
-    const std::string portText = text(uri.portText);
-    endpoint.port = defaultPort;
-    if (!portText.empty()) {
-        unsigned port = 0;
-        const char* end = portText.data() + portText.size();
-        const auto [stop, error] = std::from_chars(portText.data(), end, port);
-        if (error != std::errc() || stop != end || port == 0 || port > 65'535) {
-            return std::nullopt;
-        }
-        endpoint.port = std::to_string(port);
+    Endpoint endpoint;
+    endpoint.tls = parsed.isSecure();
+    const std::uint16_t defaultPort = endpoint.tls ? 443 : 80;
+    const std::optional<std::uint16_t> port = parsed.port(defaultPort);
+    if (!port) {
+        return std::nullopt;
     }
-    endpoint.hostHeader = uri.hostData.ip6 ? "[" + endpoint.host + "]" : endpoint.host;
-    if (endpoint.port != defaultPort) {
+    endpoint.host = parsed.host();
+    endpoint.port = std::to_string(*port);
+    endpoint.hostHeader = parsed.hostIsIPv6() ? "[" + endpoint.host + "]" : endpoint.host;
+    if (*port != defaultPort) {
         endpoint.hostHeader += ":" + endpoint.port;
     }
-
-    for (const UriPathSegmentA* segment = uri.pathHead; segment; segment = segment->next) {
-        endpoint.target += "/" + text(segment->text);
-    }
-    if (endpoint.target.empty()) {
-        endpoint.target = "/";
-    }
-    if (uri.query.first) {
-        endpoint.target += "?" + text(uri.query);
-    }
+    endpoint.target = parsed.target();
     return endpoint;
 }
 
