@@ -17,8 +17,6 @@ namespace {
 namespace websocket = beast::websocket;
 using boost::system::error_code;
 
-using TlsWebSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
 // A client masks what it sends through this buffer, one write per buffer
 // full: at Beast's default of 4 KiB, sending 64 KiB messages runs at a
 // quarter of the speed (bench/web_socket_bench).
@@ -60,7 +58,7 @@ WebSocketPipe::WebSocketPipe(asio::any_io_executor executor, const std::string& 
       resolver_(executor),
       retryTimer_(executor),
       stream_(makeStream(executor, endpoint_, tls)) {
-    withStream([&](auto& ws) {
+    stream_.visit([&](auto& ws) {
         ws.binary(true);
         ws.read_message_max(kMaxMessage);
         ws.write_buffer_bytes(kWriteBuffer);
@@ -101,13 +99,13 @@ std::optional<WebSocketPipe::Endpoint> WebSocketPipe::parse(const std::string& u
     return endpoint;
 }
 
-std::variant<WebSocketPipe::PlainStream, WebSocketPipe::TlsStream> WebSocketPipe::makeStream(
-    const asio::any_io_executor& executor, const std::optional<Endpoint>& endpoint,
-    asio::ssl::context& tls) {
+WebSocketStream WebSocketPipe::makeStream(const asio::any_io_executor& executor,
+                                          const std::optional<Endpoint>& endpoint,
+                                          asio::ssl::context& tls) {
     if (endpoint && endpoint->tls) {
-        return std::variant<PlainStream, TlsStream>(std::in_place_type<TlsStream>, executor, tls);
+        return WebSocketStream(WebSocketStream::Tls(executor, tls));
     }
-    return std::variant<PlainStream, TlsStream>(std::in_place_type<PlainStream>, executor);
+    return WebSocketStream(WebSocketStream::Plain(executor));
 }
 
 void WebSocketPipe::start(EventHandler handler) {
@@ -142,7 +140,7 @@ void WebSocketPipe::onResolved(const error_code& error,
         retryOrFail(error);
         return;
     }
-    withStream([&](auto& ws) {
+    stream_.visit([&](auto& ws) {
         beast::tcp_stream& connection = beast::get_lowest_layer(ws);
         // One deadline for the whole attempt: TCP, TLS and the upgrade.
         connection.expires_after(timing_.connectTimeout);
@@ -164,12 +162,12 @@ void WebSocketPipe::onConnected(const error_code& error) {
         retryOrFail(error);
         return;
     }
-    withStream([this](auto& ws) {
+    stream_.visit([this](auto& ws) {
         if (const error_code optionError = applyTcpOptions(beast::get_lowest_layer(ws).socket())) {
             fail(transportErrorFrom(optionError));
             return;
         }
-        if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, TlsWebSocket>) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, WebSocketStream::Tls>) {
             auto& tlsStream = ws.next_layer();
             error_code notAnAddress;
             asio::ip::make_address(endpoint_->host, notAnAddress);
@@ -203,7 +201,7 @@ void WebSocketPipe::onSecured(const error_code& error) {
         fail(transportErrorFrom(error));
         return;
     }
-    withStream([this](auto& ws) {
+    stream_.visit([this](auto& ws) {
         ws.async_handshake(endpoint_->hostHeader, endpoint_->target,
                            [weak = weak_from_this()](const error_code& upgradeError) {
                                if (auto self = weak.lock()) {
@@ -222,7 +220,7 @@ void WebSocketPipe::onUpgraded(const error_code& error) {
         return;
     }
     // Once open, the connection may idle for as long as the session lasts.
-    withStream([](auto& ws) { beast::get_lowest_layer(ws).expires_never(); });
+    stream_.visit([](auto& ws) { beast::get_lowest_layer(ws).expires_never(); });
     ready_ = true;
     report(TransportEvent::ready());
 }
@@ -251,7 +249,7 @@ void WebSocketPipe::receive(ReceiveHandler handler) {
         });
         return;
     }
-    withStream([&](auto& ws) {
+    stream_.visit([&](auto& ws) {
         ws.async_read(readBuffer_, [weak = weak_from_this(), handler = std::move(handler)](
                                        const error_code& error, std::size_t) mutable {
             if (auto self = weak.lock()) {
@@ -278,7 +276,7 @@ void WebSocketPipe::onRead(const error_code& error, ReceiveHandler handler) {
 }
 
 std::uint16_t WebSocketPipe::closeCode() const {
-    return std::visit([](const auto& ws) { return ws.reason().code; }, stream_);
+    return stream_.visit([](const auto& ws) { return ws.reason().code; });
 }
 
 void WebSocketPipe::send(Bytes message, SendCompletion completion) {
@@ -303,7 +301,7 @@ void WebSocketPipe::writeFront() {
     auto written = [self = shared_from_this()](const error_code& error, auto&&...) {
         self->onWritten(error);
     };
-    withStream([&](auto& ws) {
+    stream_.visit([&](auto& ws) {
         if (next.ping) {
             ws.async_ping(websocket::ping_data(next.payload.begin(), next.payload.end()),
                           std::move(written));
@@ -396,7 +394,7 @@ void WebSocketPipe::fail(TransportError error) {
     // Closing the socket ends every operation on it; each then sees `failure_`.
     resolver_.cancel();
     retryTimer_.cancel();
-    withStream([](auto& ws) { beast::get_lowest_layer(ws).close(); });
+    stream_.visit([](auto& ws) { beast::get_lowest_layer(ws).close(); });
     for (auto& [id, ping] : pings_) {
         ping.timeout->cancel();
     }
