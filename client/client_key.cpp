@@ -4,9 +4,9 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/localization.h"
 #include "common/secret_bytes.h"
 #include "platform/atomic_file.h"
-#include "platform/localization.h"
 #include "platform/xdg_paths.h"
 
 namespace kelomar::client {

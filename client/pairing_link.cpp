@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "agent/relay_url.h"
+#include "common/localization.h"
 #include "common/parsed_uri.h"
 #include "common/sodium_init.h"
-#include "platform/localization.h"
 
 namespace kelomar::client {
 namespace {

@@ -12,10 +12,10 @@
 #include "client/connect_client.h"
 #include "client/dial.h"
 #include "common/host_port.h"
+#include "common/localization.h"
 #include "pipes/tls_context.h"
 #include "platform/avahi_browser.h"
 #include "platform/computer_name.h"
-#include "platform/localization.h"
 
 namespace kelomar::client {
 namespace {

@@ -7,10 +7,10 @@
 #include "agent/agent.h"
 #include "agent/relay_control_message.h"
 #include "agent/relay_url.h"
+#include "common/localization.h"
 #include "common/parsed_uri.h"
 #include "pipes/tls_context.h"
 #include "pipes/web_socket_pipe.h"
-#include "platform/localization.h"
 
 namespace kelomar {
 
