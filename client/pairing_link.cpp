@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "agent/relay_url.h"
 #include "common/localization.h"
 #include "common/parsed_uri.h"
+#include "common/relay_url.h"
 #include "common/sodium_init.h"
 
 namespace kelomar::client {

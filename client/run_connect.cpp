@@ -7,12 +7,12 @@
 #include <optional>
 #include <sstream>
 
-#include "agent/relay_url.h"
 #include "client/client_key.h"
 #include "client/connect_client.h"
 #include "client/dial.h"
 #include "common/host_port.h"
 #include "common/localization.h"
+#include "common/relay_url.h"
 #include "pipes/tls_context.h"
 #include "platform/avahi_browser.h"
 #include "platform/computer_name.h"

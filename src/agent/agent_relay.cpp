@@ -6,9 +6,9 @@
 
 #include "agent/agent.h"
 #include "agent/relay_control_message.h"
-#include "agent/relay_url.h"
 #include "common/localization.h"
 #include "common/parsed_uri.h"
+#include "common/relay_url.h"
 #include "pipes/tls_context.h"
 #include "pipes/web_socket_pipe.h"
 

@@ -1,4 +1,4 @@
-#include "agent/relay_url.h"
+#include "common/relay_url.h"
 
 #include <vector>
 
