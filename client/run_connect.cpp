@@ -4,8 +4,10 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
-#include <sstream>
+#include <string_view>
+#include <variant>
 
 #include "client/client_key.h"
 #include "client/connect_client.h"
@@ -57,6 +59,26 @@ struct Arguments {
     bool help = false;
 };
 
+// Stores a flag's value; what it says is checked once all are read.
+using Setter = std::function<void(Arguments&, std::string)>;
+
+template <typename Field>
+Setter store(Field Arguments::*field) {
+    return
+        [field](Arguments& arguments, std::string value) { arguments.*field = std::move(value); };
+}
+
+const std::map<std::string_view, Setter>& setters() {
+    static const std::map<std::string_view, Setter> table = {
+        {"--via", store(&Arguments::via)},
+        {"--address", store(&Arguments::address)},
+        {"--listen", store(&Arguments::listen)},
+        {"--name", store(&Arguments::name)},
+        {"--link-file", store(&Arguments::linkFile)},
+    };
+    return table;
+}
+
 std::optional<tcp::endpoint> listenEndpoint(const std::string& text) {
     const std::optional<HostPort> parts = HostPort::parse(text);
     if (!parts) {
@@ -76,37 +98,21 @@ std::variant<Arguments, std::string> parseArguments(const std::vector<std::strin
     bool haveLink = false;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string& item = list[i];
-        auto value = [&]() -> std::optional<std::string> {
-            return i + 1 < list.size() ? std::optional(list[++i]) : std::nullopt;
-        };
-        std::optional<std::string>* target = nullptr;
-        std::optional<std::string> given;
         if (item == "--help" || item == "-h") {
             arguments.help = true;
             continue;
-        } else if (item == "--link-file") {
-            target = &arguments.linkFile;
-        } else if (item == "--address") {
-            target = &arguments.address;
-        } else if (item == "--name") {
-            target = &arguments.name;
-        } else if (item == "--via" || item == "--listen") {
-            given = value();
-            if (!given) {
+        }
+        const auto setter = setters().find(item);
+        if (setter != setters().end()) {
+            if (i + 1 == list.size()) {
                 return localized("Falta el valor de ") + item;
             }
-            (item == "--via" ? arguments.via : arguments.listen) = *given;
-            continue;
+            setter->second(arguments, list[++i]);
         } else if (!item.starts_with("--") && !haveLink) {
             arguments.link = item;
             haveLink = true;
-            continue;
         } else {
             return localized("Argumento desconocido: ") + item;
-        }
-        *target = value();
-        if (!*target) {
-            return localized("Falta el valor de ") + item;
         }
     }
     if (arguments.help) {
