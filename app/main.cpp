@@ -8,12 +8,12 @@
 #include <optional>
 
 #include "agent/agent.h"
+#include "common/localization.h"
 #include "model/live_agent_model.h"
 #include "model/qt_main_queue.h"
 #include "platform/credential_store.h"
 #include "platform/display_source.h"
 #include "platform/instance_lock.h"
-#include "platform/localization.h"
 #include "platform/preferences.h"
 #include "platform/service_advertiser.h"
 #include "shell/app_delegate.h"

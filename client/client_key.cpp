@@ -1,8 +1,8 @@
 #include "client/client_key.h"
 
+#include "common/localization.h"
 #include "common/secret_bytes.h"
 #include "platform/file_credential_store.h"
-#include "platform/localization.h"
 #include "platform/xdg_paths.h"
 
 namespace kelomar::client {

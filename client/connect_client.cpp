@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/server_hello.h"
-#include "platform/localization.h"
+#include "common/localization.h"
 
 namespace kelomar::client {
 

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "agent/relay_url.h"
+#include "common/localization.h"
 #include "common/parsed_uri.h"
+#include "common/relay_url.h"
 #include "common/sodium_init.h"
-#include "platform/localization.h"
 
 namespace kelomar::client {
 namespace {
@@ -44,9 +44,7 @@ std::optional<SecretBytes> key(std::string_view text) {
 }
 
 bool isRelayURL(const std::string& text) {
-    const std::string_view scheme = std::string_view(text).substr(0, text.find("://"));
-    return (equalsIgnoringCase(scheme, "ws") || equalsIgnoringCase(scheme, "wss")) &&
-           makeRelayURL(text, "/v1/connect", {}).has_value();
+    return ParsedURI(text).isWebSocket() && makeRelayURL(text, "/v1/connect", {}).has_value();
 }
 
 }  // namespace
@@ -81,11 +79,10 @@ std::variant<PairingLink, LinkError> parsePairingLink(std::string_view text) {
     if (!parsed.parsed()) {
         return LinkError{LinkItem::link};
     }
-    if (!equalsIgnoringCase(ParsedURI::text(parsed.uri().scheme), "kelomar")) {
+    if (parsed.scheme() != "kelomar") {
         return LinkError{LinkItem::scheme};
     }
-    if (!equalsIgnoringCase(ParsedURI::text(parsed.uri().hostText), "pair") ||
-        parsed.uri().pathHead != nullptr) {
+    if (!equalsIgnoringCase(parsed.host(), "pair") || parsed.uri().pathHead != nullptr) {
         return LinkError{LinkItem::host};
     }
     const auto items = parsed.query();

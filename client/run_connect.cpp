@@ -4,17 +4,20 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
-#include <sstream>
+#include <string_view>
+#include <variant>
 
-#include "agent/relay_url.h"
 #include "client/client_key.h"
 #include "client/connect_client.h"
 #include "client/dial.h"
+#include "common/host_port.h"
+#include "common/localization.h"
+#include "common/relay_url.h"
 #include "pipes/tls_context.h"
 #include "platform/avahi_browser.h"
 #include "platform/computer_name.h"
-#include "platform/localization.h"
 
 namespace kelomar::client {
 namespace {
@@ -56,37 +59,37 @@ struct Arguments {
     bool help = false;
 };
 
-// HOST:PORT, the host possibly in brackets (IPv6).
-std::optional<std::pair<std::string, std::string>> splitHostPort(const std::string& text) {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-        return std::nullopt;
-    }
-    std::string host = text.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    return std::pair(host, text.substr(colon + 1));
+// Stores a flag's value; what it says is checked once all are read.
+using Setter = std::function<void(Arguments&, std::string)>;
+
+template <typename Field>
+Setter store(Field Arguments::*field) {
+    return
+        [field](Arguments& arguments, std::string value) { arguments.*field = std::move(value); };
+}
+
+const std::map<std::string_view, Setter>& setters() {
+    static const std::map<std::string_view, Setter> table = {
+        {"--via", store(&Arguments::via)},
+        {"--address", store(&Arguments::address)},
+        {"--listen", store(&Arguments::listen)},
+        {"--name", store(&Arguments::name)},
+        {"--link-file", store(&Arguments::linkFile)},
+    };
+    return table;
 }
 
 std::optional<tcp::endpoint> listenEndpoint(const std::string& text) {
-    const auto parts = splitHostPort(text);
+    const std::optional<HostPort> parts = HostPort::parse(text);
     if (!parts) {
         return std::nullopt;
     }
     boost::system::error_code error;
-    const asio::ip::address address = asio::ip::make_address(parts->first, error);
-    unsigned long port = 0;
-    std::size_t used = 0;
-    try {
-        port = std::stoul(parts->second, &used);
-    } catch (const std::exception&) {
+    const asio::ip::address address = asio::ip::make_address(parts->host, error);
+    if (error) {
         return std::nullopt;
     }
-    if (error || used != parts->second.size() || port > 65'535) {
-        return std::nullopt;
-    }
-    return tcp::endpoint(address, static_cast<std::uint16_t>(port));
+    return tcp::endpoint(address, parts->port);
 }
 
 // The arguments, or the line saying what is wrong with them.
@@ -95,37 +98,21 @@ std::variant<Arguments, std::string> parseArguments(const std::vector<std::strin
     bool haveLink = false;
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string& item = list[i];
-        auto value = [&]() -> std::optional<std::string> {
-            return i + 1 < list.size() ? std::optional(list[++i]) : std::nullopt;
-        };
-        std::optional<std::string>* target = nullptr;
-        std::optional<std::string> given;
         if (item == "--help" || item == "-h") {
             arguments.help = true;
             continue;
-        } else if (item == "--link-file") {
-            target = &arguments.linkFile;
-        } else if (item == "--address") {
-            target = &arguments.address;
-        } else if (item == "--name") {
-            target = &arguments.name;
-        } else if (item == "--via" || item == "--listen") {
-            given = value();
-            if (!given) {
+        }
+        const auto setter = setters().find(item);
+        if (setter != setters().end()) {
+            if (i + 1 == list.size()) {
                 return localized("Falta el valor de ") + item;
             }
-            (item == "--via" ? arguments.via : arguments.listen) = *given;
-            continue;
+            setter->second(arguments, list[++i]);
         } else if (!item.starts_with("--") && !haveLink) {
             arguments.link = item;
             haveLink = true;
-            continue;
         } else {
             return localized("Argumento desconocido: ") + item;
-        }
-        *target = value();
-        if (!*target) {
-            return localized("Falta el valor de ") + item;
         }
     }
     if (arguments.help) {
@@ -137,7 +124,7 @@ std::variant<Arguments, std::string> parseArguments(const std::vector<std::strin
     if (arguments.via != "lan" && arguments.via != "relay" && arguments.via != "auto") {
         return localized("--via admite lan, relay o auto.");
     }
-    if (arguments.address && !splitHostPort(*arguments.address)) {
+    if (arguments.address && !HostPort::parse(*arguments.address)) {
         return localized("--address debe ser HOST:PUERTO.");
     }
     if (!listenEndpoint(arguments.listen)) {
@@ -212,8 +199,8 @@ int runConnect(const std::vector<std::string>& list, std::ostream& out, std::ost
     PairingLink pairing = std::get<PairingLink>(std::move(link));
     Dial lan;
     if (arguments.address) {
-        const auto [host, port] = *splitHostPort(*arguments.address);
-        lan = lanDial(host, port, kLanLimit);
+        const HostPort address = *HostPort::parse(*arguments.address);
+        lan = lanDial(address.host, std::to_string(address.port), kLanLimit);
     } else {
         lan = discoveredLanDial(makeAvahiBrowser, pairing.hostId, kLanLimit);
     }

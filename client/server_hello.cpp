@@ -3,7 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "platform/localization.h"
+#include "common/localization.h"
 
 namespace kelomar::client {
 namespace {

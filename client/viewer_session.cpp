@@ -1,7 +1,7 @@
 #include "client/viewer_session.h"
 
 #include "client/server_hello.h"
-#include "platform/localization.h"
+#include "common/localization.h"
 
 namespace kelomar::client {
 

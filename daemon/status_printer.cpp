@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/localization.h"
+#include "common/localization.h"
 
 namespace kelomar {
 namespace {

@@ -2,10 +2,11 @@
 
 #include <charconv>
 #include <functional>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string_view>
+
+#include "common/host_port.h"
 
 namespace kelomar::relay {
 
@@ -59,21 +60,16 @@ std::optional<Number> parseNumber(std::string_view text, Number least) {
 }
 
 std::optional<tcp::endpoint> parseEndpoint(std::string_view text) {
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos) {
+    const std::optional<HostPort> parts = HostPort::parse(text);
+    if (!parts) {
         return std::nullopt;
     }
-    std::string_view host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    const std::optional<unsigned> port = parseNumber<unsigned>(text.substr(colon + 1), 0);
     boost::system::error_code error;
-    const asio::ip::address address = asio::ip::make_address(std::string(host), error);
-    if (error || !port || *port > std::numeric_limits<std::uint16_t>::max()) {
+    const asio::ip::address address = asio::ip::make_address(parts->host, error);
+    if (error) {
         return std::nullopt;
     }
-    return tcp::endpoint(address, static_cast<std::uint16_t>(*port));
+    return tcp::endpoint(address, parts->port);
 }
 
 // Stores a flag's value; false when it does not fit the flag.

@@ -8,8 +8,8 @@
 
 #include "connection_slot.h"
 #include "pipes/asio.h"
+#include "pipes/web_socket_stream.h"
 #include "relay_metrics.h"
-#include "web_socket_stream.h"
 
 namespace kelomar::relay {
 

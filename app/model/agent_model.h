@@ -11,7 +11,7 @@
 namespace kelomar {
 
 // What the views show of the agent and what they may ask of it. The views
-// read this and call it; they never reach the network.
+// read this and call it; they never reach the network or the system.
 //
 // Threading: main thread only. `changed` is emitted after any of the
 // getters' values changed; views read them again.
@@ -21,6 +21,8 @@ class AgentModel : public QObject {
   public:
     using QObject::QObject;
 
+    // The name users know this computer by, for the menu's header.
+    virtual std::string computerName() const = 0;
     virtual std::optional<bool> screenSharingReachable() const = 0;
     virtual RelayState relayState() const = 0;
     virtual LANState lanState() const = 0;

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include "platform/computer_name.h"
+
 namespace kelomar {
 
 LiveAgentModel::LiveAgentModel(std::shared_ptr<Agent> agent, QObject* parent)
@@ -13,6 +15,9 @@ LiveAgentModel::LiveAgentModel(std::shared_ptr<Agent> agent, QObject* parent)
     });
 }
 
+std::string LiveAgentModel::computerName() const {
+    return kelomar::computerName();
+}
 std::optional<bool> LiveAgentModel::screenSharingReachable() const {
     return agent_->screenSharingReachable();
 }

@@ -19,6 +19,8 @@ class LiveAgentModel : public AgentModel {
   public:
     explicit LiveAgentModel(std::shared_ptr<Agent> agent, QObject* parent = nullptr);
 
+    // Read from the system on each call.
+    std::string computerName() const override;
     std::optional<bool> screenSharingReachable() const override;
     RelayState relayState() const override;
     LANState lanState() const override;

@@ -5,7 +5,7 @@
 #include <QTranslator>
 #include <string>
 
-#include "platform/localization.h"
+#include "common/localization.h"
 
 namespace kelomar {
 

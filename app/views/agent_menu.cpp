@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "agent/status_rows.h"
-#include "platform/computer_name.h"
 #include "views/disclosure.h"
 #include "views/pairing_panel.h"
 #include "views/status_row_view.h"
@@ -43,7 +42,7 @@ QString pairingLink(const AgentModel& agent) {
     return QString::fromStdString(agent.pairingInfo().link());
 }
 
-QWidget* header(QWidget* parent) {
+QWidget* header(const AgentModel& agent, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -54,7 +53,7 @@ QWidget* header(QWidget* parent) {
     names->setSpacing(1);
     auto* title = new QLabel(QStringLiteral("Kelomar Dovevev"), row);
     setTextStyle(title, TextStyle::headline);
-    auto* computer = new QLabel(QString::fromStdString(computerName()), row);
+    auto* computer = new QLabel(QString::fromStdString(agent.computerName()), row);
     computer->setObjectName(QStringLiteral("computerName"));
     setTextStyle(computer, TextStyle::caption);
     setSecondaryColor(computer);
@@ -83,7 +82,7 @@ AgentMenu::AgentMenu(MenuServices services, bool showPairing, QWidget* parent)
     setFixedWidth(kWidth);
     layout_->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     layout_->setSpacing(14);
-    layout_->addWidget(header(this));
+    layout_->addWidget(header(services_.agent, this));
 
     auto* status = new QWidget(this);
     auto* statusLayout = new QVBoxLayout(status);

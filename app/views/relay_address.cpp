@@ -25,11 +25,7 @@ QString trimmedRelayText(const QString& text) {
 
 bool isRelayAddress(const QString& text) {
     const ParsedURI url(text.toStdString());
-    if (!url.parsed() || !url.hasHost()) {
-        return false;
-    }
-    const std::string_view scheme = ParsedURI::text(url.uri().scheme);
-    return scheme == "ws" || scheme == "wss";
+    return url.isWebSocket() && url.hasHost();
 }
 
 }  // namespace kelomar

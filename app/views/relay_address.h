@@ -8,8 +8,8 @@ namespace kelomar {
 // ends; line breaks stay.
 QString trimmedRelayText(const QString& text);
 
-// Whether `text` can be the relay address: a URL whose scheme, as written,
-// is "ws" or "wss", with a host.
+// Whether `text` can be the relay address: a URL whose scheme is "ws" or
+// "wss", in any case, with a host.
 bool isRelayAddress(const QString& text);
 
 }  // namespace kelomar

@@ -5,7 +5,7 @@
 #include <QPalette>
 #include <QPushButton>
 
-#include "platform/localization.h"
+#include "common/localization.h"
 
 namespace kelomar {
 

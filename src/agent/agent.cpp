@@ -10,11 +10,11 @@
 #include "agent/lan_listener.h"
 #include "agent/pairing_for_identity.h"
 #include "agent/screen_sharing_probe.h"
+#include "common/localization.h"
 #include "common/uuid.h"
 #include "noise/noise_handshake.h"
 #include "pipes/framed_tcp_pipe.h"
 #include "pipes/web_socket_pipe.h"
-#include "platform/localization.h"
 #include "session/agent_session.h"
 
 namespace kelomar {

@@ -2,17 +2,16 @@
 // when a client waits at the relay, its reconnection with back-off and its
 // liveness pings, and the data connections that answer each request.
 
-#include <strings.h>
-
 #include <algorithm>
 
 #include "agent/agent.h"
 #include "agent/agent_settings.h"
 #include "agent/relay_control_message.h"
-#include "agent/relay_url.h"
+#include "common/localization.h"
+#include "common/parsed_uri.h"
+#include "common/relay_url.h"
 #include "pipes/tls_context.h"
 #include "pipes/web_socket_pipe.h"
-#include "platform/localization.h"
 
 namespace kelomar {
 
@@ -36,7 +35,7 @@ auto Agent::relayIsCurrent(const std::shared_ptr<WebSocketPipe>& pipe, std::int6
 
 std::shared_ptr<WebSocketPipe> Agent::makeRelayPipe(const std::string& url) {
     // The trust store costs megabytes; a "ws" relay never needs it.
-    const bool secure = url.size() > 4 && ::strncasecmp(url.c_str(), "wss:", 4) == 0;
+    const bool secure = ParsedURI(url).isSecure();
     std::optional<asio::ssl::context>& tls = secure ? tls_ : plainTls_;
     if (!tls) {
         tls.emplace(secure ? makeSystemTlsContext()

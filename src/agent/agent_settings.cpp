@@ -1,7 +1,7 @@
 #include "agent/agent_settings.h"
 
 #include "agent/default_relay.h"
-#include "platform/localization.h"
+#include "common/localization.h"
 
 namespace kelomar {
 

@@ -1,6 +1,6 @@
 #include "agent/relay_failure.h"
 
-#include "platform/localization.h"
+#include "common/localization.h"
 
 namespace kelomar {
 

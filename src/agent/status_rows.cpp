@@ -1,6 +1,6 @@
 #include "agent/status_rows.h"
 
-#include "platform/localization.h"
+#include "common/localization.h"
 
 namespace kelomar {
 namespace {

@@ -1,10 +1,17 @@
 #include "common/parsed_uri.h"
 
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
 namespace kelomar {
 
 ParsedURI::ParsedURI(std::string text) : text_(std::move(text)) {
     const char* error = nullptr;
     parsed_ = uriParseSingleUriA(&uri_, text_.c_str(), &error) == URI_SUCCESS;
+    if (!parsed_) {
+        uri_ = {};  // so that every accessor finds each part absent
+    }
 }
 
 ParsedURI::~ParsedURI() {
@@ -16,6 +23,55 @@ ParsedURI::~ParsedURI() {
 bool ParsedURI::hasHost() const {
     return parsed_ && uri_.scheme.first != uri_.scheme.afterLast && uri_.hostText.first &&
            (uri_.hostText.first != uri_.hostText.afterLast || uri_.hostData.ip6);
+}
+
+std::string ParsedURI::scheme() const {
+    std::string scheme(text(uri_.scheme));
+    // Schemes are ASCII letters, digits, "+", "-" and ".": no locale applies.
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return scheme;
+}
+
+bool ParsedURI::isWebSocket() const {
+    const std::string lowercase = scheme();
+    return lowercase == "ws" || lowercase == "wss";
+}
+
+bool ParsedURI::isSecure() const {
+    return scheme() == "wss";
+}
+
+std::optional<std::uint16_t> ParsedURI::port(std::uint16_t defaultPort) const {
+    const std::string_view given = text(uri_.portText);
+    if (given.empty()) {
+        return defaultPort;
+    }
+    unsigned port = 0;
+    const char* end = given.data() + given.size();
+    const auto [stop, error] = std::from_chars(given.data(), end, port);
+    if (error != std::errc() || stop != end || port == 0 ||
+        port > std::numeric_limits<std::uint16_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+std::string ParsedURI::target() const {
+    std::string target;
+    for (const UriPathSegmentA* segment = uri_.pathHead; segment; segment = segment->next) {
+        target.push_back('/');
+        target.append(text(segment->text));
+    }
+    if (target.empty()) {
+        target.push_back('/');
+    }
+    if (uri_.query.first) {
+        target.push_back('?');
+        target.append(text(uri_.query));
+    }
+    return target;
 }
 
 std::optional<std::map<std::string, std::string>> ParsedURI::query() const {

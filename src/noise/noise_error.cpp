@@ -1,6 +1,6 @@
 #include "noise/noise_error.h"
 
-#include "platform/localization.h"
+#include "common/localization.h"
 
 namespace kelomar {
 namespace {

@@ -1,6 +1,6 @@
 #include "pipes/transport_error.h"
 
-#include "platform/localization.h"
+#include "common/localization.h"
 
 namespace kelomar {
 

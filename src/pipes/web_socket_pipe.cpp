@@ -2,14 +2,12 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <uriparser/Uri.h>
 
-#include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <type_traits>
 #include <utility>
 
+#include "common/parsed_uri.h"
 #include "pipes/system_error.h"
 #include "pipes/tcp_options.h"
 
@@ -19,16 +17,10 @@ namespace {
 namespace websocket = beast::websocket;
 using boost::system::error_code;
 
-using TlsWebSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
 // A client masks what it sends through this buffer, one write per buffer
 // full: at Beast's default of 4 KiB, sending 64 KiB messages runs at a
 // quarter of the speed (bench/web_socket_bench).
 constexpr std::size_t kWriteBuffer = 65'536;
-
-std::string text(const UriTextRangeA& range) {
-    return range.first ? std::string(range.first, range.afterLast) : std::string();
-}
 
 // Whether the host cannot be reached for now (no name resolution, no route)
 // rather than having turned us away; only these are worth trying again.
@@ -66,7 +58,7 @@ WebSocketPipe::WebSocketPipe(asio::any_io_executor executor, const std::string& 
       resolver_(executor),
       retryTimer_(executor),
       stream_(makeStream(executor, endpoint_, tls)) {
-    withStream([&](auto& ws) {
+    stream_.visit([&](auto& ws) {
         ws.binary(true);
         ws.read_message_max(kMaxMessage);
         ws.write_buffer_bytes(kWriteBuffer);
@@ -84,61 +76,36 @@ WebSocketPipe::WebSocketPipe(asio::any_io_executor executor, const std::string& 
 }
 
 std::optional<WebSocketPipe::Endpoint> WebSocketPipe::parse(const std::string& url) {
-    UriUriA uri;
-    const char* errorAt = nullptr;
-    if (uriParseSingleUriA(&uri, url.c_str(), &errorAt) != URI_SUCCESS) {
-        return std::nullopt;
-    }
-    const std::unique_ptr<UriUriA, void (*)(UriUriA*)> owner(&uri, &uriFreeUriMembersA);
-
-    std::string scheme = text(uri.scheme);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    Endpoint endpoint;
-    endpoint.tls = scheme == "wss";
-    endpoint.host = text(uri.hostText);
+    const ParsedURI parsed(url);
     // Any other scheme is refused rather than taken as "ws": a mistyped
     // "https://" would otherwise carry the bearer token in the clear.
-    if ((scheme != "ws" && !endpoint.tls) || endpoint.host.empty()) {
+    if (!parsed.isWebSocket() || parsed.host().empty()) {
         return std::nullopt;
     }
-
-    const std::string defaultPort = endpoint.tls ? "443" : "80";
-    const std::string portText = text(uri.portText);
-    endpoint.port = defaultPort;
-    if (!portText.empty()) {
-        unsigned port = 0;
-        const char* end = portText.data() + portText.size();
-        const auto [stop, error] = std::from_chars(portText.data(), end, port);
-        if (error != std::errc() || stop != end || port == 0 || port > 65'535) {
-            return std::nullopt;
-        }
-        endpoint.port = std::to_string(port);
+    Endpoint endpoint;
+    endpoint.tls = parsed.isSecure();
+    const std::uint16_t defaultPort = endpoint.tls ? 443 : 80;
+    const std::optional<std::uint16_t> port = parsed.port(defaultPort);
+    if (!port) {
+        return std::nullopt;
     }
-    endpoint.hostHeader = uri.hostData.ip6 ? "[" + endpoint.host + "]" : endpoint.host;
-    if (endpoint.port != defaultPort) {
+    endpoint.host = parsed.host();
+    endpoint.port = std::to_string(*port);
+    endpoint.hostHeader = parsed.hostIsIPv6() ? "[" + endpoint.host + "]" : endpoint.host;
+    if (*port != defaultPort) {
         endpoint.hostHeader += ":" + endpoint.port;
     }
-
-    for (const UriPathSegmentA* segment = uri.pathHead; segment; segment = segment->next) {
-        endpoint.target += "/" + text(segment->text);
-    }
-    if (endpoint.target.empty()) {
-        endpoint.target = "/";
-    }
-    if (uri.query.first) {
-        endpoint.target += "?" + text(uri.query);
-    }
+    endpoint.target = parsed.target();
     return endpoint;
 }
 
-std::variant<WebSocketPipe::PlainStream, WebSocketPipe::TlsStream> WebSocketPipe::makeStream(
-    const asio::any_io_executor& executor, const std::optional<Endpoint>& endpoint,
-    asio::ssl::context& tls) {
+WebSocketStream WebSocketPipe::makeStream(const asio::any_io_executor& executor,
+                                          const std::optional<Endpoint>& endpoint,
+                                          asio::ssl::context& tls) {
     if (endpoint && endpoint->tls) {
-        return std::variant<PlainStream, TlsStream>(std::in_place_type<TlsStream>, executor, tls);
+        return WebSocketStream(WebSocketStream::Tls(executor, tls));
     }
-    return std::variant<PlainStream, TlsStream>(std::in_place_type<PlainStream>, executor);
+    return WebSocketStream(WebSocketStream::Plain(executor));
 }
 
 void WebSocketPipe::start(EventHandler handler) {
@@ -173,7 +140,7 @@ void WebSocketPipe::onResolved(const error_code& error,
         retryOrFail(error);
         return;
     }
-    withStream([&](auto& ws) {
+    stream_.visit([&](auto& ws) {
         beast::tcp_stream& connection = beast::get_lowest_layer(ws);
         // One deadline for the whole attempt: TCP, TLS and the upgrade.
         connection.expires_after(timing_.connectTimeout);
@@ -195,12 +162,12 @@ void WebSocketPipe::onConnected(const error_code& error) {
         retryOrFail(error);
         return;
     }
-    withStream([this](auto& ws) {
+    stream_.visit([this](auto& ws) {
         if (const error_code optionError = applyTcpOptions(beast::get_lowest_layer(ws).socket())) {
             fail(transportErrorFrom(optionError));
             return;
         }
-        if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, TlsWebSocket>) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, WebSocketStream::Tls>) {
             auto& tlsStream = ws.next_layer();
             error_code notAnAddress;
             asio::ip::make_address(endpoint_->host, notAnAddress);
@@ -234,7 +201,7 @@ void WebSocketPipe::onSecured(const error_code& error) {
         fail(transportErrorFrom(error));
         return;
     }
-    withStream([this](auto& ws) {
+    stream_.visit([this](auto& ws) {
         ws.async_handshake(endpoint_->hostHeader, endpoint_->target,
                            [weak = weak_from_this()](const error_code& upgradeError) {
                                if (auto self = weak.lock()) {
@@ -253,7 +220,7 @@ void WebSocketPipe::onUpgraded(const error_code& error) {
         return;
     }
     // Once open, the connection may idle for as long as the session lasts.
-    withStream([](auto& ws) { beast::get_lowest_layer(ws).expires_never(); });
+    stream_.visit([](auto& ws) { beast::get_lowest_layer(ws).expires_never(); });
     ready_ = true;
     report(TransportEvent::ready());
 }
@@ -282,7 +249,7 @@ void WebSocketPipe::receive(ReceiveHandler handler) {
         });
         return;
     }
-    withStream([&](auto& ws) {
+    stream_.visit([&](auto& ws) {
         ws.async_read(readBuffer_, [weak = weak_from_this(), handler = std::move(handler)](
                                        const error_code& error, std::size_t) mutable {
             if (auto self = weak.lock()) {
@@ -309,7 +276,7 @@ void WebSocketPipe::onRead(const error_code& error, ReceiveHandler handler) {
 }
 
 std::uint16_t WebSocketPipe::closeCode() const {
-    return std::visit([](const auto& ws) { return ws.reason().code; }, stream_);
+    return stream_.visit([](const auto& ws) { return ws.reason().code; });
 }
 
 void WebSocketPipe::send(Bytes message, SendCompletion completion) {
@@ -334,7 +301,7 @@ void WebSocketPipe::writeFront() {
     auto written = [self = shared_from_this()](const error_code& error, auto&&...) {
         self->onWritten(error);
     };
-    withStream([&](auto& ws) {
+    stream_.visit([&](auto& ws) {
         if (next.ping) {
             ws.async_ping(websocket::ping_data(next.payload.begin(), next.payload.end()),
                           std::move(written));
@@ -427,7 +394,7 @@ void WebSocketPipe::fail(TransportError error) {
     // Closing the socket ends every operation on it; each then sees `failure_`.
     resolver_.cancel();
     retryTimer_.cancel();
-    withStream([](auto& ws) { beast::get_lowest_layer(ws).close(); });
+    stream_.visit([](auto& ws) { beast::get_lowest_layer(ws).close(); });
     for (auto& [id, ping] : pings_) {
         ping.timeout->cancel();
     }

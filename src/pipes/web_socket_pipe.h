@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "pipes/asio.h"
 #include "pipes/message_pipe.h"
+#include "pipes/web_socket_stream.h"
 
 namespace kelomar {
 
@@ -82,9 +82,6 @@ class WebSocketPipe : public MessagePipe, public std::enable_shared_from_this<We
     void ping(std::chrono::steady_clock::duration timeout, PingCompletion completion);
 
   private:
-    using PlainStream = beast::websocket::stream<beast::tcp_stream>;
-    using TlsStream = beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
     // Where a parsed URL leads.
     struct Endpoint {
         bool tls = false;
@@ -107,14 +104,9 @@ class WebSocketPipe : public MessagePipe, public std::enable_shared_from_this<We
     };
 
     static std::optional<Endpoint> parse(const std::string& url);
-    static std::variant<PlainStream, TlsStream> makeStream(const asio::any_io_executor& executor,
-                                                           const std::optional<Endpoint>& endpoint,
-                                                           asio::ssl::context& tls);
-
-    template <typename Operation>
-    void withStream(Operation&& operation) {
-        std::visit(std::forward<Operation>(operation), stream_);
-    }
+    static WebSocketStream makeStream(const asio::any_io_executor& executor,
+                                      const std::optional<Endpoint>& endpoint,
+                                      asio::ssl::context& tls);
 
     void resolve();
     void onResolved(const boost::system::error_code& error,
@@ -140,7 +132,7 @@ class WebSocketPipe : public MessagePipe, public std::enable_shared_from_this<We
     WebSocketTiming timing_;
     tcp::resolver resolver_;
     asio::steady_timer retryTimer_;
-    std::variant<PlainStream, TlsStream> stream_;
+    WebSocketStream stream_;
     EventHandler eventHandler_;
     bool ready_ = false;
     std::optional<TransportError> failure_;  // set once the pipe has ended, for good

@@ -257,11 +257,15 @@ TEST(RelayChannelTest, NewURLReplacesAPendingReconnectionAtOnce) {
 }
 
 TEST(RelayChannelTest, UnusableBaseURLIsShownAndNotDialled) {
-    AgentHarness harness(relayTiming(), nullptr, "relay.example.com");
-    harness.onMain([](Agent& agent) { agent.start(); });
-    EXPECT_EQ(relayState(harness), RelayState::offline("Dirección del servicio no válida"));
-    // Only a back-off delay could lead to another attempt.
-    EXPECT_TRUE(relayDelays(harness).empty());
+    for (const char* base : {"relay.example.com", "https://relay.example.com",
+                             "wss://relay.example.com:0", "ws://127.0.0.1:70000"}) {
+        SCOPED_TRACE(base);
+        AgentHarness harness(relayTiming(), nullptr, base);
+        harness.onMain([](Agent& agent) { agent.start(); });
+        EXPECT_EQ(relayState(harness), RelayState::offline("Dirección del servicio no válida"));
+        // Only a back-off delay could lead to another attempt.
+        EXPECT_TRUE(relayDelays(harness).empty());
+    }
 }
 
 // A relay that sends `messages` on the control connection once the gate

@@ -1,6 +1,7 @@
 #include "views/agent_menu.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -281,6 +282,13 @@ class AgentMenuTest : public QObject {
         QSignalSpy requested(&menu, &AgentMenu::settingsRequested);
         QTest::mouseClick(menu.settingsButton(), Qt::LeftButton);
         QCOMPARE(requested.count(), 1);
+    }
+
+    void headerNamesTheModelsComputer() {
+        AgentMenu menu(services(), false);
+        const auto* name = menu.findChild<QLabel*>(QStringLiteral("computerName"));
+        QVERIFY(name);
+        QCOMPARE(name->text(), QStringLiteral("Estudio"));
     }
 
     void isThreeHundredFortyWide() {

@@ -41,8 +41,8 @@ class AgentSettingsTest : public QObject {
                                    << "";
         QTest::newRow("line break is not trimmed") << "wss://relay.example.org\n"
                                                    << "";
-        QTest::newRow("scheme compared as written") << "WSS://relay.example.org"
-                                                    << "";
+        QTest::newRow("scheme in any case") << "WSS://relay.example.org"
+                                            << "WSS://relay.example.org";
         QTest::newRow("empty") << ""
                                << "";
     }

@@ -14,6 +14,7 @@ namespace kelomar::test {
 // unpairAll makes a new identity, as the agent does, so the link changes.
 class FakeAgentModel : public AgentModel {
   public:
+    std::string computerName() const override { return computer; }
     std::optional<bool> screenSharingReachable() const override { return sharing; }
     RelayState relayState() const override { return relay; }
     LANState lanState() const override { return lan; }
@@ -49,6 +50,7 @@ class FakeAgentModel : public AgentModel {
         emit changed();
     }
 
+    std::string computer = "Estudio";
     std::optional<bool> sharing;
     RelayState relay = RelayState::connecting();
     LANState lan = LANState::starting;

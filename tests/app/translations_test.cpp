@@ -3,7 +3,7 @@
 #include <QLocale>
 #include <QTest>
 
-#include "platform/localization.h"
+#include "common/localization.h"
 
 namespace kelomar::test {
 

@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
-#include "agent/relay_url.h"
 #include "client/dial.h"
 #include "client/run_connect.h"
+#include "common/relay_url.h"
 #include "pipes/tls_context.h"
 #include "platform/avahi_advertiser.h"
 #include "platform/avahi_browser.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "common/localization.h"
 #include "noise/noise_cipher_state.h"
 #include "noise/noise_error.h"
-#include "platform/localization.h"
 #include "support/hex.h"
 #include "support/noise_failure.h"
 

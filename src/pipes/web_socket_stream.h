@@ -5,11 +5,12 @@
 
 #include "pipes/asio.h"
 
-namespace kelomar::relay {
+namespace kelomar {
 
-// An accepted WebSocket connection, plain or over TLS as the relay is run,
-// behind one type so that the sessions need not be templates. visit() hands
-// the Beast stream to a generic lambda. Move-only, like the streams.
+// A WebSocket connection, plain or over TLS, behind one type so that its
+// users need not be templates: the relay's accepted connections and the
+// agent's WebSocketPipe. visit() hands the Beast stream to a generic lambda.
+// Move-only, like the streams; threading as the Beast stream inside.
 class WebSocketStream {
   public:
     using Plain = beast::websocket::stream<beast::tcp_stream>;
@@ -22,9 +23,13 @@ class WebSocketStream {
     decltype(auto) visit(Operation&& operation) {
         return std::visit(std::forward<Operation>(operation), stream_);
     }
+    template <typename Operation>
+    decltype(auto) visit(Operation&& operation) const {
+        return std::visit(std::forward<Operation>(operation), stream_);
+    }
 
   private:
     std::variant<Plain, Tls> stream_;
 };
 
-}  // namespace kelomar::relay
+}  // namespace kelomar

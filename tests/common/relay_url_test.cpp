@@ -1,8 +1,10 @@
-#include "agent/relay_url.h"
+#include "common/relay_url.h"
 
 #include <gtest/gtest.h>
 
-#include "agent/relay_control_message.h"
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kelomar {
 namespace {
@@ -36,32 +38,12 @@ TEST(RelayURLTest, SortsAndEncodesTheQuery) {
         "wss://r.example/v1/accept?id=abc&session=a%20b%26c%3Dd%2F%C3%A9");
 }
 
-TEST(RelayURLTest, NoURLWithoutSchemeAndHost) {
-    for (const char* base : {"", "relay.example.com", "not a url", "wss://", "wss://exa mple.com",
-                             "/v1", "wss:relay"}) {
+TEST(RelayURLTest, NoURLWithoutAWebSocketSchemeHostAndPort) {
+    for (const char* base :
+         {"", "relay.example.com", "not a url", "wss://", "wss://exa mple.com", "/v1", "wss:relay",
+          "https://relay.example.com", "ftp://relay.example.com", "wss://relay.example.com:0",
+          "wss://relay.example.com:65536", "ws://relay.example.com:99999"}) {
         EXPECT_EQ(makeRelayURL(base, "/v1/host", {{"id", "abc"}}), std::nullopt) << base;
-    }
-}
-
-TEST(RelayControlMessageTest, OnlyDovevevWithASessionAndStringValuesIsActedOn) {
-    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {R"({"type":"dovevev","session":"s1"})", "s1"},
-        {R"({"session":"s1","type":"dovevev","from":"relay"})", "s1"},
-        {R"({"type":"dovevev","session":""})", ""},
-        {R"({"type":"dovevev"})", std::nullopt},
-        {R"({"type":"other","session":"s1"})", std::nullopt},
-        {R"({"type":"Dovevev","session":"s1"})", std::nullopt},
-        {R"({"type":"dovevev","session":"s1","n":1})", std::nullopt},
-        {R"({"type":"dovevev","session":"s1","o":{}})", std::nullopt},
-        {R"({"type":"dovevev","session":"s1","z":null})", std::nullopt},
-        {R"({"type":"dovevev","session":["s1"]})", std::nullopt},
-        {R"(["dovevev","s1"])", std::nullopt},
-        {R"("dovevev")", std::nullopt},
-        {"{not json", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& [message, session] : cases) {
-        EXPECT_EQ(requestedRelaySession(asBytes(message)), session) << message;
     }
 }
 

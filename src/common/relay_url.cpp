@@ -1,4 +1,4 @@
-#include "agent/relay_url.h"
+#include "common/relay_url.h"
 
 #include <vector>
 
@@ -10,7 +10,9 @@ namespace kelomar {
 std::optional<std::string> makeRelayURL(std::string_view base, std::string_view path,
                                         const std::map<std::string, std::string>& query) {
     const ParsedURI parsed{std::string(base)};
-    if (!parsed.hasHost()) {
+    // Only what a WebSocket connection can be made to: a URL the pipe would
+    // refuse would otherwise be retried for ever.
+    if (!parsed.hasHost() || !parsed.isWebSocket() || !parsed.port(443)) {
         return std::nullopt;
     }
 

@@ -1,4 +1,4 @@
-#include "platform/localization.h"
+#include "common/localization.h"
 
 #include <utility>
 
