@@ -6,12 +6,12 @@
 // Nothing process-wide is installed: both of Xlib's fatal paths are disarmed
 // per connection instead (see openQuietly).
 
+#include "platform/xrandr_displays.h"
+
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
-
-#include "platform/xrandr_displays.h"
 
 // Last: Xlibint.h defines min and max as macros.
 #include <X11/Xlib.h>

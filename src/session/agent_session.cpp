@@ -30,6 +30,10 @@ void AgentSession::start(Callback onEstablished, Callback onEnd) {
             self->onPipeEvent(event);
         }
     });
+    armHandshakeTimer();
+}
+
+void AgentSession::armHandshakeTimer() {
     handshakeTimer_.expires_after(timing_.handshakeTimeout);
     handshakeTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
         auto self = weak.lock();
@@ -113,7 +117,9 @@ void AgentSession::onVNCConnected(const boost::system::error_code& error) {
         return;
     }
     // The VNC server speaks first, so its greeting goes out at once; the
-    // client's answer to it is what proves the session.
+    // client's answer to it is what proves the session, and it has a whole
+    // handshake time-out for that however long the server took to accept.
+    armHandshakeTimer();
     bridge_ = std::make_shared<SealedBridge>(std::move(vnc_), pipe_, std::move(*keys_));
     keys_.reset();
     bridge_->start(

@@ -24,8 +24,9 @@ class SealedBridge;
 // bytes both ways until either side closes or anything fails.
 //
 // Message 1 proves nothing (anyone who saw one can replay it): the session
-// is established only when the client's first transport message opens, and
-// the handshake time-out runs until then.
+// is established only when the client's first transport message opens. The
+// handshake time-out runs until message 1, and again from the VNC server's
+// connection to that proof.
 //
 // Every failure ends the session through `end`; nothing is sent to the
 // client, which sees its connection close.
@@ -65,6 +66,7 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
     void connectVNC();
     void onVNCConnected(const boost::system::error_code& error);
     void onProven();
+    void armHandshakeTimer();
 
     const std::string id_;
     const Route route_;

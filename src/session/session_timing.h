@@ -9,7 +9,8 @@ namespace kelomar {
 struct SessionTiming {
     using Duration = std::chrono::milliseconds;
 
-    // From the connection to a valid first message.
+    // From the connection to a valid message 1, and from the VNC server's
+    // connection to the client's first transport message.
     Duration handshakeTimeout = std::chrono::seconds(15);
     // For the local VNC server to accept the connection.
     Duration vncConnectTimeout = std::chrono::seconds(15);

@@ -13,7 +13,8 @@ namespace {
 using test::SharedDesktopTest;
 
 TEST_F(SharedDesktopTest, ClientReachesX11vncThroughTheLanListener) {
-    test::AgentHarness harness;
+    test::AgentHarness harness(test::realServerTiming(), nullptr, std::nullopt,
+                               makeDesktopDisplaySource());
     harness.preferences().set(Preferences::kVNCPort, vncPort());
     harness.onMain([](Agent& agent) { agent.start(); });
 

@@ -59,7 +59,9 @@ bool startOnline(AgentHarness& harness, std::uint16_t vncPort) {
 
 TEST_F(SharedDesktopTest, ClientReachesX11vncThroughTheRelay) {
     RelayProcess relay({});
-    AgentHarness harness(relayTiming(), nullptr, relayBase(relay));
+    Timing timing = relayTiming();
+    timing.session = test::realServerTiming().session;
+    AgentHarness harness(timing, nullptr, relayBase(relay), makeDesktopDisplaySource());
     ASSERT_TRUE(startOnline(harness, vncPort()));
 
     RelayTestClient client(connectURL(relay, pairingOf(harness)), pairingOf(harness));

@@ -113,6 +113,7 @@ TEST_F(StressTest, TenThousandBadFirstMessagesEndOnlyTheirOwnSessions) {
     auto good = connect();
     good->handshake(R"({"device":"good"})");
     good->prove();
+    ASSERT_TRUE(harness.waitFor([](Agent& agent) { return agent.sessions().size() == 1; }));
 
     std::atomic<bool> stop = false;
     std::atomic<std::uint64_t> streamed = 0;

@@ -251,8 +251,8 @@ TEST_F(ConnectClientTest, WrongPskIsAFailedVerification) {
     EXPECT_TRUE(agent.waitFor([](Agent& a) { return a.sessions().empty(); }));
 }
 
-// A listener that takes connections and then either closes them at once or
-// never says a word, as a busy or wedged computer would.
+// A listener that takes connections and then either closes them once message
+// 1 is in, or never says a word, as a busy or wedged computer would.
 class MuteListener {
   public:
     explicit MuteListener(bool closeAtOnce) : closeAtOnce_(closeAtOnce) {
@@ -264,7 +264,11 @@ class MuteListener {
                 if (error) {
                     return;
                 }
-                if (!closeAtOnce_) {
+                if (closeAtOnce_) {
+                    // Read first: closing on unread bytes would reset the connection.
+                    std::array<char, 512> message1;
+                    socket.read_some(asio::buffer(message1), error);
+                } else {
                     held_.push_back(std::move(socket));
                 }
             }

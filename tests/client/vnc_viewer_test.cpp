@@ -139,8 +139,9 @@ class VNCViewerTest : public test::SharedDesktopTest {
 
 TEST_F(VNCViewerTest, SnapshotThroughKelomarConnectIsTheScreenItself) {
     test::RelayProcess relay({});
-    test::AgentHarness agent(test::fastTiming(), nullptr,
-                             "ws://127.0.0.1:" + std::to_string(relay.port()));
+    test::AgentHarness agent(test::realServerTiming(), nullptr,
+                             "ws://127.0.0.1:" + std::to_string(relay.port()),
+                             makeDesktopDisplaySource());
     agent.preferences().set(Preferences::kVNCPort, vncPort());
     agent.onMain([](Agent& a) { a.start(); });
     ASSERT_TRUE(agent.waitFor([](Agent& a) { return a.relayState() == RelayState::online(); }));

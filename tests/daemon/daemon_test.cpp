@@ -406,7 +406,8 @@ TEST(DaemonUnpair, ThatCannotBeStoredFailsAndTheOldPairingStillWorks) {
     ASSERT_EQ(home.run({"--pairing"}).exitCode, 0);
     const std::optional<PairingInfo> before = home.pairing();
     ASSERT_TRUE(before);
-    ASSERT_TRUE(mounts.readOnly(home.credentialFolder()));
+    // The item itself, read-only: the agent's lock beside it still works.
+    ASSERT_TRUE(mounts.readOnly(home.credentialFolder() / kIdentityAccount));
 
     const DaemonRun unpair = home.run({"--unpair"});
     EXPECT_EQ(unpair.exitCode, 1);

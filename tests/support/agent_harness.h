@@ -33,6 +33,14 @@ inline Timing fastTiming() {
     return timing;
 }
 
+// fastTiming, but with a handshake time-out that a real VNC server, slow to
+// greet under a loaded machine, cannot race.
+inline Timing realServerTiming() {
+    Timing timing = fastTiming();
+    timing.session.handshakeTimeout = std::chrono::seconds(10);
+    return timing;
+}
+
 // The main queue of the harness: every delay asked for is kept, in order,
 // and again once its task has run.
 class RecordingMainQueue : public AsioMainQueue {
@@ -74,10 +82,12 @@ class RecordingMainQueue : public AsioMainQueue {
 class AgentHarness {
   public:
     // Advertises through a FakeAdvertiser unless given a real one. Remote
-    // access is off unless a relay URL is given.
+    // access is off unless a relay URL is given. Server hellos report the
+    // displays of `displaySource`, or else those a test sets (see displays()).
     explicit AgentHarness(Timing timing = fastTiming(),
                           std::unique_ptr<ServiceAdvertiser> advertiser = nullptr,
-                          std::optional<std::string> relayURL = std::nullopt)
+                          std::optional<std::string> relayURL = std::nullopt,
+                          std::shared_ptr<DisplaySource> displaySource = nullptr)
         : store_(folder_.path() / "identity"),
           preferences_(folder_.path() / "preferences.json"),
           mainQueue_(main_),
@@ -95,7 +105,7 @@ class AgentHarness {
                                 .credentials = store_,
                                 .preferences = preferences_,
                                 .advertiser = std::move(advertiser),
-                                .displays = displays_},
+                                .displays = displaySource ? displaySource : displays_},
                                timing);
         mainThread_ = std::thread([this] { main_.run(); });
     }

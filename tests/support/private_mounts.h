@@ -31,11 +31,12 @@ class PrivateMounts {
     // Why the namespace could not be had; empty when it could.
     const std::string& failure() const { return failure_; }
 
-    // `folder` as it is, but nothing can be written in it.
-    bool readOnly(const std::filesystem::path& folder) {
-        return ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-               ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
-                       nullptr) == 0;
+    // `path`, a folder or a file, as it is, but it cannot be written,
+    // replaced or removed.
+    bool readOnly(const std::filesystem::path& path) {
+        return ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
+                   0;
     }
 
   private:
