@@ -211,5 +211,9 @@
       <source>no se podía leer; se guardó como </source>
       <translation>could not be read; it was kept as </translation>
     </message>
+    <message>
+      <source>no se pudo guardar el ajuste; vale solo hasta que se cierre.</source>
+      <translation>the setting could not be saved; it holds only until the program quits.</translation>
+    </message>
   </context>
 </TS>

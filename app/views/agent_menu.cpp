@@ -54,6 +54,7 @@ QWidget* header(const AgentModel& agent, QWidget* parent) {
     auto* title = new QLabel(QStringLiteral("Kelomar Dovevev"), row);
     setTextStyle(title, TextStyle::headline);
     auto* computer = new QLabel(QString::fromStdString(agent.computerName()), row);
+    computer->setTextFormat(Qt::PlainText);
     computer->setObjectName(QStringLiteral("computerName"));
     setTextStyle(computer, TextStyle::caption);
     setSecondaryColor(computer);

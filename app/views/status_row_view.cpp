@@ -49,6 +49,10 @@ StatusRowView::StatusRowView(int width, QWidget* parent)
     layout->addWidget(title_, 0, Qt::AlignTop);
     layout->addStretch(1);
     layout->addWidget(value_, 0, Qt::AlignTop);
+    // Values carry outside text (a system's error, a path, a parser's words):
+    // shown as written, never as markup.
+    title_->setTextFormat(Qt::PlainText);
+    value_->setTextFormat(Qt::PlainText);
     setTextStyle(title_, TextStyle::callout);
     setTextStyle(value_, TextStyle::callout);
     setSecondaryColor(value_);

@@ -129,15 +129,21 @@ void Agent::setRemoteAccessEnabled(bool enabled) {
 // written over, and the new file carries remote access as the agent has it
 // (off, unless just switched on), since the broken one may have switched it off.
 void Agent::storeRelaySetting(std::string_view key, const nlohmann::json& value) {
-    if (preferences_.set(key, value) || !preferences_.problem()) {
+    if (preferences_.set(key, value)) {
         return;
     }
-    const std::optional<std::filesystem::path> aside =
-        preferences_.replaceBroken({{Preferences::kRelayURL, relayURL_},
-                                    {Preferences::kRemoteAccessEnabled, remoteAccessEnabled_}});
+    std::optional<std::filesystem::path> aside;
+    if (preferences_.problem()) {
+        aside =
+            preferences_.replaceBroken({{Preferences::kRelayURL, relayURL_},
+                                        {Preferences::kRemoteAccessEnabled, remoteAccessEnabled_}});
+    }
+    std::cerr << preferences_.file().string() << ": ";
     if (aside) {
-        std::cerr << preferences_.file().string() << ": "
-                  << localized("no se podía leer; se guardó como ") << aside->string() << '\n';
+        std::cerr << localized("no se podía leer; se guardó como ") << aside->string() << '\n';
+    } else {
+        std::cerr << localized("no se pudo guardar el ajuste; vale solo hasta que se cierre.")
+                  << '\n';
     }
 }
 

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "pipes/transport_error.h"
 #include "support/agent_harness.h"
@@ -266,6 +269,32 @@ TEST(RelayChannelTest, UnusableBaseURLIsShownAndNotDialled) {
         // Only a back-off delay could lead to another attempt.
         EXPECT_TRUE(relayDelays(harness).empty());
     }
+}
+
+TEST(RelayChannelTest, ABrokenPreferencesFileIsShownAndKeptAsideByANewRelaySetting) {
+    AgentHarness harness(relayTiming(), nullptr, "ws://127.0.0.1:1");
+    const std::filesystem::path file = harness.preferences().file();
+    const std::string broken = "{\"remoteAccessEnabled\": false,}";
+    std::ofstream(file) << broken;
+    harness.onMain([](Agent& agent) { agent.start(); });
+    const RelayState shown = relayState(harness);
+    EXPECT_EQ(shown.kind, RelayState::Kind::offline);
+    EXPECT_TRUE(shown.text.starts_with("No se puede leer " + file.string() + ", línea 1, columna "))
+        << shown.text;
+    EXPECT_TRUE(relayDelays(harness).empty());  // nothing is dialled
+
+    harness.onMain([](Agent& agent) { agent.setRelayURL("ws://127.0.0.1:2"); });
+    EXPECT_EQ(harness.preferences().problem(), std::nullopt);
+    EXPECT_EQ(harness.preferences().value(Preferences::kRelayURL), "ws://127.0.0.1:2");
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().starts_with("preferences.json.broken-")) {
+            aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    std::ifstream kept(aside.front());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), broken);
 }
 
 // A relay that sends `messages` on the control connection once the gate

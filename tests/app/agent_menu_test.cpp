@@ -145,6 +145,21 @@ class AgentMenuTest : public QObject {
         QCOMPARE(menu.statusRow(1)->dotColor(), redColor());
     }
 
+    void outsideTextIsNeverMarkup() {
+        agent_->computer = "<i>Estudio</i>";
+        AgentMenu menu(services(), false);
+        agent_->update([](FakeAgentModel& a) { a.relay = RelayState::offline("<b>roto</b>"); });
+        QCOMPARE(menu.statusRow(1)->shownValue(), QStringLiteral("<b>roto</b>"));
+        int withMarkup = 0;  // the computer's name and the relay row's value
+        for (QLabel* label : menu.findChildren<QLabel*>()) {
+            if (label->text().contains(QLatin1Char('<'))) {
+                ++withMarkup;
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+            }
+        }
+        QCOMPARE(withMarkup, 2);
+    }
+
     void sessionsBlock() {
         AgentMenu menu(services(), false);
         QVERIFY(!menu.sessionsBlock());
