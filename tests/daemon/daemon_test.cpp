@@ -398,11 +398,11 @@ TEST(DaemonUnpair, WithoutARunningDaemonReplacesTheIdentity) {
 }
 
 TEST(DaemonUnpair, ThatCannotBeStoredFailsAndTheOldPairingStillWorks) {
+    Home home(closedPort());
     test::PrivateMounts mounts;
     if (!mounts.failure().empty()) {
         GTEST_SKIP() << mounts.failure();
     }
-    Home home(closedPort());
     ASSERT_EQ(home.run({"--pairing"}).exitCode, 0);
     const std::optional<PairingInfo> before = home.pairing();
     ASSERT_TRUE(before);

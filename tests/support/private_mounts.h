@@ -7,14 +7,16 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kelomar::test {
 
 // Mount points of this test process's own: the process moves into a mount
 // namespace of its own, so what it mounts is seen only by it and the programs
-// it starts, and goes away with it. Lets a test make a folder read-only for
-// root too, or full. Needs root (CAP_SYS_ADMIN) and a process that has not
-// started threads yet; failure() says why when that is not so.
+// it starts, and goes away with it; the destructor takes the mounts back.
+// Lets a test make a file or folder read-only for root too. Needs root
+// (CAP_SYS_ADMIN) and a process that has not started threads yet; failure()
+// says why when that is not so. Outlive it with the folders it mounts on.
 //
 //     PrivateMounts mounts;
 //     if (!mounts.failure().empty()) GTEST_SKIP() << mounts.failure();
@@ -28,19 +30,32 @@ class PrivateMounts {
         }
     }
 
+    // Takes back every mount made here, so the folders under them can go.
+    ~PrivateMounts() {
+        for (auto path = mounted_.rbegin(); path != mounted_.rend(); ++path) {
+            ::umount2(path->c_str(), MNT_DETACH);
+        }
+    }
+    PrivateMounts(const PrivateMounts&) = delete;
+    PrivateMounts& operator=(const PrivateMounts&) = delete;
+
     // Why the namespace could not be had; empty when it could.
     const std::string& failure() const { return failure_; }
 
     // `path`, a folder or a file, as it is, but it cannot be written,
     // replaced or removed.
     bool readOnly(const std::filesystem::path& path) {
-        return ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-               ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
-                   0;
+        if (::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return false;
+        }
+        mounted_.push_back(path);
+        return ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
+               0;
     }
 
   private:
     std::string failure_;
+    std::vector<std::filesystem::path> mounted_;
 };
 
 }  // namespace kelomar::test
