@@ -152,9 +152,10 @@ void ViewerSession::onServerHello(MessagePipe::Received received) {
         onConnected_(route_, displays);
     }
     bridge_ = std::make_shared<SealedBridge>(std::move(viewer_), pipe_, std::move(*keys));
-    bridge_->start(nullptr, [weak = weak_from_this()](const std::optional<BridgeFailure>& failure) {
+    bridge_->start(nullptr, [weak = weak_from_this()](const BridgeEnd& end) {
         if (auto self = weak.lock()) {
-            self->finish(failure);
+            const auto* failure = std::get_if<BridgeFailure>(&end);
+            self->finish(failure ? std::optional<SessionFailure>(*failure) : std::nullopt);
         }
     });
 }

@@ -39,7 +39,11 @@ void StatusPrinter::update(const Agent& agent) {
     }
     for (const ActiveSession& session : sessions_) {
         if (!contains(agent.sessions(), session)) {
-            out_ << localized("Desconectado: ") << sessionLine(session) << '\n';
+            out_ << localized("Desconectado: ") << sessionLine(session);
+            if (agent.lastEnded() && agent.lastEnded()->session == session) {
+                out_ << " (" << describe(agent.lastEnded()->reason) << ")";
+            }
+            out_ << '\n';
         }
     }
     sessions_ = agent.sessions();

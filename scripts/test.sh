@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up this machine, builds everything and runs the whole test suite twice:
-# once as built for users, once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# once as built for users, once under AddressSanitizer + UndefinedBehaviorSanitizer;
+# then the threaded tests once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,3 +26,5 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+KELOMAR_SET_UP=1 scripts/tsan.sh

@@ -215,5 +215,29 @@
       <source>no se pudo guardar el ajuste; vale solo hasta que se cierre.</source>
       <translation>the setting could not be saved; it holds only until the program quits.</translation>
     </message>
+    <message>
+      <source>el dispositivo cerró la sesión</source>
+      <translation>the device closed the session</translation>
+    </message>
+    <message>
+      <source>el dispositivo no completó el saludo</source>
+      <translation>the device did not complete the greeting</translation>
+    </message>
+    <message>
+      <source>el servidor VNC cerró la conexión</source>
+      <translation>the VNC server closed the connection</translation>
+    </message>
+    <message>
+      <source>llegó un mensaje que no se pudo descifrar</source>
+      <translation>a message arrived that could not be decrypted</translation>
+    </message>
+    <message>
+      <source>se perdió la conexión con el dispositivo</source>
+      <translation>the connection to the device was lost</translation>
+    </message>
+    <message>
+      <source>se terminó en este equipo</source>
+      <translation>ended on this computer</translation>
+    </message>
   </context>
 </TS>

@@ -174,11 +174,12 @@ void Agent::startListener() {
                });
     auto onFailure = onMain(listenerIsCurrent(generation),
                             [generation](Agent& self) { self.onListenerFailed(generation); });
-    asio::post(work_, [listener = listener_, onAccept, onFailure] {
+    asio::post(work_, [listener = listener_, onAccept, onFailure,
+                       keepAlive = timing_.session.clientKeepAlive] {
         listener->start(
-            [onAccept](tcp::socket socket) {
+            [onAccept, keepAlive](tcp::socket socket) {
                 const std::string source = sourceOf(socket);
-                onAccept(std::make_shared<FramedTCPPipe>(std::move(socket)), source);
+                onAccept(std::make_shared<FramedTCPPipe>(std::move(socket), keepAlive), source);
             },
             onFailure);
     });
@@ -295,16 +296,19 @@ void Agent::addSession(std::shared_ptr<MessagePipe> pipe, Route route, const std
     AgentSession::Callback onEstablished = [established](const AgentSession& s) {
         established(ActiveSession{s.id(), s.deviceName(), s.route()});
     };
-    auto ended = onMain(always, [](Agent& self, const std::string& ended) {
+    auto ended = onMain(always, [](Agent& self, const std::string& ended, SessionEnd reason) {
         self.live_.erase(ended);
         self.admission_.remove(ended);
-        const auto removed = std::erase_if(
-            self.sessions_, [&](const ActiveSession& active) { return active.id == ended; });
-        if (removed > 0) {
+        const auto listed =
+            std::find_if(self.sessions_.begin(), self.sessions_.end(),
+                         [&](const ActiveSession& active) { return active.id == ended; });
+        if (listed != self.sessions_.end()) {
+            self.lastEnded_ = EndedSession{*listed, reason};
+            self.sessions_.erase(listed);
             self.changed();
         }
     });
-    AgentSession::Callback onEnd = [ended](const AgentSession& s) { ended(s.id()); };
+    AgentSession::Callback onEnd = [ended](const AgentSession& s) { ended(s.id(), s.endReason()); };
     asio::post(work_, [session, onEstablished = std::move(onEstablished),
                        onEnd = std::move(onEnd)]() mutable {
         session->start(std::move(onEstablished), std::move(onEnd));

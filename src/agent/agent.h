@@ -77,6 +77,9 @@ class Agent : public std::enable_shared_from_this<Agent> {
     LANState lanState() const { return lanState_; }
     std::optional<bool> screenSharingReachable() const { return screenSharingReachable_; }
     const std::vector<ActiveSession>& sessions() const { return sessions_; }
+    // The listed session that ended last, told with the change that took it
+    // off `sessions`.
+    const std::optional<EndedSession>& lastEnded() const { return lastEnded_; }
     const std::string& relayURL() const { return relayURL_; }
     bool remoteAccessEnabled() const { return remoteAccessEnabled_; }
     // The port the LAN listener accepts on; absent while there is none.
@@ -182,6 +185,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
     LANState lanState_ = LANState::starting;
     std::optional<bool> screenSharingReachable_;
     std::vector<ActiveSession> sessions_;
+    std::optional<EndedSession> lastEnded_;
     std::string relayURL_;
     bool remoteAccessEnabled_ = true;
     std::optional<std::uint16_t> lanPort_;

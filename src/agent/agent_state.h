@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "session/route.h"
+#include "session/session_end.h"
 
 namespace kelomar {
 
@@ -36,6 +37,12 @@ struct ActiveSession {
     Route route;
 
     friend bool operator==(const ActiveSession&, const ActiveSession&) = default;
+};
+
+// A listed session that has ended, and why.
+struct EndedSession {
+    ActiveSession session;
+    SessionEnd reason;
 };
 
 }  // namespace kelomar

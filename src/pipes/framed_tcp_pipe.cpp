@@ -5,11 +5,12 @@
 
 namespace kelomar {
 
-FramedTCPPipe::FramedTCPPipe(tcp::socket socket) : socket_(std::move(socket)) {}
+FramedTCPPipe::FramedTCPPipe(tcp::socket socket, TcpKeepAlive keepAlive)
+    : keepAlive_(keepAlive), socket_(std::move(socket)) {}
 
 void FramedTCPPipe::start(EventHandler handler) {
     eventHandler_ = std::move(handler);
-    const boost::system::error_code error = applyTcpOptions(socket_);
+    const boost::system::error_code error = applyTcpOptions(socket_, keepAlive_);
     const TransportEvent event =
         error ? TransportEvent::failed(transportErrorFrom(error)) : TransportEvent::ready();
     asio::post(socket_.get_executor(), [weak = weak_from_this(), event] {

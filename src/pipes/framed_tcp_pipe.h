@@ -7,6 +7,7 @@
 
 #include "pipes/asio.h"
 #include "pipes/message_pipe.h"
+#include "pipes/tcp_options.h"
 
 namespace kelomar {
 
@@ -22,7 +23,8 @@ class FramedTCPPipe : public MessagePipe, public std::enable_shared_from_this<Fr
   public:
     static constexpr std::size_t kMaxMessage = 65'535;
 
-    explicit FramedTCPPipe(tcp::socket socket);
+    // `keepAlive` applies to the socket once started.
+    explicit FramedTCPPipe(tcp::socket socket, TcpKeepAlive keepAlive = {});
 
     void start(EventHandler handler) override;
     void receive(ReceiveHandler handler) override;
@@ -41,6 +43,7 @@ class FramedTCPPipe : public MessagePipe, public std::enable_shared_from_this<Fr
     void onWritten(const boost::system::error_code& error);
     void report(const TransportEvent& event);
 
+    const TcpKeepAlive keepAlive_;
     tcp::socket socket_;
     EventHandler eventHandler_;
     std::array<std::uint8_t, 2> length_{};

@@ -1,11 +1,25 @@
 #include "session/agent_session.h"
 
+#include <variant>
+
 #include "pipes/tcp_options.h"
 #include "session/display_layout.h"
 #include "session/hello.h"
 #include "session/sealed_bridge.h"
 
 namespace kelomar {
+namespace {
+
+SessionEnd reasonFor(const BridgeEnd& end) {
+    if (const auto* side = std::get_if<BridgeSide>(&end)) {
+        return *side == BridgeSide::socket ? SessionEnd::vncServerLeft : SessionEnd::clientLeft;
+    }
+    return std::holds_alternative<NoiseError>(std::get<BridgeFailure>(end))
+               ? SessionEnd::messageRejected
+               : SessionEnd::connectionLost;
+}
+
+}  // namespace
 
 AgentSession::AgentSession(std::string id, Route route, std::shared_ptr<MessagePipe> pipe,
                            NoiseHandshake handshake, std::uint16_t vncPort,
@@ -38,7 +52,7 @@ void AgentSession::armHandshakeTimer() {
     handshakeTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
         auto self = weak.lock();
         if (!error && self && !self->proven_) {
-            self->end();
+            self->end(SessionEnd::notProven);
         }
     });
 }
@@ -48,7 +62,7 @@ void AgentSession::onPipeEvent(const TransportEvent& event) {
         case TransportEvent::Kind::waiting:
             break;
         case TransportEvent::Kind::failed:
-            end();
+            end(SessionEnd::notProven);
             break;
         case TransportEvent::Kind::ready:
             pipe_->receive([weak = weak_from_this()](MessagePipe::Received received) {
@@ -65,7 +79,7 @@ void AgentSession::onHello(MessagePipe::Received received) {
         return;
     }
     if (received.error) {
-        end();
+        end(SessionEnd::notProven);
         return;
     }
     NoiseHandshake::ServerHello reply;
@@ -77,7 +91,7 @@ void AgentSession::onHello(MessagePipe::Received received) {
         const std::string serverHello = DisplayLayout{displays_->displays()}.toJson();
         reply = handshake_.writeServerHello(asBytes(serverHello));
     } catch (const NoiseFailure&) {
-        end();  // a bad, forged or foreign first message
+        end(SessionEnd::notProven);  // a bad, forged or foreign first message
         return;
     }
     keys_ = std::move(reply.session);
@@ -86,7 +100,7 @@ void AgentSession::onHello(MessagePipe::Received received) {
                 [weak = weak_from_this()](std::optional<TransportError> error) {
                     auto self = weak.lock();
                     if (self && error) {
-                        self->end();
+                        self->end(SessionEnd::notProven);
                     }
                 });
     connectVNC();
@@ -102,7 +116,7 @@ void AgentSession::connectVNC() {
     connectTimer_.expires_after(timing_.vncConnectTimeout);
     connectTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
         if (auto self = weak.lock(); self && !error) {
-            self->end();  // the connect completes with operation_aborted
+            self->end(SessionEnd::notProven);  // the connect completes with operation_aborted
         }
     });
 }
@@ -113,7 +127,7 @@ void AgentSession::onVNCConnected(const boost::system::error_code& error) {
         return;
     }
     if (error || applyTcpOptions(vnc_)) {
-        end();
+        end(SessionEnd::notProven);
         return;
     }
     // The VNC server speaks first, so its greeting goes out at once; the
@@ -128,9 +142,9 @@ void AgentSession::onVNCConnected(const boost::system::error_code& error) {
                 self->onProven();
             }
         },
-        [weak = weak_from_this()](const std::optional<BridgeFailure>&) {
+        [weak = weak_from_this()](const BridgeEnd& end) {
             if (auto self = weak.lock()) {
-                self->end();
+                self->end(self->proven_ ? reasonFor(end) : SessionEnd::notProven);
             }
         });
 }
@@ -143,11 +157,12 @@ void AgentSession::onProven() {
     }
 }
 
-void AgentSession::end() {
+void AgentSession::end(SessionEnd reason) {
     if (ended_) {
         return;
     }
     ended_ = true;
+    endReason_ = reason;
     handshakeTimer_.cancel();
     connectTimer_.cancel();
     if (bridge_) {

@@ -12,6 +12,7 @@
 #include "pipes/message_pipe.h"
 #include "platform/display_source.h"
 #include "session/route.h"
+#include "session/session_end.h"
 #include "session/session_timing.h"
 
 namespace kelomar {
@@ -52,13 +53,15 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
     // most once, when the client has proven itself (see above); `onEnd`
     // exactly once, when the session ends. Call once.
     void start(Callback onEstablished, Callback onEnd);
-    // Tears the session down: cancels the VNC connection, closes the pipe,
-    // tells `onEnd`. Idempotent.
-    void end();
+    // Tears the session down for `reason`: cancels the VNC connection,
+    // closes the pipe, tells `onEnd`. Idempotent: the first reason stays.
+    void end(SessionEnd reason = SessionEnd::endedHere);
 
     const std::string& id() const { return id_; }
     Route route() const { return route_; }
     const std::string& deviceName() const { return deviceName_; }
+    // Why it ended; meaningful once `onEnd` was told.
+    SessionEnd endReason() const { return endReason_; }
 
   private:
     void onPipeEvent(const TransportEvent& event);
@@ -85,6 +88,7 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
     Callback onEstablished_;
     Callback onEnd_;
     bool ended_ = false;
+    SessionEnd endReason_ = SessionEnd::endedHere;
 };
 
 }  // namespace kelomar

@@ -16,7 +16,7 @@ void SealedBridge::start(std::function<void()> onFirstOpened, EndHandler onEnd) 
 
 void SealedBridge::stop() {
     onEnd_ = nullptr;
-    finish(std::nullopt);
+    finish(BridgeSide::socket);
 }
 
 void SealedBridge::readSocket() {
@@ -37,7 +37,7 @@ void SealedBridge::onSocketRead(const boost::system::error_code& error, std::siz
     if (size == 0) {
         // End of stream or a failure; data that came before it was already sent.
         if (error) {
-            finish(std::nullopt);
+            finish(BridgeSide::socket);
         } else {
             readSocket();
         }
@@ -47,7 +47,7 @@ void SealedBridge::onSocketRead(const boost::system::error_code& error, std::siz
     try {
         outgoing_.resize(keys_.send.encryptInto(ByteView(outgoing_).first(size), {}, outgoing_));
     } catch (const NoiseFailure& failure) {
-        finish(failure.error());
+        finish(BridgeFailure(failure.error()));
         return;
     }
     pipe_->send(std::exchange(outgoing_, {}),
@@ -57,7 +57,9 @@ void SealedBridge::onSocketRead(const boost::system::error_code& error, std::siz
                         return;
                     }
                     if (sendError) {
-                        self->finish(*sendError);
+                        self->finish(sendError->kind() == TransportError::Kind::closed
+                                         ? BridgeEnd(BridgeSide::pipe)
+                                         : BridgeEnd(BridgeFailure(*sendError)));
                     } else {
                         self->readSocket();
                     }
@@ -78,7 +80,7 @@ void SealedBridge::onMessage(MessagePipe::Received received) {
     }
     if (received.error) {
         const bool closed = received.error->kind() == TransportError::Kind::closed;
-        finish(closed ? std::nullopt : std::optional<BridgeFailure>(*received.error));
+        finish(closed ? BridgeEnd(BridgeSide::pipe) : BridgeEnd(BridgeFailure(*received.error)));
         return;
     }
     incoming_ = std::move(received.message);
@@ -86,7 +88,7 @@ void SealedBridge::onMessage(MessagePipe::Received received) {
     try {
         size = keys_.receive.decryptInPlace(incoming_, {});
     } catch (const NoiseFailure& failure) {
-        finish(failure.error());
+        finish(BridgeFailure(failure.error()));
         return;
     }
     if (auto onFirstOpened = std::exchange(onFirstOpened_, nullptr)) {
@@ -102,14 +104,14 @@ void SealedBridge::onMessage(MessagePipe::Received received) {
                 return;
             }
             if (error) {
-                self->finish(std::nullopt);
+                self->finish(BridgeSide::socket);
             } else {
                 self->receiveMessage();
             }
         });
 }
 
-void SealedBridge::finish(std::optional<BridgeFailure> failure) {
+void SealedBridge::finish(const BridgeEnd& end) {
     if (std::exchange(ended_, true)) {
         return;
     }
@@ -118,7 +120,7 @@ void SealedBridge::finish(std::optional<BridgeFailure> failure) {
     socket_.close(ignored);
     pipe_->close();
     if (auto onEnd = std::exchange(onEnd_, nullptr)) {
-        onEnd(failure);
+        onEnd(end);
     }
 }
 

@@ -19,6 +19,13 @@ namespace kelomar {
 // message could not be sealed or opened.
 using BridgeFailure = std::variant<TransportError, NoiseError>;
 
+// Which end of a bridge closed.
+enum class BridgeSide { socket, pipe };
+
+// How a bridge ended by itself: one end closed (a socket failure counts as
+// its closing), or the pipe or the keys failed.
+using BridgeEnd = std::variant<BridgeSide, BridgeFailure>;
+
 // The tunnel itself, the same on both ends of a session: carries a plain TCP
 // byte stream (the local VNC server on the agent, a VNC viewer on the client)
 // through an encrypted message pipe. Bytes read from the socket are sealed
@@ -41,8 +48,7 @@ class SealedBridge : public std::enable_shared_from_this<SealedBridge> {
     // message (65,535 bytes).
     static constexpr std::size_t kMaxChunk = 65'519;
 
-    // `failure` is empty when either end closed.
-    using EndHandler = std::function<void(const std::optional<BridgeFailure>& failure)>;
+    using EndHandler = std::function<void(const BridgeEnd& end)>;
 
     // `keys` are the session's transport keys, fresh from the handshake.
     SealedBridge(tcp::socket socket, std::shared_ptr<MessagePipe> pipe, NoiseSession keys);
@@ -60,7 +66,7 @@ class SealedBridge : public std::enable_shared_from_this<SealedBridge> {
     void onSocketRead(const boost::system::error_code& error, std::size_t size);
     void receiveMessage();
     void onMessage(MessagePipe::Received received);
-    void finish(std::optional<BridgeFailure> failure);
+    void finish(const BridgeEnd& end);
 
     // Declared before the socket, which is destroyed first and so cancels any
     // operation still using them.

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "pipes/tcp_options.h"
+
 namespace kelomar {
 
 // The time-outs of one agent session. The defaults are the product's; tests
@@ -14,6 +16,9 @@ struct SessionTiming {
     Duration handshakeTimeout = std::chrono::seconds(15);
     // For the local VNC server to accept the connection.
     Duration vncConnectTimeout = std::chrono::seconds(15);
+    // How soon a client that vanished without closing is given up, and its
+    // slot with it.
+    TcpKeepAlive clientKeepAlive;
 };
 
 }  // namespace kelomar

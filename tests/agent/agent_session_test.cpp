@@ -2,6 +2,7 @@
 // stand-in VNC server, on loopback.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -64,6 +65,9 @@ TEST_F(AgentSessionTest, ClientReachesTheVNCServerAndIsListedUntilItLeaves) {
 
     client->close();
     EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().empty(); }));
+    EXPECT_EQ(harness.onMain([](Agent& a) { return a.lastEnded()->session; }), listed);
+    EXPECT_EQ(harness.onMain([](Agent& a) { return a.lastEnded()->reason; }),
+              SessionEnd::clientLeft);
 }
 
 TEST_F(AgentSessionTest, ServerHelloReportsTheDisplaysAsTheyAreAtEachHandshake) {
@@ -187,6 +191,25 @@ TEST_F(AgentSessionTest, ForgedOrShortFirstMessagesEndOnlyThatSession) {
     auto good = connect();
     good->handshake("{}");
     EXPECT_EQ(toString(good->receive()), "RFB 003.008\n");
+}
+
+TEST_F(AgentSessionTest, AClientThatVanishesMidFrameFreesItsSlot) {
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    useVNC(vnc);
+    auto client = connect();
+    client->handshake("{}");
+    client->receive();
+    client->prove();
+    ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
+    // The start of a frame of 1000 bytes, and then nothing ever again.
+    const std::array<std::uint8_t, 12> partial{0x03, 0xe8};
+    asio::write(client->socket(), asio::buffer(partial));
+    if (!client->vanish()) {
+        GTEST_SKIP() << "a silent close needs CAP_NET_ADMIN";
+    }
+    EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().empty(); }));
+    EXPECT_EQ(harness.onMain([](Agent& a) { return a.lastEnded()->reason; }),
+              SessionEnd::connectionLost);
 }
 
 TEST_F(AgentSessionTest, WithoutAVNCServerTheSessionEndsAfterMessage2) {

@@ -38,5 +38,28 @@ TEST_F(SharedDesktopTest, ClientReachesX11vncThroughTheLanListener) {
     EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().empty(); }));
 }
 
+TEST_F(SharedDesktopTest, AVNCServerKilledMidStreamEndsTheSessionAndTurnsTheRow) {
+    test::AgentHarness harness(test::realServerTiming(), nullptr, std::nullopt,
+                               makeDesktopDisplaySource());
+    harness.preferences().set(Preferences::kVNCPort, vncPort());
+    harness.onMain([](Agent& agent) { agent.start(); });
+    ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.screenSharingReachable() == true; }));
+
+    const std::uint16_t port = harness.onMain([](Agent& a) { return *a.lanPort(); });
+    test::TestClient client(port, harness.onMain([](Agent& a) { return a.pairingInfo(); }));
+    client.handshake("{}");
+    client.receive();  // the server's version
+    client.prove();
+    EXPECT_FALSE(client.receive().empty());  // its security types: the stream flows
+    ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
+
+    killVNCServer();
+    EXPECT_TRUE(client.closedByAgent());
+    EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().empty(); }));
+    EXPECT_EQ(harness.onMain([](Agent& a) { return a.lastEnded()->reason; }),
+              SessionEnd::vncServerLeft);
+    EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.screenSharingReachable() == false; }));
+}
+
 }  // namespace
 }  // namespace kelomar

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -47,7 +49,10 @@ constexpr auto kPrompt = 1000ms;
 constexpr std::string_view kLinkPrefix = "kelomar://pair?";
 constexpr std::string_view kHello = R"({"device":"iPhone de prueba"})";
 constexpr std::string_view kConnected = "Conectado: iPhone de prueba · red local";
-constexpr std::string_view kDisconnected = "Desconectado: iPhone de prueba · red local";
+constexpr std::string_view kDisconnected =
+    "Desconectado: iPhone de prueba · red local (el dispositivo cerró la sesión)";
+constexpr std::string_view kEndedHere =
+    "Desconectado: iPhone de prueba · red local (se terminó en este equipo)";
 constexpr std::string_view kUnpaired = "Todos los dispositivos se desemparejaron.";
 
 // A loopback port nothing listens on (it was free a moment ago).
@@ -398,26 +403,45 @@ TEST(DaemonUnpair, WithoutARunningDaemonReplacesTheIdentity) {
 }
 
 TEST(DaemonUnpair, ThatCannotBeStoredFailsAndTheOldPairingStillWorks) {
-    Home home(closedPort());
     test::PrivateMounts mounts;
     if (!mounts.failure().empty()) {
         GTEST_SKIP() << mounts.failure();
     }
-    ASSERT_EQ(home.run({"--pairing"}).exitCode, 0);
-    const std::optional<PairingInfo> before = home.pairing();
-    ASSERT_TRUE(before);
-    // The item itself, read-only: the agent's lock beside it still works.
-    ASSERT_TRUE(mounts.readOnly(home.credentialFolder() / kIdentityAccount));
+    // Each way the new identity may fail to reach the disk, applied to a
+    // stored identity.
+    const std::vector<std::pair<const char*, std::function<bool(const std::filesystem::path&)>>>
+        faults = {
+            // The item itself, read-only: the agent's lock beside it still works.
+            {"read-only item",
+             [&](const std::filesystem::path& folder) {
+                 return mounts.readOnly(folder / kIdentityAccount);
+             }},
+            {"full disk",
+             [&](const std::filesystem::path& folder) {
+                 std::ifstream item(folder / kIdentityAccount, std::ios::binary);
+                 const std::string stored{std::istreambuf_iterator<char>(item), {}};
+                 return mounts.fullDisk(folder, {{std::string(kIdentityAccount), stored}});
+             }},
+        };
+    for (const auto& [name, applyFault] : faults) {
+        SCOPED_TRACE(name);
+        Home home(closedPort());
+        ASSERT_EQ(home.run({"--pairing"}).exitCode, 0);
+        const std::optional<PairingInfo> before = home.pairing();
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(applyFault(home.credentialFolder()));
+        ASSERT_EQ(home.pairing()->link(), before->link());
 
-    const DaemonRun unpair = home.run({"--unpair"});
-    EXPECT_EQ(unpair.exitCode, 1);
-    EXPECT_EQ(unpair.output, "");
-    EXPECT_EQ(unpair.errors,
-              "No se pudo guardar la identidad nueva: los dispositivos emparejados siguen "
-              "pudiendo conectarse.\n");
-    const std::optional<PairingInfo> after = home.pairing();
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->link(), before->link());
+        const DaemonRun unpair = home.run({"--unpair"});
+        EXPECT_EQ(unpair.exitCode, 1);
+        EXPECT_EQ(unpair.output, "");
+        EXPECT_EQ(unpair.errors,
+                  "No se pudo guardar la identidad nueva: los dispositivos emparejados siguen "
+                  "pudiendo conectarse.\n");
+        const std::optional<PairingInfo> after = home.pairing();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->link(), before->link());
+    }
 }
 
 // `--unpair` asks the running daemon, the one user of the identity, to
@@ -452,7 +476,7 @@ TEST(DaemonUnpair, ARunningDaemonTakesTheNewIdentityAndRefusesTheOld) {
             EXPECT_EQ(daemon->nextLineStartingWith(kLinkPrefix, kWait), current->link());
         }
         EXPECT_TRUE(paired.closedByAgent());
-        EXPECT_TRUE(daemon->saw(kDisconnected, kWait)) << daemon->text();
+        EXPECT_TRUE(daemon->saw(kEndedHere, kWait)) << daemon->text();
 
         test::TestClient stale(*port, *old);
         EXPECT_ANY_THROW(stale.handshake(kHello));

@@ -251,5 +251,28 @@ TEST_F(AvahiAdvertiserTest, AgentIsFoundByItsHostIdAndByTheNewOneAfterUnpairing)
         harness.waitFor([](Agent& agent) { return agent.lanState() == LANState::visible; }));
 }
 
+TEST(AvahiAdvertiserWithoutDaemonTest, AgentIsVisibleAgainOnceTheDaemonHasRestarted) {
+    test::AvahiDaemon avahi;
+    if (!avahi.start()) {
+        GTEST_SKIP() << avahi.failure();
+    }
+    test::AgentHarness harness(test::fastTiming(), makeAvahiAdvertiser());
+    harness.onMain([](Agent& agent) { agent.start(); });
+    ASSERT_TRUE(
+        harness.waitFor([](Agent& agent) { return agent.lanState() == LANState::visible; }));
+    const Service service = harness.onMain([](Agent& agent) {
+        return Service{computerName(), *agent.lanPort(), txt(agent.identity().hostId())};
+    });
+
+    avahi.stop();
+    EXPECT_TRUE(
+        harness.waitFor([](Agent& agent) { return agent.lanState() != LANState::visible; }));
+    ASSERT_TRUE(avahi.start()) << avahi.failure();
+    EXPECT_TRUE(
+        harness.waitFor([](Agent& agent) { return agent.lanState() == LANState::visible; }));
+    // Advertised again, with the port it kept.
+    EXPECT_EQ(browseUntil({service}), std::vector<Service>{service});
+}
+
 }  // namespace
 }  // namespace kelomar

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/temp_folder.h"
+#include "support/private_mounts.h"
 
 namespace kelomar {
 namespace {
@@ -109,6 +111,26 @@ TEST_F(PreferencesTest, ReplacingABrokenFileKeepsItAsideUnderANameThatSaysSo) {
     // Only a broken file is moved.
     EXPECT_EQ(preferences_.replaceBroken({{"vncPort", 1}}), std::nullopt);
     EXPECT_EQ(preferences_.value(Preferences::kVNCPort), std::nullopt);
+}
+
+TEST_F(PreferencesTest, AWriteThatDoesNotFitLeavesTheFileAsItWas) {
+    test::PrivateMounts mounts;
+    if (!mounts.failure().empty()) {
+        GTEST_SKIP() << mounts.failure();
+    }
+    const std::string stored = R"({"remoteAccessEnabled": false, "vncPort": 5901})";
+    ASSERT_TRUE(mounts.fullDisk(folder_.path(), {{"preferences.json", stored}}));
+
+    EXPECT_FALSE(preferences_.set(Preferences::kRelayURL, std::string(8192, 'r')));
+    EXPECT_EQ(contentsOf(file()), stored);
+    EXPECT_EQ(preferences_.value(Preferences::kRemoteAccessEnabled), false);
+    // Nothing half-written is left beside it.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
+        names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".filler", "preferences.json"}));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ inline Timing fastTiming() {
     Timing timing;
     timing.session.handshakeTimeout = milliseconds(300);
     timing.session.vncConnectTimeout = milliseconds(500);
+    timing.session.clientKeepAlive = {.idle = 1, .interval = 1, .count = 1};
     timing.probeInterval = milliseconds(200);
     timing.probeTimeout = milliseconds(300);
     timing.listenerRestartDelay = milliseconds(100);

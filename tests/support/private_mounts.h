@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace kelomar::test {
 // Mount points of this test process's own: the process moves into a mount
 // namespace of its own, so what it mounts is seen only by it and the programs
 // it starts, and goes away with it; the destructor takes the mounts back.
-// Lets a test make a file or folder read-only for root too. Needs root
+// Lets a test make a file or folder read-only, or a disk full, for root too. Needs root
 // (CAP_SYS_ADMIN) and a process that has not started threads yet; failure()
 // says why when that is not so. Outlive it with the folders it mounts on.
 //
@@ -51,6 +52,28 @@ class PrivateMounts {
         mounted_.push_back(path);
         return ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
                0;
+    }
+
+    // An empty, tiny file system on the folder `path`, then filled up:
+    // whatever is written there next fails with ENOSPC until something in
+    // it is removed. `keep` (name, contents) is written first.
+    bool fullDisk(const std::filesystem::path& path,
+                  const std::vector<std::pair<std::string, std::string>>& keep = {}) {
+        if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+            return false;
+        }
+        mounted_.push_back(path);
+        for (const auto& [name, contents] : keep) {
+            std::ofstream(path / name, std::ios::binary) << contents;
+            std::filesystem::permissions(path / name, std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write);
+        }
+        std::ofstream filler(path / ".filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+            filler.flush();
+        }
+        return true;
     }
 
   private:

@@ -29,6 +29,7 @@ class SharedDesktopTest : public ::testing::Test {
     }
 
     std::uint16_t vncPort() const { return vnc_->port(); }
+    void killVNCServer() { vnc_->kill(); }
 
   private:
     std::unique_ptr<Xvfb> xvfb_;

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/bytes.h"
 #include "noise/noise_initiator.h"
@@ -75,6 +79,30 @@ class TestClient {
     }
 
     void close() { socket_.close(); }
+    // Drops the connection without a word to the agent, as a phone that
+    // left the network does: repair mode makes the close send neither FIN
+    // nor RST. It waits for what was sent to be acknowledged first, or that
+    // acknowledgement, meeting no socket, would draw a reset at once. False
+    // when that is not allowed here (it needs CAP_NET_ADMIN).
+    bool vanish() {
+        const int fd = socket_.native_handle();
+        for (int wait = 0; wait < 1000; ++wait) {
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+                info.tcpi_unacked == 0) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const int on = 1;
+        if (::setsockopt(fd, IPPROTO_TCP, TCP_REPAIR, &on, sizeof on) != 0) {
+            return false;
+        }
+        socket_.close();
+        return true;
+    }
+
     tcp::socket& socket() { return socket_; }
 
     // The agent's public key as a pairing carries it.

@@ -23,6 +23,9 @@ class X11vnc {
     // The TCP port it listens on.
     std::uint16_t port() const { return port_; }
 
+    // Kills the server at once, as a crash would end it.
+    void kill() { server_->kill(); }
+
   private:
     TempFolder folder_;
     std::optional<ChildProcess> server_;
