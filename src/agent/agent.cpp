@@ -296,12 +296,12 @@ void Agent::addSession(std::shared_ptr<MessagePipe> pipe, Route route, const std
     AgentSession::Callback onEstablished = [established](const AgentSession& s) {
         established(ActiveSession{s.id(), s.deviceName(), s.route()});
     };
-    auto ended = onMain(always, [](Agent& self, const std::string& ended, SessionEnd reason) {
-        self.live_.erase(ended);
-        self.admission_.remove(ended);
+    auto ended = onMain(always, [](Agent& self, const std::string& endedId, SessionEnd reason) {
+        self.live_.erase(endedId);
+        self.admission_.remove(endedId);
         const auto listed =
             std::find_if(self.sessions_.begin(), self.sessions_.end(),
-                         [&](const ActiveSession& active) { return active.id == ended; });
+                         [&](const ActiveSession& active) { return active.id == endedId; });
         if (listed != self.sessions_.end()) {
             self.lastEnded_ = EndedSession{*listed, reason};
             self.sessions_.erase(listed);
