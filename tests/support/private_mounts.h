@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -14,7 +15,8 @@ namespace kelomar::test {
 // Mount points of this test process's own: the process moves into a mount
 // namespace of its own, so what it mounts is seen only by it and the programs
 // it starts, and goes away with it; the destructor takes the mounts back.
-// Lets a test make a file or folder read-only for root too. Needs root
+// Lets a test make a file or folder read-only for root too, or give it a
+// small file system of its own to fill up. Needs root
 // (CAP_SYS_ADMIN) and a process that has not started threads yet; failure()
 // says why when that is not so. Outlive it with the folders it mounts on.
 //
@@ -51,6 +53,17 @@ class PrivateMounts {
         mounted_.push_back(path);
         return ::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
                0;
+    }
+
+    // An empty file system of `bytes` (whole pages) mounted on the folder
+    // `path`, so that writing more than that fails with ENOSPC.
+    bool smallFileSystem(const std::filesystem::path& path, std::size_t bytes) {
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            return false;
+        }
+        mounted_.push_back(path);
+        return true;
     }
 
   private:
