@@ -4,6 +4,7 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <string_view>
 
 #include "client/remembered_computers.h"
 #include "client/remembered_name.h"
@@ -16,39 +17,51 @@ namespace {
 // Far longer than any link; what is longer is no link and is not slurped.
 constexpr std::size_t kMaxLinkBytes = 16 * 1024;
 
-std::optional<std::string> readLinkFile(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::string text(kMaxLinkBytes, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    return std::string(trimmedLink(text));
-}
-
-std::string firstLine(std::istream& in) {
-    std::string line;
-    char c = 0;
-    while (line.size() < kMaxLinkBytes && in.get(c) && c != '\n') {
-        line += c;
-    }
-    return std::string(trimmedLink(line));
-}
-
-int exitCodeFor(const RememberError& error) {
-    const bool usage =
-        error.kind == RememberError::Kind::none || error.kind == RememberError::Kind::taken;
-    return usage ? kExitBadUsage : kExitCannotStart;
-}
-
-std::variant<PairingLink, int> parsed(const std::string& text, std::ostream& err) {
+std::variant<PairingLink, int> parsed(std::string_view text, std::ostream& err) {
     auto link = parsePairingLink(text);
     if (const auto* problem = std::get_if<LinkError>(&link)) {
         err << problem->description() << "\n";
         return kExitBadUsage;
     }
     return std::get<PairingLink>(std::move(link));
+}
+
+std::variant<PairingLink, int> linkInFile(const std::string& path, std::ostream& err) {
+    std::ifstream file(path);
+    if (!file) {
+        err << localized("No se puede leer el archivo del enlace: ") << path << "\n";
+        return kExitBadUsage;
+    }
+    std::string text(kMaxLinkBytes, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    return parsed(trimmedLink(text), err);
+}
+
+// The link on the first line of `in`.
+std::variant<PairingLink, int> linkOnInput(std::istream& in, bool prompt, std::ostream& err) {
+    if (prompt) {
+        err << localized("Pega el enlace de emparejamiento de la Mac y pulsa Intro:") << std::endl;
+    }
+    std::string line;
+    char c = 0;
+    while (line.size() < kMaxLinkBytes && in.get(c) && c != '\n') {
+        line += c;
+    }
+    if (trimmedLink(line).empty()) {
+        err << localized(
+                   "No llegó ningún enlace de emparejamiento: pásalo por la entrada estándar o "
+                   "con --link-file.")
+            << "\n";
+        return kExitBadUsage;
+    }
+    return parsed(trimmedLink(line), err);
+}
+
+int exitCodeFor(const RememberError& error) {
+    const bool usage =
+        error.kind == RememberError::Kind::none || error.kind == RememberError::Kind::taken;
+    return usage ? kExitBadUsage : kExitCannotStart;
 }
 
 std::variant<PairingLink, int> remembered(const std::string& name, std::ostream& err) {
@@ -64,30 +77,8 @@ std::variant<PairingLink, int> remembered(const std::string& name, std::ostream&
 
 int pairComputer(const ConnectArguments& arguments, std::istream& in, bool prompt,
                  std::ostream& out, std::ostream& err) {
-    std::string text;
-    if (arguments.linkFile) {
-        auto read = readLinkFile(*arguments.linkFile);
-        if (!read) {
-            err << localized("No se puede leer el archivo del enlace: ") << *arguments.linkFile
-                << "\n";
-            return kExitBadUsage;
-        }
-        text = std::move(*read);
-    } else {
-        if (prompt) {
-            err << localized("Pega el enlace de emparejamiento de la Mac y pulsa Intro:")
-                << std::endl;
-        }
-        text = firstLine(in);
-    }
-    if (text.empty()) {
-        err << localized(
-                   "No llegó ningún enlace de emparejamiento: pásalo por la entrada estándar o "
-                   "con --link-file.")
-            << "\n";
-        return kExitBadUsage;
-    }
-    auto link = parsed(text, err);
+    auto link =
+        arguments.linkFile ? linkInFile(*arguments.linkFile, err) : linkOnInput(in, prompt, err);
     if (const int* code = std::get_if<int>(&link)) {
         return *code;
     }
@@ -145,13 +136,7 @@ std::variant<PairingLink, int> computerToServe(const ConnectArguments& arguments
         return parsed(*arguments.link, err);
     }
     if (arguments.linkFile) {
-        auto text = readLinkFile(*arguments.linkFile);
-        if (!text) {
-            err << localized("No se puede leer el archivo del enlace: ") << *arguments.linkFile
-                << "\n";
-            return kExitBadUsage;
-        }
-        return parsed(*text, err);
+        return linkInFile(*arguments.linkFile, err);
     }
     if (arguments.computer) {
         return remembered(*arguments.computer, err);
