@@ -34,13 +34,13 @@ struct ConnectArguments {
     std::string via = "auto";
     std::optional<std::string> address;
     std::string listenText = "127.0.0.1:5901";
-    tcp::endpoint listen{asio::ip::address_v4::loopback(), 5901};
+    tcp::endpoint listen;  // listenText read, for connect only
     std::optional<std::string> name;
 };
 
-// Reads `list` (without the program name). What is wrong comes back as one
-// localized line; it never repeats a link, which holds the psk. Pure; any
-// thread.
+// Reads `list` (without the program name). What is wrong comes back as
+// localized text, a line or two; it never repeats a link, which holds the
+// psk. Pure; any thread.
 std::variant<ConnectArguments, std::string> parseConnectArguments(
     const std::vector<std::string>& list);
 
