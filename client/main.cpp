@@ -6,6 +6,6 @@
 #include "client/run_connect.h"
 
 int main(int argc, char** argv) {
-    return kelomar::client::runConnect(std::vector<std::string>(argv + 1, argv + argc), std::cout,
-                                       std::cerr);
+    return kelomar::client::runConnect(std::vector<std::string>(argv + 1, argv + argc), std::cin,
+                                       std::cout, std::cerr);
 }

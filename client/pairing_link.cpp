@@ -123,4 +123,13 @@ std::variant<PairingLink, LinkError> parsePairingLink(std::string_view text) {
     return link;
 }
 
+std::string_view trimmedLink(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
 }  // namespace kelomar::client

@@ -39,4 +39,8 @@ struct LinkError {
 // ignored, a repeated one is wrong. Pure; any thread.
 std::variant<PairingLink, LinkError> parsePairingLink(std::string_view text);
 
+// `text` without the blanks and line ends that editors, shells and pastes
+// leave around a link. Pure; any thread.
+std::string_view trimmedLink(std::string_view text);
+
 }  // namespace kelomar::client

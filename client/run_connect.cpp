@@ -1,17 +1,17 @@
 #include "client/run_connect.h"
 
+#include <unistd.h>
+
 #include <chrono>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <map>
 #include <optional>
-#include <string_view>
 #include <variant>
 
 #include "client/client_key.h"
+#include "client/connect_arguments.h"
 #include "client/connect_client.h"
 #include "client/dial.h"
+#include "client/remembered_commands.h"
 #include "common/host_port.h"
 #include "common/localization.h"
 #include "common/relay_url.h"
@@ -26,11 +26,19 @@ namespace {
 constexpr std::chrono::milliseconds kLanLimit{2000};
 
 constexpr const char* kHelp =
-    "Uso: kelomar-connect [opciones] 'kelomar://pair?...'\n"
+    "Uso: kelomar-connect pair [--as NOMBRE] [--replace] [--link-file ARCHIVO]\n"
+    "     kelomar-connect [opciones] [NOMBRE]\n"
     "     kelomar-connect [opciones] --link-file ARCHIVO\n"
+    "     kelomar-connect --list | --forget NOMBRE\n"
+    "     kelomar-connect [opciones] 'kelomar://pair?...'\n"
     "\n"
-    "Abre una sesión cifrada con la Mac del enlace de emparejamiento por cada visor VNC\n"
-    "que se conecte a la dirección local.\n"
+    "pair lee el enlace de emparejamiento de la entrada estándar (o de --link-file) y\n"
+    "recuerda la Mac con su nombre; después basta con kelomar-connect NOMBRE, o solo\n"
+    "kelomar-connect si hay una sola Mac recordada. Un enlace dado como argumento lo\n"
+    "ven los demás usuarios de este equipo y queda en el historial de la shell.\n"
+    "\n"
+    "Abre una sesión cifrada con la Mac por cada visor VNC que se conecte a la\n"
+    "dirección local.\n"
     "\n"
     "  --via lan|relay|auto   ruta: la red local, el servicio remoto del enlace, o auto\n"
     "                         (por omisión): la red local durante 2 segundos y, si la Mac\n"
@@ -40,110 +48,19 @@ constexpr const char* kHelp =
     "  --listen DIR:PUERTO    dónde esperar a los visores (por omisión 127.0.0.1:5901)\n"
     "  --name NOMBRE          el nombre con que este equipo se presenta a la Mac\n"
     "  --link-file ARCHIVO    lee el enlace de un archivo\n"
+    "  --as NOMBRE            con pair: el nombre con que recordar la Mac (por omisión,\n"
+    "                         el suyo: letras, cifras y -_.+)\n"
+    "  --replace              con pair: reemplaza otra Mac recordada con ese nombre\n"
+    "  --list                 muestra los nombres de las Macs recordadas\n"
+    "  --forget NOMBRE        olvida una Mac recordada\n"
     "  --help                 muestra esta ayuda\n"
     "\n"
     "Códigos de salida:\n"
-    "  0  detenido (SIGINT o SIGTERM)\n"
-    "  1  no se pudo empezar (clave de este equipo, dirección de escucha)\n"
-    "  2  argumentos o enlace no válidos\n"
+    "  0  detenido (SIGINT o SIGTERM); pair, --list o --forget hechos\n"
+    "  1  no se pudo empezar (clave de este equipo, Macs recordadas, dirección de escucha)\n"
+    "  2  argumentos, enlace o nombre no válidos\n"
     "  3  la Mac no se pudo verificar o el servicio remoto la rechazó: vuelve a emparejarla\n"
     "  4  la Mac no está en esta red, no está conectada al servicio remoto o no respondió\n";
-
-struct Arguments {
-    std::string link;
-    std::optional<std::string> linkFile;
-    std::string via = "auto";
-    std::optional<std::string> address;
-    std::string listen = "127.0.0.1:5901";
-    std::optional<std::string> name;
-    bool help = false;
-};
-
-// Stores a flag's value; what it says is checked once all are read.
-using Setter = std::function<void(Arguments&, std::string)>;
-
-template <typename Field>
-Setter store(Field Arguments::*field) {
-    return
-        [field](Arguments& arguments, std::string value) { arguments.*field = std::move(value); };
-}
-
-const std::map<std::string_view, Setter>& setters() {
-    static const std::map<std::string_view, Setter> table = {
-        {"--via", store(&Arguments::via)},
-        {"--address", store(&Arguments::address)},
-        {"--listen", store(&Arguments::listen)},
-        {"--name", store(&Arguments::name)},
-        {"--link-file", store(&Arguments::linkFile)},
-    };
-    return table;
-}
-
-std::optional<tcp::endpoint> listenEndpoint(const std::string& text) {
-    const std::optional<HostPort> parts = HostPort::parse(text);
-    if (!parts) {
-        return std::nullopt;
-    }
-    boost::system::error_code error;
-    const asio::ip::address address = asio::ip::make_address(parts->host, error);
-    if (error) {
-        return std::nullopt;
-    }
-    return tcp::endpoint(address, parts->port);
-}
-
-// The arguments, or the line saying what is wrong with them.
-std::variant<Arguments, std::string> parseArguments(const std::vector<std::string>& list) {
-    Arguments arguments;
-    bool haveLink = false;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string& item = list[i];
-        if (item == "--help" || item == "-h") {
-            arguments.help = true;
-            continue;
-        }
-        const auto setter = setters().find(item);
-        if (setter != setters().end()) {
-            if (i + 1 == list.size()) {
-                return localized("Falta el valor de ") + item;
-            }
-            setter->second(arguments, list[++i]);
-        } else if (!item.starts_with("--") && !haveLink) {
-            arguments.link = item;
-            haveLink = true;
-        } else {
-            return localized("Argumento desconocido: ") + item;
-        }
-    }
-    if (arguments.help) {
-        return arguments;
-    }
-    if (haveLink == arguments.linkFile.has_value()) {
-        return localized("Da el enlace de emparejamiento o --link-file, uno de los dos.");
-    }
-    if (arguments.via != "lan" && arguments.via != "relay" && arguments.via != "auto") {
-        return localized("--via admite lan, relay o auto.");
-    }
-    if (arguments.address && !HostPort::parse(*arguments.address)) {
-        return localized("--address debe ser HOST:PUERTO.");
-    }
-    if (!listenEndpoint(arguments.listen)) {
-        return localized("--listen debe ser DIRECCIÓN:PUERTO.");
-    }
-    return arguments;
-}
-
-std::optional<std::string> readLinkFile(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) {
-        return std::nullopt;
-    }
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // Editors and shells leave blanks and a newline around what was pasted.
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    const std::size_t last = text.find_last_not_of(" \t\r\n");
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
 
 // The exit code of a failure that ended the client.
 int exitCodeFor(const SessionFailure& failure) {
@@ -159,33 +76,16 @@ std::string listeningAt(const tcp::endpoint& listen, std::uint16_t port) {
     return (listen.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
-}  // namespace
+// Whether `in` is standard input on a terminal, where a person pastes.
+bool isTerminal(const std::istream& in) {
+    return &in == &std::cin && ::isatty(STDIN_FILENO) == 1;
+}
 
-int runConnect(const std::vector<std::string>& list, std::ostream& out, std::ostream& err,
-               const std::function<void(std::uint16_t port)>& onListening) {
-    auto parsed = parseArguments(list);
-    if (auto* problem = std::get_if<std::string>(&parsed)) {
-        err << *problem << "\n" << localized("Usa --help para ver las opciones.") << "\n";
-        return kExitBadUsage;
-    }
-    Arguments arguments = std::get<Arguments>(std::move(parsed));
-    if (arguments.help) {
-        out << localized(kHelp);
-        return kExitStopped;
-    }
-    if (arguments.linkFile) {
-        auto text = readLinkFile(*arguments.linkFile);
-        if (!text) {
-            err << localized("No se puede leer el archivo del enlace: ") << *arguments.linkFile
-                << "\n";
-            return kExitBadUsage;
-        }
-        arguments.link = std::move(*text);
-    }
-    auto link = parsePairingLink(arguments.link);
-    if (auto* problem = std::get_if<LinkError>(&link)) {
-        err << problem->description() << "\n";
-        return kExitBadUsage;
+int serveViewers(const ConnectArguments& arguments, std::ostream& out, std::ostream& err,
+                 const std::function<void(std::uint16_t port)>& onListening) {
+    auto computer = computerToServe(arguments, err);
+    if (const int* code = std::get_if<int>(&computer)) {
+        return *code;
     }
     auto key = loadOrCreateClientKey(clientDataFolder());
     if (auto* problem = std::get_if<KeyStoreError>(&key)) {
@@ -194,9 +94,8 @@ int runConnect(const std::vector<std::string>& list, std::ostream& out, std::ost
     }
 
     asio::io_context context;
-    const tcp::endpoint listen = *listenEndpoint(arguments.listen);
     std::optional<asio::ssl::context> tls;
-    PairingLink pairing = std::get<PairingLink>(std::move(link));
+    PairingLink pairing = std::get<PairingLink>(std::move(computer));
     Dial lan;
     if (arguments.address) {
         const HostPort address = *HostPort::parse(*arguments.address);
@@ -212,7 +111,7 @@ int runConnect(const std::vector<std::string>& list, std::ostream& out, std::ost
             relayDial(*makeRelayURL(pairing.relay, "/v1/connect", {{"id", pairing.hostId}}), *tls);
     }
     ConnectClient::Options options{.link = std::move(pairing),
-                                   .listen = listen,
+                                   .listen = arguments.listen,
                                    .deviceName = arguments.name.value_or(computerName())};
     if (arguments.via == "lan") {
         options.dial = std::move(lan);
@@ -232,11 +131,11 @@ int runConnect(const std::vector<std::string>& list, std::ostream& out, std::ost
             context.stop();
         });
     if (auto problem = client.start()) {
-        err << localized("No se puede escuchar en ") << arguments.listen << ": " << *problem
+        err << localized("No se puede escuchar en ") << arguments.listenText << ": " << *problem
             << "\n";
         return kExitCannotStart;
     }
-    out << localized("Esperando visores VNC en ") << listeningAt(listen, client.port())
+    out << localized("Esperando visores VNC en ") << listeningAt(arguments.listen, client.port())
         << std::endl;
     if (onListening) {
         onListening(client.port());
@@ -250,6 +149,32 @@ int runConnect(const std::vector<std::string>& list, std::ostream& out, std::ost
     });
     context.run();
     return exitCode;
+}
+
+}  // namespace
+
+int runConnect(const std::vector<std::string>& list, std::istream& in, std::ostream& out,
+               std::ostream& err, const std::function<void(std::uint16_t port)>& onListening) {
+    auto parsed = parseConnectArguments(list);
+    if (const auto* problem = std::get_if<std::string>(&parsed)) {
+        err << *problem << "\n" << localized("Usa --help para ver las opciones.") << "\n";
+        return kExitBadUsage;
+    }
+    const ConnectArguments& arguments = std::get<ConnectArguments>(parsed);
+    switch (arguments.command) {
+        case ConnectArguments::Command::help:
+            out << localized(kHelp);
+            return kExitStopped;
+        case ConnectArguments::Command::pair:
+            return pairComputer(arguments, in, isTerminal(in), out, err);
+        case ConnectArguments::Command::list:
+            return listComputers(out, err);
+        case ConnectArguments::Command::forget:
+            return forgetComputer(*arguments.computer, out, err);
+        case ConnectArguments::Command::connect:
+            break;
+    }
+    return serveViewers(arguments, out, err, onListening);
 }
 
 }  // namespace kelomar::client

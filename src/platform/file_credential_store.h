@@ -39,11 +39,13 @@ class FileCredentialStore : public CredentialStore {
     StoredValue read(std::string_view account) override;
     bool replace(std::string_view account, ByteView value) override;
 
+    // Whether the folder is there and it and every folder above it are the
+    // user's alone to write: when not, reads say unsafe and replaces fail.
+    bool folderIsSafe() const;
+
   private:
     std::optional<std::filesystem::path> itemPath(std::string_view account) const;
     bool prepareFolder() const;
-    // Whether the folder and every folder above it are the user's alone to write.
-    bool folderIsSafe() const;
 
     std::filesystem::path folder_;
 };

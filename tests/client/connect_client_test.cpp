@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "client/dial.h"
+#include "client/remembered_name.h"
 #include "client/run_connect.h"
 #include "common/relay_url.h"
 #include "pipes/tls_context.h"
@@ -23,6 +24,7 @@
 #include "platform/temp_folder.h"
 #include "support/agent_harness.h"
 #include "support/avahi_daemon.h"
+#include "support/child_process.h"
 #include "support/relay_process.h"
 #include "support/stand_in_vnc.h"
 
@@ -426,10 +428,11 @@ class RunConnectTest : public AgentTest {
     Run runWithOneViewer(std::vector<std::string> arguments) {
         arguments.insert(arguments.end(), {"--listen", "127.0.0.1:0"});
         std::promise<std::uint16_t> listening;
+        std::istringstream in;
         std::ostringstream out, err;
         Run run;
         std::thread program([&] {
-            run.exitCode = runConnect(arguments, out, err,
+            run.exitCode = runConnect(arguments, in, out, err,
                                       [&](std::uint16_t port) { listening.set_value(port); });
         });
         auto port = listening.get_future();
@@ -472,13 +475,15 @@ TEST_F(RunConnectTest, BadArgumentsAndLinksExitWithTwoAndOneLine) {
         {{good, "--bogus"}, "--bogus"},
     };
     for (const Case& c : cases) {
+        std::istringstream in;
         std::ostringstream out, err;
-        EXPECT_EQ(runConnect(c.arguments, out, err), kExitBadUsage) << err.str();
+        EXPECT_EQ(runConnect(c.arguments, in, out, err), kExitBadUsage) << err.str();
         EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
         EXPECT_EQ(out.str(), "");
     }
+    std::istringstream in;
     std::ostringstream out, err;
-    EXPECT_EQ(runConnect({"--help"}, out, err), kExitStopped);
+    EXPECT_EQ(runConnect({"--help"}, in, out, err), kExitStopped);
     EXPECT_NE(out.str().find("Códigos de salida"), std::string::npos);
 }
 
@@ -497,6 +502,45 @@ TEST_F(RunConnectTest, WrongPskExitsWithThreeAndTheVerificationText) {
               std::string::npos)
         << run.out;
     EXPECT_TRUE(std::filesystem::exists(data_.path() / "kelomar-connect/client-key.v1"));
+    EXPECT_EQ(run.err, "");
+}
+
+// Paired once through standard input, then served by name: the remembered
+// psk is the one used, and pairing again with the right link updates it.
+TEST_F(RunConnectTest, ARememberedComputerIsServedByNameAndPairingAgainUpdatesIt) {
+    startAgent();
+    PairingInfo stale = pairing();
+    stale.psk.data()[5] ^= 0x40;
+    const std::string lan = "127.0.0.1:" + std::to_string(lanPort());
+    const std::optional<std::string> name = rememberedNameFor(stale.name);
+    ASSERT_TRUE(name) << stale.name;
+    const auto pair = [](const std::string& link) {
+        std::istringstream in(link + "\n");
+        std::ostringstream out, err;
+        EXPECT_EQ(runConnect({"pair"}, in, out, err), kExitStopped) << err.str();
+        return out.str();
+    };
+    EXPECT_EQ(pair(stale.link()).rfind("Mac recordada como " + *name + ": ", 0), 0u);
+
+    const Run refused = runWithOneViewer({*name, "--via", "lan", "--address", lan});
+    EXPECT_EQ(refused.exitCode, kExitNotVerified) << refused.err;
+    EXPECT_EQ(refused.err, "");
+
+    EXPECT_EQ(pair(pairing().link()).rfind("Se actualizó la Mac recordada como " + *name, 0), 0u);
+    // The real program, naming no computer: the one remembered.
+    const std::string log = (data_.path() / "kelomar-connect.log").string();
+    std::optional<test::ChildProcess> program = test::ChildProcess::start(
+        {KELOMAR_CONNECT, "--via", "lan", "--address", lan, "--listen", "127.0.0.1:0"},
+        {.logPath = log, .pipeAs = STDOUT_FILENO});
+    ASSERT_TRUE(program);
+    const std::optional<std::string> listening = program->readLine(10s);
+    ASSERT_TRUE(listening) << test::logTail(log);
+    Viewer viewer(
+        static_cast<std::uint16_t>(std::stoi(listening->substr(listening->rfind(':') + 1))));
+    EXPECT_EQ(viewer.readLine().rfind("RFB ", 0), 0u);
+    expectEcho(viewer, 1000, 1);
+    EXPECT_EQ(program->terminate(10s), 0);
+    EXPECT_EQ(test::logTail(log), "");
 }
 
 TEST_F(RunConnectTest, ComputerOutOfReachExitsWithFourAndTheRoutesText) {
@@ -521,6 +565,7 @@ TEST_F(RunConnectTest, ComputerOutOfReachExitsWithFourAndTheRoutesText) {
         arguments.push_back(pairing().link());
         const Run run = runWithOneViewer(arguments);
         EXPECT_EQ(run.exitCode, kExitUnreachable) << run.err;
+        EXPECT_EQ(run.err.rfind("Aviso: un enlace dado como argumento", 0), 0u) << run.err;
         EXPECT_NE(run.out.find("\n" + c.says + "\n"), std::string::npos) << run.out;
     }
 }

@@ -1,7 +1,8 @@
 // A real VNC viewer through the whole system: vncsnapshot opens the real
-// kelomar-connect, which reaches the agent over the LAN or through the real
-// kelomar-relay, and the agent bridges to x11vnc on Xvfb. The viewer must see
-// exactly what it sees from x11vnc directly.
+// kelomar-connect, paired through its standard input and serving the computer
+// by the name it remembers it under, which reaches the agent over the LAN or
+// through the real kelomar-relay, and the agent bridges to x11vnc on Xvfb.
+// The viewer must see exactly what it sees from x11vnc directly.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "client/pairing_link.h"
+#include "client/remembered_name.h"
 #include "platform/scoped_environment.h"
 #include "platform/temp_folder.h"
 #include "support/agent_harness.h"
@@ -147,6 +149,14 @@ TEST_F(VNCViewerTest, SnapshotThroughKelomarConnectIsTheScreenItself) {
     ASSERT_TRUE(agent.waitFor([](Agent& a) { return a.relayState() == RelayState::online(); }));
     const std::string link = agent.onMain([](Agent& a) { return a.pairingInfo().link(); });
     const std::string name = std::get<client::PairingLink>(client::parsePairingLink(link)).name;
+    // Paired the way people are told to: the link on the program's standard input.
+    const std::filesystem::path linkFile = folder_.path() / "link.txt";
+    std::ofstream(linkFile) << link << "\n";
+    const test::ProgramResult pair = test::runProgram(
+        {"sh", "-c", "exec \"$0\" pair < \"$1\"", KELOMAR_CONNECT, linkFile}, kLimit);
+    ASSERT_EQ(pair.exitCode, 0) << pair.output;
+    const std::string remembered = *client::rememberedNameFor(name);
+    ASSERT_EQ(pair.output.rfind("Mac recordada como " + remembered + ": ", 0), 0u) << pair.output;
     const std::string lanAddress =
         "127.0.0.1:" + std::to_string(agent.onMain([](Agent& a) { return *a.lanPort(); }));
 
@@ -165,7 +175,7 @@ TEST_F(VNCViewerTest, SnapshotThroughKelomarConnectIsTheScreenItself) {
         {{"--via", "relay"}, "por el servicio remoto"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> command = {KELOMAR_CONNECT, link, "--listen", "127.0.0.1:0"};
+        std::vector<std::string> command = {KELOMAR_CONNECT, remembered, "--listen", "127.0.0.1:0"};
         command.insert(command.end(), c.route.begin(), c.route.end());
         const std::string log = (folder_.path() / "kelomar-connect.log").string();
         std::optional<test::ChildProcess> program =

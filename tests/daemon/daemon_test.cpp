@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -418,9 +419,15 @@ TEST(DaemonUnpair, ThatCannotBeStoredFailsAndTheOldPairingStillWorks) {
              }},
             {"full disk",
              [&](const std::filesystem::path& folder) {
-                 std::ifstream item(folder / kIdentityAccount, std::ios::binary);
-                 const std::string stored{std::istreambuf_iterator<char>(item), {}};
-                 return mounts.fullDisk(folder, {{std::string(kIdentityAccount), stored}});
+                 // The stored identity, moved onto a small disk that then fills up.
+                 const std::filesystem::path aside = folder.string() + ".aside";
+                 std::filesystem::rename(folder, aside);
+                 std::filesystem::create_directory(folder);
+                 if (!mounts.smallFileSystem(folder, 64 * 1024)) {
+                     return false;
+                 }
+                 std::filesystem::copy(aside, folder);
+                 return test::fillUp(folder / ".filler") == ENOSPC;
              }},
         };
     for (const auto& [name, applyFault] : faults) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -119,7 +120,9 @@ TEST_F(PreferencesTest, AWriteThatDoesNotFitLeavesTheFileAsItWas) {
         GTEST_SKIP() << mounts.failure();
     }
     const std::string stored = R"({"remoteAccessEnabled": false, "vncPort": 5901})";
-    ASSERT_TRUE(mounts.fullDisk(folder_.path(), {{"preferences.json", stored}}));
+    ASSERT_TRUE(mounts.smallFileSystem(folder_.path(), 64 * 1024));
+    write(stored);
+    ASSERT_EQ(test::fillUp(folder_.path() / ".filler"), ENOSPC);
 
     EXPECT_FALSE(preferences_.set(Preferences::kRelayURL, std::string(8192, 'r')));
     EXPECT_EQ(contentsOf(file()), stored);

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,8 @@ namespace kelomar::test {
 // Mount points of this test process's own: the process moves into a mount
 // namespace of its own, so what it mounts is seen only by it and the programs
 // it starts, and goes away with it; the destructor takes the mounts back.
-// Lets a test make a file or folder read-only, or a disk full, for root too. Needs root
+// Lets a test make a file or folder read-only for root too, or give it a
+// small file system of its own to fill up. Needs root
 // (CAP_SYS_ADMIN) and a process that has not started threads yet; failure()
 // says why when that is not so. Outlive it with the folders it mounts on.
 //
@@ -54,25 +57,14 @@ class PrivateMounts {
                0;
     }
 
-    // An empty, tiny file system on the folder `path`, then filled up:
-    // whatever is written there next fails with ENOSPC until something in
-    // it is removed. `keep` (name, contents) is written first.
-    bool fullDisk(const std::filesystem::path& path,
-                  const std::vector<std::pair<std::string, std::string>>& keep = {}) {
-        if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+    // An empty file system of `bytes` (whole pages) mounted on the folder
+    // `path`, so that writing more than that fails with ENOSPC.
+    bool smallFileSystem(const std::filesystem::path& path, std::size_t bytes) {
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) != 0) {
             return false;
         }
         mounted_.push_back(path);
-        for (const auto& [name, contents] : keep) {
-            std::ofstream(path / name, std::ios::binary) << contents;
-            std::filesystem::permissions(path / name, std::filesystem::perms::owner_read |
-                                                          std::filesystem::perms::owner_write);
-        }
-        std::ofstream filler(path / ".filler", std::ios::binary);
-        const std::string block(4096, 'x');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-            filler.flush();
-        }
         return true;
     }
 
@@ -80,5 +72,20 @@ class PrivateMounts {
     std::string failure_;
     std::vector<std::filesystem::path> mounted_;
 };
+
+// Writes `path` until its file system has no room left; the errno that
+// stopped it (ENOSPC when it filled up).
+inline int fillUp(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno;
+    }
+    const std::string chunk(4096, 'f');
+    while (::write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    const int error = errno;
+    ::close(fd);
+    return error;
+}
 
 }  // namespace kelomar::test
