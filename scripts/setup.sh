@@ -10,7 +10,7 @@ packages=(
   # libraries of the core
   libboost-dev libssl-dev libsodium-dev nlohmann-json3-dev liburiparser-dev
   libutf8proc-dev libavahi-client-dev libsecret-1-dev libglib2.0-dev
-  libx11-dev libxrandr-dev libqrencode-dev
+  libxcb1-dev libxcb-randr0-dev libxau-dev libqrencode-dev
   # tray application
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev
   libgl-dev

@@ -1,19 +1,15 @@
 #include "platform/display_source.h"
 
+#include <cstdlib>
+
 #include "platform/xrandr_displays.h"
 
 namespace kelomar {
-namespace {
-
-class XRandrDisplaySource : public DisplaySource {
-  public:
-    std::vector<RemoteDisplay> displays() override { return xrandrDisplays(); }
-};
-
-}  // namespace
 
 std::shared_ptr<DisplaySource> makeDesktopDisplaySource() {
-    return std::make_shared<XRandrDisplaySource>();
+    const char* display = std::getenv("DISPLAY");
+    return std::make_shared<XRandrDisplays>(display != nullptr ? display : "",
+                                            XRandrDisplays::Timing{});
 }
 
 }  // namespace kelomar

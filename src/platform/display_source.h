@@ -12,7 +12,8 @@ namespace kelomar {
 // a fixed one.
 //
 // Threading: `displays` is called on the agent's work queue, once per
-// handshake; it must answer promptly and never throw.
+// handshake; it must answer at once (never wait on another process) and
+// never throw.
 class DisplaySource {
   public:
     virtual ~DisplaySource() = default;
@@ -21,7 +22,8 @@ class DisplaySource {
     virtual std::vector<RemoteDisplay> displays() = 0;
 };
 
-// The desktop's own displays: the XRandR monitors of $DISPLAY.
+// The desktop's own displays: the XRandR monitors of the display $DISPLAY
+// names when this is called, kept current on a thread of their own.
 std::shared_ptr<DisplaySource> makeDesktopDisplaySource();
 
 }  // namespace kelomar

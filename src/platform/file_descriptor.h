@@ -25,6 +25,8 @@ class FileDescriptor {
     bool valid() const { return fd_ >= 0; }
     // Closes now, reporting the error a deferred write may surface here.
     bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+    // Gives the descriptor up to a new owner, who closes it.
+    int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_;

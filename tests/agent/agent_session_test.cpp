@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "noise/noise_error.h"
+#include "platform/scoped_environment.h"
 #include "support/agent_harness.h"
 #include "support/stand_in_vnc.h"
 #include "support/test_client.h"
+#include "support/wedged_x_server.h"
 
 namespace kelomar {
 namespace {
@@ -81,6 +83,28 @@ TEST_F(AgentSessionTest, ServerHelloReportsTheDisplaysAsTheyAreAtEachHandshake) 
               R"({"displays":[{"x":0,"y":0,"width":1512,"height":982,"main":true,)"
               R"("pixelWidth":3024,"pixelHeight":1964},)"
               R"({"x":1512,"y":-200,"width":2560,"height":1440,"main":false}]})");
+}
+
+// The layout is served from a value kept current off the work thread: an X
+// server that takes connections and never answers holds no handshake up.
+TEST(AgentSessionDisplaysTest, HandshakesGoOnWhileTheXServerIsWedged) {
+    test::WedgedXServer wedged;
+    ASSERT_FALSE(wedged.display().empty());
+    test::ScopedEnvironment display("DISPLAY", wedged.display().c_str());
+    AgentHarness harness(test::fastTiming(), nullptr, std::nullopt, makeDesktopDisplaySource());
+    harness.onMain([](Agent& agent) { agent.start(); });
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    harness.preferences().set(Preferences::kVNCPort, vnc.port());
+    const auto port = harness.onMain([](Agent& agent) { return agent.lanPort().value_or(0); });
+    const auto pairing = harness.onMain([](Agent& agent) { return agent.pairingInfo(); });
+
+    for (int i = 0; i < 2; ++i) {
+        TestClient client(port, pairing);
+        EXPECT_EQ(client.handshake("{}"), R"({"displays":[]})");
+        EXPECT_EQ(toString(client.receive()), "RFB 003.008\n");
+    }
+    // All the while, the display source was waiting on that server.
+    EXPECT_TRUE(wedged.waitForClients(1, std::chrono::seconds(10)));
 }
 
 TEST_F(AgentSessionTest, ClientWithoutDeviceNameIsListedAsIPhone) {

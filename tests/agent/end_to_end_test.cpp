@@ -13,8 +13,7 @@ namespace {
 using test::SharedDesktopTest;
 
 TEST_F(SharedDesktopTest, ClientReachesX11vncThroughTheLanListener) {
-    test::AgentHarness harness(test::realServerTiming(), nullptr, std::nullopt,
-                               makeDesktopDisplaySource());
+    test::AgentHarness harness(test::realServerTiming(), nullptr, std::nullopt, desktopDisplays());
     harness.preferences().set(Preferences::kVNCPort, vncPort());
     harness.onMain([](Agent& agent) { agent.start(); });
 

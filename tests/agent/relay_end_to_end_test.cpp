@@ -61,7 +61,7 @@ TEST_F(SharedDesktopTest, ClientReachesX11vncThroughTheRelay) {
     RelayProcess relay({});
     Timing timing = relayTiming();
     timing.session = test::realServerTiming().session;
-    AgentHarness harness(timing, nullptr, relayBase(relay), makeDesktopDisplaySource());
+    AgentHarness harness(timing, nullptr, relayBase(relay), desktopDisplays());
     ASSERT_TRUE(startOnline(harness, vncPort()));
 
     RelayTestClient client(connectURL(relay, pairingOf(harness)), pairingOf(harness));

@@ -142,8 +142,7 @@ class VNCViewerTest : public test::SharedDesktopTest {
 TEST_F(VNCViewerTest, SnapshotThroughKelomarConnectIsTheScreenItself) {
     test::RelayProcess relay({});
     test::AgentHarness agent(test::realServerTiming(), nullptr,
-                             "ws://127.0.0.1:" + std::to_string(relay.port()),
-                             makeDesktopDisplaySource());
+                             "ws://127.0.0.1:" + std::to_string(relay.port()), desktopDisplays());
     agent.preferences().set(Preferences::kVNCPort, vncPort());
     agent.onMain([](Agent& a) { a.start(); });
     ASSERT_TRUE(agent.waitFor([](Agent& a) { return a.relayState() == RelayState::online(); }));

@@ -1,6 +1,7 @@
 #include "support/xvfb.h"
 
 #include <chrono>
+#include <vector>
 
 namespace kelomar::test {
 namespace {
@@ -10,15 +11,19 @@ constexpr int kDisplayFd = 3;
 
 }  // namespace
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const std::string& display) {
     const std::string log = (folder_.path() / "xvfb.log").string();
-    // -displayfd: the server takes the first free display number and writes
-    // it there once it accepts connections. -noreset keeps RandR monitors
-    // set by one client after it disconnects.
-    server_ =
-        ChildProcess::start({"Xvfb", "-displayfd", std::to_string(kDisplayFd), "-screen", "0",
-                             "1280x800x24", "+extension", "RANDR", "-nolisten", "tcp", "-noreset"},
-                            {.logPath = log, .pipeAs = kDisplayFd});
+    // -displayfd: the server writes its display number there once it accepts
+    // connections, having taken the first free one unless given one.
+    // -noreset keeps RandR monitors set by one client after it disconnects.
+    std::vector<std::string> command = {"Xvfb"};
+    if (!display.empty()) {
+        command.push_back(display);
+    }
+    command.insert(command.end(),
+                   {"-displayfd", std::to_string(kDisplayFd), "-screen", "0", "1280x800x24",
+                    "+extension", "RANDR", "-nolisten", "tcp", "-noreset"});
+    server_ = ChildProcess::start(command, {.logPath = log, .pipeAs = kDisplayFd});
     if (!server_) {
         failure_ = "Xvfb cannot be started (is it installed?)";
         return;

@@ -9,16 +9,18 @@
 namespace kelomar::test {
 
 // A virtual X server of one 1280x800x24 screen with RandR, on a display
-// number it picks free itself, accepting connections once constructed. It
-// keeps its state when the last client disconnects, so that settings made by
-// one program (xrandr) are seen by the next. Lifetime: stopped when
-// destroyed. Not thread-safe.
+// number it picks free itself unless given one, accepting connections once
+// constructed. It keeps its state when the last client disconnects, so that
+// settings made by one program (xrandr) are seen by the next. Lifetime:
+// stopped when destroyed. Not thread-safe.
 //
 //     Xvfb xvfb;
 //     if (!xvfb.failure().empty()) GTEST_SKIP() << xvfb.failure();
 class Xvfb {
   public:
-    Xvfb();
+    // On `display` (":5"), such as the one a stopped server had; on a free
+    // one when empty.
+    explicit Xvfb(const std::string& display = {});
 
     // Why the server is not running; empty when it is.
     const std::string& failure() const { return failure_; }
