@@ -136,12 +136,7 @@ class LanAttempt : public std::enable_shared_from_this<LanAttempt> {
         resolver_.cancel();
         boost::system::error_code ignored;
         socket_.close(ignored);
-        // Let go of only after the report: stopping a browser waits on the system
-        // bus, and the handshake on the new connection need not.
-        if (browser_) {
-            asio::post(executor_,
-                       [browser = std::shared_ptr<ServiceBrowser>(std::move(browser_))] {});
-        }
+        browser_.reset();
         std::exchange(done_, nullptr)(std::move(result));
     }
 

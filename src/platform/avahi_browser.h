@@ -1,9 +1,8 @@
 #pragma once
 
-#include "platform/service_browser.h"
+#include <memory>
 
-struct AvahiClient;
-struct AvahiThreadedPoll;
+#include "platform/service_browser.h"
 
 namespace kelomar {
 
@@ -11,8 +10,10 @@ namespace kelomar {
 // client library, on every interface and over IPv4 and IPv6. A service is
 // resolved to an address of the family it was found over.
 //
-// Threading: the handler runs on the browser's own thread. Lifetime: the
-// destructor stops browsing and joins the thread before returning.
+// Threading: the handler runs on the browser's own thread. Lifetime: once
+// the destructor returns the handler is never called again; stopping the
+// browser's thread and releasing what the daemon holds for it go on in the
+// background, so destroying a browser never waits on the daemon.
 class AvahiBrowser final : public ServiceBrowser {
   public:
     AvahiBrowser();
@@ -23,11 +24,10 @@ class AvahiBrowser final : public ServiceBrowser {
     bool browse(Handler found) override;
 
   private:
+    struct State;
     struct Callbacks;
 
-    AvahiThreadedPoll* poll_ = nullptr;
-    AvahiClient* client_ = nullptr;  // guarded by the poll's lock, as is found_
-    Handler found_;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace kelomar

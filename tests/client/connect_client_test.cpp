@@ -368,8 +368,8 @@ TEST_F(ConnectClientTest, DiscoveryReachesTheAgentItsLinkNamesAmongTwo) {
     if (!avahi.start()) {
         GTEST_SKIP() << avahi.failure();
     }
-    AgentHarness first(test::fastTiming(), makeAvahiAdvertiser());
-    AgentHarness second(test::fastTiming(), makeAvahiAdvertiser());
+    AgentHarness first(test::realServerTiming(), makeAvahiAdvertiser());
+    AgentHarness second(test::realServerTiming(), makeAvahiAdvertiser());
     for (AgentHarness* agent : {&first, &second}) {
         agent->preferences().set(Preferences::kVNCPort, vnc_.port());
         agent->onMain([](Agent& a) { a.start(); });

@@ -34,8 +34,9 @@ inline Timing fastTiming() {
     return timing;
 }
 
-// fastTiming, but with a handshake time-out that a real VNC server, slow to
-// greet under a loaded machine, cannot race.
+// fastTiming, but with a handshake time-out that real programs on a loaded
+// machine cannot race: a VNC server slow to greet, or a viewer whose answer
+// competes with avahi-daemon's searches winding down under a sanitizer.
 inline Timing realServerTiming() {
     Timing timing = fastTiming();
     timing.session.handshakeTimeout = std::chrono::seconds(10);
