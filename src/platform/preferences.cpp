@@ -26,12 +26,18 @@ struct Preferences::Loaded {
 
 namespace {
 
-// The parser's own words, without its prefix and position, which the
-// problem carries apart.
-std::string parserReason(const nlohmann::json::parse_error& error) {
-    const std::string_view what = error.what();
+// The parser's own words, without its prefix ("[json.exception.…] ") and,
+// for a syntax error, its position, which the problem carries apart.
+std::string parserReason(const nlohmann::json::exception& error) {
+    std::string_view what = error.what();
+    const std::size_t prefixEnd = what.find("] ");
+    if (prefixEnd != std::string_view::npos) {
+        what.remove_prefix(prefixEnd + 2);
+    }
     const std::size_t colon = what.find(": ");
-    return std::string(colon == std::string_view::npos ? what : what.substr(colon + 2));
+    const bool positioned = dynamic_cast<const nlohmann::json::parse_error*>(&error) != nullptr;
+    return std::string(positioned && colon != std::string_view::npos ? what.substr(colon + 2)
+                                                                     : what);
 }
 
 }  // namespace
@@ -103,6 +109,9 @@ Preferences::Loaded Preferences::load() const {
             .line = static_cast<std::size_t>(std::count(text.begin(), before, '\n')) + 1,
             .column = static_cast<std::size_t>(std::distance(lineStart.base(), before)) + 1,
         };
+    } catch (const nlohmann::json::exception& error) {
+        // Valid syntax the parser cannot hold, such as a number out of range.
+        loaded.problem = PreferencesProblem{file_, parserReason(error)};
     }
     return loaded;
 }

@@ -57,6 +57,8 @@ TEST_F(PreferencesTest, ABrokenFileSaysWhereAndWhy) {
         {"a word", "remote access off", 1, 1},
         {"an array", "[1, 2]", std::nullopt, std::nullopt},
         {"a text", "\"on\"", std::nullopt, std::nullopt},
+        // The parser stops without a position where a number does not fit.
+        {"a number too large", "{\"vncPort\": 77e7777777777}", std::nullopt, std::nullopt},
         {"too large", "{\"a\":\"" + std::string(Preferences::kMaxFileSize, 'x') + "\"}",
          std::nullopt, std::nullopt},
     };
