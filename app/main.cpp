@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
     AutostartEntry autostart(AutostartEntry::defaultFolder(),
                              QCoreApplication::applicationFilePath().toStdString());
     const MenuServices services{
-        .agent = model, .loginItem = autostart, .links = SettingsLinks::forDesktop()};
+        .agent = model,
+        .loginItem = autostart,
+        .links = SettingsLinks::forDesktop(qEnvironmentVariable("XDG_CURRENT_DESKTOP"))};
     AppDelegate delegate(services, [&preferences] {
         return booleanPreference(preferences, Preferences::kHasPairedDevice);
     });

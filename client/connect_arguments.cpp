@@ -82,7 +82,7 @@ std::optional<tcp::endpoint> listenEndpoint(const std::string& text) {
 
 std::string nameRules() {
     return localized(
-        "Un nombre de Mac recordada tiene hasta 64 bytes de letras, cifras y -_.+, y no empieza "
+        "Un nombre de equipo recordado tiene hasta 64 bytes de letras, cifras y -_.+, y no empieza "
         "por - ni por punto.");
 }
 
@@ -98,7 +98,7 @@ std::optional<std::string> checkConnect(ConnectArguments& arguments,
         } else if (isRememberedName(positional.front())) {
             arguments.computer = positional.front();
         } else {
-            return localized("No es un enlace ni el nombre de una Mac recordada: ") +
+            return localized("No es un enlace ni el nombre de un equipo recordado: ") +
                    positional.front() + "\n" + nameRules();
         }
     }

@@ -60,13 +60,13 @@ std::string LinkError::description() const {
         case LinkItem::version:
             return localized("El enlace de emparejamiento tiene una versión desconocida (v).");
         case LinkItem::id:
-            return localized("El identificador de la Mac (id) del enlace no es válido.");
+            return localized("El identificador del equipo (id) del enlace no es válido.");
         case LinkItem::key:
-            return localized("La clave de la Mac (k) del enlace no es válida.");
+            return localized("La clave del equipo (k) del enlace no es válida.");
         case LinkItem::psk:
             return localized("La clave compartida (p) del enlace no es válida.");
         case LinkItem::name:
-            return localized("Falta el nombre de la Mac (n) en el enlace.");
+            return localized("Falta el nombre del equipo (n) en el enlace.");
         case LinkItem::relay:
             return localized("La dirección del servicio remoto (r) del enlace no es válida.");
     }

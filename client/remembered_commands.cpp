@@ -41,7 +41,7 @@ std::variant<PairingLink, int> linkInFile(const std::string& path, std::ostream&
 // The link on the first line of `in`.
 std::variant<PairingLink, int> linkOnInput(std::istream& in, bool prompt, std::ostream& err) {
     if (prompt) {
-        err << localized("Pega el enlace de emparejamiento de la Mac y pulsa Intro:") << std::endl;
+        err << localized("Pega el enlace de emparejamiento del equipo y pulsa Intro:") << std::endl;
     }
     std::string line;
     char c = 0;
@@ -86,7 +86,8 @@ int pairComputer(const ConnectArguments& arguments, std::istream& in, bool promp
     const std::optional<std::string> name =
         arguments.as ? arguments.as : rememberedNameFor(pairing.name);
     if (!name) {
-        err << localized("El nombre de la Mac no sirve para recordarla; elige uno con --as NOMBRE.")
+        err << localized(
+                   "El nombre del equipo no sirve para recordarlo; elige uno con --as NOMBRE.")
             << "\n";
         return kExitBadUsage;
     }
@@ -98,8 +99,8 @@ int pairComputer(const ConnectArguments& arguments, std::istream& in, bool promp
     }
     const bool added =
         std::get<RememberedComputers::Outcome>(outcome) == RememberedComputers::Outcome::added;
-    out << localized(added ? "Mac recordada como " : "Se actualizó la Mac recordada como ") << *name
-        << ": " << computers.pathOf(*name).string() << "\n"
+    out << localized(added ? "Equipo recordado como " : "Se actualizó el equipo recordado como ")
+        << *name << ": " << computers.pathOf(*name).string() << "\n"
         << localized("Para conectarte: kelomar-connect ") << *name << "\n";
     return kExitStopped;
 }
@@ -121,7 +122,7 @@ int forgetComputer(const std::string& name, std::ostream& out, std::ostream& err
         err << problem->description() << "\n";
         return exitCodeFor(*problem);
     }
-    out << localized("Se olvidó la Mac recordada como ") << name << "\n";
+    out << localized("Se olvidó el equipo recordado como ") << name << "\n";
     return kExitStopped;
 }
 
@@ -152,11 +153,11 @@ std::variant<PairingLink, int> computerToServe(const ConnectArguments& arguments
     }
     if (list.empty()) {
         err << localized(
-                   "No hay ninguna Mac recordada. Emparéjala con «kelomar-connect pair», que lee "
+                   "No hay ningún equipo recordado. Emparéjalo con «kelomar-connect pair», que lee "
                    "su enlace de emparejamiento.")
             << "\n";
     } else {
-        err << localized("Hay varias Macs recordadas; di a cuál conectarte:") << "\n";
+        err << localized("Hay varios equipos recordados; di a cuál conectarte:") << "\n";
         for (const std::string& name : list) {
             err << "  kelomar-connect " << name << "\n";
         }

@@ -14,34 +14,34 @@ namespace kelomar::client {
 std::string RememberError::description() const {
     switch (kind) {
         case Kind::noFolder:
-            return localized("No hay carpeta de datos para recordar Macs.");
+            return localized("No hay carpeta de datos para recordar equipos.");
         case Kind::none:
-            return localized("No hay ninguna Mac recordada como ") + name +
+            return localized("No hay ningún equipo recordado como ") + name +
                    localized(". Usa --list para verlas.");
         case Kind::taken:
-            return localized("Ya hay otra Mac recordada como ") + name +
+            return localized("Ya hay otro equipo recordado como ") + name +
                    localized(
                        ". Si es la misma, emparejada de nuevo, añade --replace; si no, "
-                       "recuérdala con otro nombre: --as NOMBRE.");
+                       "recuérdalo con otro nombre: --as NOMBRE.");
         case Kind::unreadable:
-            return localized("No se pueden leer las Macs recordadas: ") + path.string();
+            return localized("No se pueden leer los equipos recordados: ") + path.string();
         case Kind::broken:
-            return localized("El archivo de la Mac recordada como ") + name +
+            return localized("El archivo del equipo recordado como ") + name +
                    localized(
                        " no tiene un enlace de emparejamiento válido y no se cambia; bórralo "
                        "con --forget si sobra: ") +
                    path.string();
         case Kind::unsafe:
-            return localized("La Mac recordada como ") + name +
+            return localized("El equipo recordado como ") + name +
                    localized(
                        " no se usa: otro usuario puede leer o cambiar su archivo. Solo tú "
                        "debes poder leer el archivo y escribir en su carpeta: ") +
                    path.string();
         case Kind::unsaved:
-            return localized("No se puede guardar la Mac recordada como ") + name + ": " +
+            return localized("No se puede guardar el equipo recordado como ") + name + ": " +
                    path.string();
         case Kind::unremoved:
-            return localized("No se puede borrar la Mac recordada como ") + name + ": " +
+            return localized("No se puede borrar el equipo recordado como ") + name + ": " +
                    path.string();
     }
     return {};

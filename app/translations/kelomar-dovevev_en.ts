@@ -76,10 +76,6 @@
       <translation>Invalid service address</translation>
     </message>
     <message>
-      <source>El servicio remoto rechazó la conexión. Vuelve a emparejar la Mac.</source>
-      <translation>The remote service refused the connection. Pair the computer again.</translation>
-    </message>
-    <message>
       <source>Emparejar un iPhone o iPad</source>
       <translation>Pair an iPhone or iPad</translation>
     </message>
@@ -90,30 +86,6 @@
     <message>
       <source>Enlace copiado</source>
       <translation>Link copied</translation>
-    </message>
-    <message>
-      <source>Este código da acceso a esta Mac: no lo compartas.</source>
-      <translation>This code gives access to this computer: do not share it.</translation>
-    </message>
-    <message>
-      <source>Falta permiso</source>
-      <translation>Permission missing</translation>
-    </message>
-    <message>
-      <source>Kelomar Dovevev sigue funcionando en la barra de menús aunque cierres esta ventana. Si no ves su icono (una pantalla), puede estar tapado por la muesca: vuelve a abrir la app para ver esta ventana.</source>
-      <translation>Kelomar Dovevev keeps running in the system tray after you close this window. If you cannot see its icon (a screen), your desktop may not show tray icons: open the app again to see this window.</translation>
-    </message>
-    <message>
-      <source>La Mac no está conectada. Comprueba que Kelomar Dovevev esté abierto en la Mac y que tenga internet.</source>
-      <translation>The computer is not connected. Check that Kelomar Dovevev is open on it and that it has internet access.</translation>
-    </message>
-    <message>
-      <source>La Mac no está en esta red.</source>
-      <translation>The computer is not on this network.</translation>
-    </message>
-    <message>
-      <source>La Mac no respondió a tiempo.</source>
-      <translation>The computer did not answer in time.</translation>
     </message>
     <message>
       <source>La conexión se cerró.</source>
@@ -238,6 +210,34 @@
     <message>
       <source>se terminó en este equipo</source>
       <translation>ended on this computer</translation>
+    </message>
+    <message>
+      <source>El equipo no está conectado. Comprueba que Kelomar Dovevev esté abierto en el equipo y que tenga internet.</source>
+      <translation>The computer is not connected. Check that Kelomar Dovevev is open on it and that it has internet access.</translation>
+    </message>
+    <message>
+      <source>El equipo no está en esta red.</source>
+      <translation>The computer is not on this network.</translation>
+    </message>
+    <message>
+      <source>El equipo no respondió a tiempo.</source>
+      <translation>The computer did not answer in time.</translation>
+    </message>
+    <message>
+      <source>El servicio remoto rechazó la conexión. Vuelve a emparejar el equipo.</source>
+      <translation>The remote service refused the connection. Pair the computer again.</translation>
+    </message>
+    <message>
+      <source>Este código da acceso a este equipo: no lo compartas.</source>
+      <translation>This code gives access to this computer: do not share it.</translation>
+    </message>
+    <message>
+      <source>Kelomar Dovevev sigue funcionando en la bandeja del sistema aunque cierres esta ventana. Si no ves su icono (una pantalla), puede que tu escritorio no muestre la bandeja: vuelve a abrir la aplicación para ver esta ventana.</source>
+      <translation>Kelomar Dovevev keeps running in the system tray after you close this window. If you cannot see its icon (a screen), your desktop may not show the tray: open the application again to see this window.</translation>
+    </message>
+    <message>
+      <source>Sin avahi-daemon: inícialo</source>
+      <translation>No avahi-daemon: start it</translation>
     </message>
   </context>
 </TS>

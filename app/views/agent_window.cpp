@@ -34,9 +34,9 @@ QWidget* footnote(QWidget* parent) {
     auto* icon = new QLabel(note);
     icon->setPixmap(QIcon(QStringLiteral(":/icons/menubar.rectangle.svg")).pixmap(16, 16));
     auto* text = new QLabel(
-        uiText("Kelomar Dovevev sigue funcionando en la barra de menús aunque cierres esta "
-               "ventana. Si no ves su icono (una pantalla), puede estar tapado por la muesca: "
-               "vuelve a abrir la app para ver esta ventana."),
+        uiText("Kelomar Dovevev sigue funcionando en la bandeja del sistema aunque cierres "
+               "esta ventana. Si no ves su icono (una pantalla), puede que tu escritorio no "
+               "muestre la bandeja: vuelve a abrir la aplicación para ver esta ventana."),
         note);
     text->setObjectName(QStringLiteral("footnote"));
     text->setWordWrap(true);

@@ -15,16 +15,17 @@
 namespace kelomar {
 namespace {
 
-constexpr int kQrSide = 200;
-constexpr int kQrMargin = 10;
+constexpr int kCardSide = 220;
+constexpr int kQuietZoneModules = 4;
 constexpr qreal kCornerRadius = 12;
 
-// The QR image stretched to 200 × 200 without smoothing, so the modules stay
-// sharp, on a white rounded card whose margin is also the code's quiet zone.
+// The QR code on a white rounded card of 220 × 220, scaled to fill it but for
+// the quiet zone of four modules a side that readers need (on a dark theme the
+// card is all the white there is), without smoothing so the modules stay sharp.
 class QrView : public QWidget {
   public:
     QrView(QImage image, QWidget* parent) : QWidget(parent), image_(std::move(image)) {
-        setFixedSize(kQrSide + 2 * kQrMargin, kQrSide + 2 * kQrMargin);
+        setFixedSize(kCardSide, kCardSide);
     }
 
   protected:
@@ -35,7 +36,11 @@ class QrView : public QWidget {
         card.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
         painter.fillPath(card, Qt::white);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        painter.drawImage(QRect(kQrMargin, kQrMargin, kQrSide, kQrSide), image_);
+        const int modules = image_.width() / kQrModulePixels;
+        int side = kCardSide * modules / (modules + 2 * kQuietZoneModules);
+        side -= (kCardSide - side) % 2;  // equal margins, none rounded below four modules
+        const int margin = (kCardSide - side) / 2;
+        painter.drawImage(QRect(margin, margin, side, side), image_);
     }
 
   private:
@@ -72,7 +77,8 @@ PairingPanel::PairingPanel(QString link, QWidget* parent)
     setTextStyle(copyButton_, TextStyle::caption);
     connect(copyButton_, &QPushButton::clicked, this, &PairingPanel::copyLink);
 
-    auto* warning = new QLabel(uiText("Este código da acceso a esta Mac: no lo compartas."), this);
+    auto* warning =
+        new QLabel(uiText("Este código da acceso a este equipo: no lo compartas."), this);
     warning->setObjectName(QStringLiteral("warning"));
     warning->setWordWrap(true);
     warning->setAlignment(Qt::AlignHCenter);

@@ -2,17 +2,30 @@
 
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringList>
 
 namespace kelomar {
+namespace {
 
-SettingsLinks SettingsLinks::forDesktop() {
+// A link that starts `program` with `arguments`, or none when it is not installed.
+std::function<void()> launcher(const QString& program, QStringList arguments) {
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty()) {
+        return {};
+    }
+    return [path, arguments = std::move(arguments)] { QProcess::startDetached(path, arguments); };
+}
+
+}  // namespace
+
+SettingsLinks SettingsLinks::forDesktop(const QString& currentDesktop) {
     SettingsLinks links;
-    const QString gnomeSettings =
-        QStandardPaths::findExecutable(QStringLiteral("gnome-control-center"));
-    if (!gnomeSettings.isEmpty()) {
-        links.openSharing = [gnomeSettings] {
-            QProcess::startDetached(gnomeSettings, {QStringLiteral("sharing")});
-        };
+    const QStringList names = currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (names.contains(QStringLiteral("GNOME"), Qt::CaseInsensitive)) {
+        links.openSharing =
+            launcher(QStringLiteral("gnome-control-center"), {QStringLiteral("sharing")});
+    } else if (names.contains(QStringLiteral("KDE"), Qt::CaseInsensitive)) {
+        links.openSharing = launcher(QStringLiteral("krfb"), {});
     }
     return links;
 }

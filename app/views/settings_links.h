@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 
 namespace kelomar {
@@ -14,9 +15,12 @@ struct SettingsLinks {
     // the DNS-SD advertisement cannot be registered.
     std::function<void()> openLocalNetwork;
 
-    // What this desktop offers: GNOME's Sharing panel when gnome-control-center
-    // is installed; nothing for the local network, which has no settings page.
-    static SettingsLinks forDesktop();
+    // What the desktop named in `currentDesktop` (as $XDG_CURRENT_DESKTOP
+    // names it: colon-separated, e.g. "ubuntu:GNOME") offers, with programs
+    // looked up in $PATH: GNOME's Sharing panel, or KDE's desktop sharing
+    // (krfb), where installed; nothing on other desktops. The local network has
+    // no settings page on Linux.
+    static SettingsLinks forDesktop(const QString& currentDesktop);
 };
 
 }  // namespace kelomar

@@ -38,11 +38,12 @@ StatusRow relayRow(const RelayState& state) {
 }
 
 StatusRow lanRow(LANState state) {
-    return {localized("Red local"),
-            localized(state == LANState::needsPermission ? "Falta permiso" : "Visible"),
-            state == LANState::starting  ? Tone::pending
-            : state == LANState::visible ? Tone::ok
-                                         : Tone::failed};
+    return {
+        localized("Red local"),
+        localized(state == LANState::needsPermission ? "Sin avahi-daemon: inícialo" : "Visible"),
+        state == LANState::starting  ? Tone::pending
+        : state == LANState::visible ? Tone::ok
+                                     : Tone::failed};
 }
 
 }  // namespace

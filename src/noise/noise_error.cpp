@@ -10,7 +10,7 @@ const char* literal(NoiseError error) {
         case NoiseError::badMessage:
             return "Mensaje cifrado inválido.";
         case NoiseError::decryptFailed:
-            return "No se pudo verificar la Mac. Vuelve a emparejarla.";
+            return "No se pudo verificar el equipo. Vuelve a emparejarlo.";
         case NoiseError::nonceExhausted:
             return "La sesión cifrada caducó.";
     }

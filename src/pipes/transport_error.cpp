@@ -12,16 +12,18 @@ std::string TransportError::description() const {
             return localized("La conexión se cerró.");
         case Kind::hostOffline:
             return localized(
-                "La Mac no está conectada. Comprueba que Kelomar Dovevev esté abierto en la Mac y "
-                "que tenga internet.");
+                "El equipo no está conectado. Comprueba que Kelomar Dovevev esté abierto en el "
+                "equipo "
+                "y que tenga internet.");
         case Kind::unauthorized:
-            return localized("El servicio remoto rechazó la conexión. Vuelve a emparejar la Mac.");
+            return localized(
+                "El servicio remoto rechazó la conexión. Vuelve a emparejar el equipo.");
         case Kind::relayTimeout:
-            return localized("La Mac no respondió a tiempo.");
+            return localized("El equipo no respondió a tiempo.");
         case Kind::rateLimited:
             return localized("Demasiados intentos. Espera un minuto.");
         case Kind::notFoundOnLAN:
-            return localized("La Mac no está en esta red.");
+            return localized("El equipo no está en esta red.");
     }
     return {};
 }

@@ -4,22 +4,21 @@
 
 #include <array>
 #include <fstream>
-#include <string_view>
 
 namespace kelomar {
 namespace {
 
-// PRETTY_HOSTNAME from /etc/machine-info, an environment-style file whose
-// value may be quoted.
-std::string prettyHostName() {
-    std::ifstream file("/etc/machine-info");
+// The value of `key` in an environment-style file such as /etc/machine-info
+// or /etc/os-release, where a value may be quoted.
+std::string valueIn(const std::filesystem::path& file, std::string_view key) {
+    std::ifstream in(file);
     std::string line;
-    constexpr std::string_view kKey = "PRETTY_HOSTNAME=";
-    while (std::getline(file, line)) {
-        if (line.rfind(kKey, 0) != 0) {
+    while (std::getline(in, line)) {
+        if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0 ||
+            line[key.size()] != '=') {
             continue;
         }
-        std::string value = line.substr(kKey.size());
+        std::string value = line.substr(key.size() + 1);
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);
@@ -31,15 +30,26 @@ std::string prettyHostName() {
 
 }  // namespace
 
-std::string computerName() {
-    if (std::string pretty = prettyHostName(); !pretty.empty()) {
+std::string computerNameFrom(const std::filesystem::path& machineInfo, std::string_view hostName,
+                             const std::filesystem::path& osRelease) {
+    if (std::string pretty = valueIn(machineInfo, "PRETTY_HOSTNAME"); !pretty.empty()) {
         return pretty;
     }
-    std::array<char, 256> host{};
-    if (gethostname(host.data(), host.size() - 1) == 0 && host[0] != '\0') {
-        return host.data();
+    if (!hostName.empty() && hostName != "localhost" && hostName != "(none)") {
+        return std::string(hostName);
     }
-    return "Mac";
+    if (std::string system = valueIn(osRelease, "PRETTY_NAME"); !system.empty()) {
+        return system;
+    }
+    return "Linux";
+}
+
+std::string computerName() {
+    std::array<char, 256> host{};
+    if (gethostname(host.data(), host.size() - 1) != 0) {
+        host[0] = '\0';
+    }
+    return computerNameFrom("/etc/machine-info", host.data(), "/etc/os-release");
 }
 
 }  // namespace kelomar

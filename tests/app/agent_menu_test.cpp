@@ -73,7 +73,7 @@ class AgentMenuTest : public QObject {
                                   << QList<int>{green, green, green} << false << false;
         QTest::newRow("all failed")
             << 0 << int(K::offline) << int(LANState::needsPermission)
-            << QStringList{"Desactivado", "Sin conexión a internet", "Falta permiso"}
+            << QStringList{"Desactivado", "Sin conexión a internet", "Sin avahi-daemon: inícialo"}
             << QList<int>{red, red, red} << true << true;
         QTest::newRow("remote access off") << 1 << int(K::disabled) << int(LANState::visible)
                                            << QStringList{"Activado", "Desactivado", "Visible"}

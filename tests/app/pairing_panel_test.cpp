@@ -4,7 +4,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMimeData>
-#include <QPainter>
+#include <QPalette>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -26,14 +26,10 @@ QString sampleLink() {
     return QString::fromStdString(info.link());
 }
 
-// What zbarimg reads from `image` framed in a white quiet zone, as the panel
-// shows it.
+// What zbarimg reads from `image`.
 QString decoded(const QImage& image, const QString& folder) {
-    QImage framed(image.size() + QSize(8, 8) * kQrModulePixels, QImage::Format_Grayscale8);
-    framed.fill(Qt::white);
-    QPainter(&framed).drawImage(4 * kQrModulePixels, 4 * kQrModulePixels, image);
     const QString file = folder + "/qr.png";
-    if (!framed.save(file)) {
+    if (!image.save(file)) {
         return {};
     }
     QProcess zbar;
@@ -42,21 +38,75 @@ QString decoded(const QImage& image, const QString& folder) {
     return QString::fromUtf8(zbar.readAllStandardOutput());
 }
 
+// The panel as a user of a dark desktop theme sees it.
+QImage darkThemeGrab(PairingPanel& panel) {
+    QPalette dark = panel.palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    panel.setPalette(dark);
+    panel.setAutoFillBackground(true);
+    panel.adjustSize();
+    return panel.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
 }  // namespace
 
 class PairingPanelTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void qrCodeReadsBackAsTheLink() {
+    void qrCodeReadsBackFromThePanelOnADarkTheme() {
         if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()) {
             QSKIP("zbarimg is not installed (zbar-tools)");
         }
         const QString link = sampleLink();
-        const std::optional<QImage> image = qrImage(link);
-        QVERIFY(image);
+        PairingPanel panel(link);
         QTemporaryDir folder;
-        QCOMPARE(decoded(*image, folder.path()), link);
+        QCOMPARE(decoded(darkThemeGrab(panel), folder.path()), link);
+    }
+
+    // Readers expect four modules of white around the code; on a dark theme
+    // only the panel's own card gives them.
+    void qrCodeHasAQuietZoneOfFourModules() {
+        const QString link = sampleLink();
+        const std::optional<QrCode> code = QrCode::encode(link.toUtf8().toStdString());
+        QVERIFY(code);
+        PairingPanel panel(link);
+        const QImage grab = darkThemeGrab(panel);
+        const QRect card = panel.qrView()->geometry();
+
+        // The code's own pixels are pure black; its corners are finder patterns.
+        QRect modules;
+        for (int y = card.top(); y <= card.bottom(); ++y) {
+            for (int x = card.left(); x <= card.right(); ++x) {
+                if (grab.pixel(x, y) == qRgb(0, 0, 0)) {
+                    modules |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        const double module = double(modules.width()) / code->size;
+        QCOMPARE(modules.height(), modules.width());
+
+        // White from the code's edge, through the middle of a finder pattern,
+        // until the theme's background.
+        const auto whiteRun = [&grab](QPoint from, QPoint step) {
+            int run = 0;
+            for (QPoint p = from + step;
+                 grab.rect().contains(p) && grab.pixel(p) == qRgb(255, 255, 255); p += step) {
+                ++run;
+            }
+            return run;
+        };
+        const int finderMiddle = int(3.5 * module);
+        const int left = whiteRun({modules.left(), modules.top() + finderMiddle}, {-1, 0});
+        const int right = whiteRun({modules.right(), modules.top() + finderMiddle}, {1, 0});
+        const int top = whiteRun({modules.left() + finderMiddle, modules.top()}, {0, -1});
+        const int bottom = whiteRun({modules.left() + finderMiddle, modules.bottom()}, {0, 1});
+        for (const int quiet : {left, right, top, bottom}) {
+            QVERIFY2(
+                quiet >= 4 * module,
+                qPrintable(QStringLiteral("%1 px of white, module %2 px").arg(quiet).arg(module)));
+        }
     }
 
     void eachModuleIsEightPixels() {

@@ -94,7 +94,7 @@ TEST(ConnectArgumentsTest, WhatIsWrongInOneLineThatNeverRepeatsTheLink) {
         {{"pair", "--list"}, "no se combinan"},
         {{"--forget", "../Casa"}, "--forget: Un nombre"},
         {{"pair", "--as", ".Casa"}, "--as: Un nombre"},
-        {{"Mi Mac"}, "No es un enlace ni el nombre de una Mac recordada: Mi Mac"},
+        {{"Mi Mac"}, "No es un enlace ni el nombre de un equipo recordado: Mi Mac"},
         {{"--via"}, "Falta el valor de --via"},
         {{"-x"}, "Argumento desconocido: -x"},
         {{kLink, "--via", "carrier-pigeon"}, "--via admite"},

@@ -249,7 +249,7 @@ TEST_F(ConnectClientTest, WrongPskIsAFailedVerification) {
     Viewer viewer(startOnLAN(std::move(wrong)));
 
     EXPECT_TRUE(viewer.closedByPeer());
-    EXPECT_EQ(fatal(), "No se pudo verificar la Mac. Vuelve a emparejarla.");
+    EXPECT_EQ(fatal(), "No se pudo verificar el equipo. Vuelve a emparejarlo.");
     EXPECT_TRUE(agent.waitFor([](Agent& a) { return a.sessions().empty(); }));
 }
 
@@ -330,7 +330,7 @@ TEST_F(ConnectClientTest, AComputerThatNeverAnswersWithNoOtherRouteTimesOut) {
     Viewer viewer(startClient(link(), lanDial("127.0.0.1", silent.port(), 2s), nullptr, 200ms));
 
     EXPECT_TRUE(viewer.closedByPeer());
-    EXPECT_EQ(fatal(), "La Mac no respondió a tiempo.");
+    EXPECT_EQ(fatal(), "El equipo no respondió a tiempo.");
 }
 
 TEST_F(ConnectClientTest, UnreachableAddressIsNotOnThisNetwork) {
@@ -342,8 +342,8 @@ TEST_F(ConnectClientTest, UnreachableAddressIsNotOnThisNetwork) {
     Viewer viewer(startClient(link(), lanDial("127.0.0.1", port, 2s)));
 
     EXPECT_TRUE(viewer.closedByPeer());
-    EXPECT_EQ(fatal(), "La Mac no está en esta red.");
-    EXPECT_EQ(lines(), std::vector<std::string>{"La Mac no está en esta red."});
+    EXPECT_EQ(fatal(), "El equipo no está en esta red.");
+    EXPECT_EQ(lines(), std::vector<std::string>{"El equipo no está en esta red."});
 }
 
 TEST_F(ConnectClientTest, ThroughTheRealRelay) {
@@ -498,7 +498,7 @@ TEST_F(RunConnectTest, WrongPskExitsWithThreeAndTheVerificationText) {
     const Run run = runWithOneViewer(
         {"--link-file", linkFile.string(), "--address", "127.0.0.1:" + std::to_string(lanPort())});
     EXPECT_EQ(run.exitCode, kExitNotVerified) << run.err;
-    EXPECT_NE(run.out.find("No se pudo verificar la Mac. Vuelve a emparejarla.\n"),
+    EXPECT_NE(run.out.find("No se pudo verificar el equipo. Vuelve a emparejarlo.\n"),
               std::string::npos)
         << run.out;
     EXPECT_TRUE(std::filesystem::exists(data_.path() / "kelomar-connect/client-key.v1"));
@@ -520,13 +520,14 @@ TEST_F(RunConnectTest, ARememberedComputerIsServedByNameAndPairingAgainUpdatesIt
         EXPECT_EQ(runConnect({"pair"}, in, out, err), kExitStopped) << err.str();
         return out.str();
     };
-    EXPECT_EQ(pair(stale.link()).rfind("Mac recordada como " + *name + ": ", 0), 0u);
+    EXPECT_EQ(pair(stale.link()).rfind("Equipo recordado como " + *name + ": ", 0), 0u);
 
     const Run refused = runWithOneViewer({*name, "--via", "lan", "--address", lan});
     EXPECT_EQ(refused.exitCode, kExitNotVerified) << refused.err;
     EXPECT_EQ(refused.err, "");
 
-    EXPECT_EQ(pair(pairing().link()).rfind("Se actualizó la Mac recordada como " + *name, 0), 0u);
+    EXPECT_EQ(pair(pairing().link()).rfind("Se actualizó el equipo recordado como " + *name, 0),
+              0u);
     // The real program, naming no computer: the one remembered.
     const std::string log = (data_.path() / "kelomar-connect.log").string();
     std::optional<test::ChildProcess> program = test::ChildProcess::start(
@@ -548,8 +549,8 @@ TEST_F(RunConnectTest, ComputerOutOfReachExitsWithFourAndTheRoutesText) {
     test::RelayProcess relay({});
     agent_.emplace(test::fastTiming(), nullptr, "ws://127.0.0.1:" + std::to_string(relay.port()));
     const std::string hostOffline =
-        "La Mac no está conectada. Comprueba que Kelomar Dovevev esté abierto en la Mac y que "
-        "tenga internet.";
+        "El equipo no está conectado. Comprueba que Kelomar Dovevev esté abierto en el equipo y "
+        "que tenga internet.";
     struct Case {
         std::vector<std::string> arguments;
         std::string says;
@@ -558,7 +559,7 @@ TEST_F(RunConnectTest, ComputerOutOfReachExitsWithFourAndTheRoutesText) {
     const std::vector<Case> cases = {
         {{"--via", "relay"}, hostOffline},
         {{"--address", deadAddress()}, hostOffline},
-        {{"--via", "lan", "--address", deadAddress()}, "La Mac no está en esta red."},
+        {{"--via", "lan", "--address", deadAddress()}, "El equipo no está en esta red."},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = c.arguments;

@@ -59,7 +59,7 @@ TEST_F(RememberedCommandsTest, PairReadsTheLinkFromStandardInputAndSaysWhereItIs
     const std::string link = computer('a', 1, "Estudio de María").link();
     const Run pair = run({"pair"}, "  " + link + "\r\nwhatever follows\n");
     EXPECT_EQ(pair.exitCode, kExitStopped) << pair.err;
-    EXPECT_EQ(pair.out, "Mac recordada como Estudio-de-María: " +
+    EXPECT_EQ(pair.out, "Equipo recordado como Estudio-de-María: " +
                             (computers() / "Estudio-de-María").string() +
                             "\nPara conectarte: kelomar-connect Estudio-de-María\n");
     EXPECT_EQ(pair.err, "");
@@ -80,14 +80,14 @@ TEST_F(RememberedCommandsTest, PairAgainUpdatesTheSameComputerAndRefusesAnother)
 
     const Run again = run({"pair", "--link-file", linkFile.string()});
     EXPECT_EQ(again.exitCode, kExitStopped) << again.err;
-    EXPECT_EQ(again.out.rfind("Se actualizó la Mac recordada como Casa: ", 0), 0u) << again.out;
+    EXPECT_EQ(again.out.rfind("Se actualizó el equipo recordado como Casa: ", 0), 0u) << again.out;
     EXPECT_TRUE(std::get<PairingLink>(RememberedComputers(computers()).find("Casa")).psk ==
                 SecretBytes::copyOf(Bytes(32, 2)));
 
     const std::string other = computer('b', 3, "Casa").link();
     const Run clash = run({"pair"}, other);
     EXPECT_EQ(clash.exitCode, kExitBadUsage);
-    EXPECT_NE(clash.err.find("Ya hay otra Mac recordada como Casa"), std::string::npos)
+    EXPECT_NE(clash.err.find("Ya hay otro equipo recordado como Casa"), std::string::npos)
         << clash.err;
     EXPECT_EQ(clash.out, "");
     const Run replaced = run({"pair", "--replace"}, other);
@@ -107,7 +107,7 @@ TEST_F(RememberedCommandsTest, WhatPairRefusesNeverRepeatsTheLink) {
     const std::vector<Case> cases = {
         {{"pair"}, "", "No llegó ningún enlace"},
         {{"pair"}, "\n" + link, "No llegó ningún enlace"},
-        {{"pair"}, broken, "Falta el nombre de la Mac (n)"},
+        {{"pair"}, broken, "Falta el nombre del equipo (n)"},
         {{"pair"}, computer('a', 1, "!!!").link(), "elige uno con --as"},
         {{"pair", "--link-file", (data_.path() / "missing").string()}, "", "archivo del enlace"},
     };
@@ -133,13 +133,13 @@ TEST_F(RememberedCommandsTest, ServingTakesTheOneRememberedOrAsksWhich) {
         {{},
          {},
          kExitBadUsage,
-         "No hay ninguna Mac recordada. Emparéjala con «kelomar-connect pair»"},
+         "No hay ningún equipo recordado. Emparéjalo con «kelomar-connect pair»"},
         {{"Casa", "Estudio"},
          {},
          kExitBadUsage,
-         "Hay varias Macs recordadas; di a cuál conectarte:\n  kelomar-connect Casa\n"
+         "Hay varios equipos recordados; di a cuál conectarte:\n  kelomar-connect Casa\n"
          "  kelomar-connect Estudio\n"},
-        {{"Casa"}, {"Estudio"}, kExitBadUsage, "No hay ninguna Mac recordada como Estudio."},
+        {{"Casa"}, {"Estudio"}, kExitBadUsage, "No hay ningún equipo recordado como Estudio."},
     };
     for (const Case& c : cases) {
         fs::remove_all(computers());
@@ -172,11 +172,11 @@ TEST_F(RememberedCommandsTest, ABrokenFileIsNamedAndKept) {
 
     const Run forget = run({"--forget", "Casa"});
     EXPECT_EQ(forget.exitCode, kExitStopped) << forget.err;
-    EXPECT_EQ(forget.out, "Se olvidó la Mac recordada como Casa\n");
+    EXPECT_EQ(forget.out, "Se olvidó el equipo recordado como Casa\n");
     EXPECT_FALSE(fs::exists(computers() / "Casa"));
     const Run again = run({"--forget", "Casa"});
     EXPECT_EQ(again.exitCode, kExitBadUsage);
-    EXPECT_NE(again.err.find("No hay ninguna Mac recordada como Casa"), std::string::npos);
+    EXPECT_NE(again.err.find("No hay ningún equipo recordado como Casa"), std::string::npos);
 }
 
 TEST_F(RememberedCommandsTest, ALinkGivenAsAnArgumentIsWarnedAbout) {

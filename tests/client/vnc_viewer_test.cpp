@@ -155,7 +155,8 @@ TEST_F(VNCViewerTest, SnapshotThroughKelomarConnectIsTheScreenItself) {
         {"sh", "-c", "exec \"$0\" pair < \"$1\"", KELOMAR_CONNECT, linkFile}, kLimit);
     ASSERT_EQ(pair.exitCode, 0) << pair.output;
     const std::string remembered = *client::rememberedNameFor(name);
-    ASSERT_EQ(pair.output.rfind("Mac recordada como " + remembered + ": ", 0), 0u) << pair.output;
+    ASSERT_EQ(pair.output.rfind("Equipo recordado como " + remembered + ": ", 0), 0u)
+        << pair.output;
     const std::string lanAddress =
         "127.0.0.1:" + std::to_string(agent.onMain([](Agent& a) { return *a.lanPort(); }));
 

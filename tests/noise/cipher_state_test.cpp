@@ -107,7 +107,7 @@ TEST(NoiseCipherState, LastCounterValueSealsThenTheStateIsExhausted) {
 TEST(NoiseError, DescriptionsGoThroughTheLocalizationLookup) {
     EXPECT_EQ(description(NoiseError::badMessage), "Mensaje cifrado inválido.");
     EXPECT_EQ(description(NoiseError::decryptFailed),
-              "No se pudo verificar la Mac. Vuelve a emparejarla.");
+              "No se pudo verificar el equipo. Vuelve a emparejarlo.");
     EXPECT_EQ(description(NoiseError::nonceExhausted), "La sesión cifrada caducó.");
 
     setLocalizationLookup([](std::string_view literal) {

@@ -13,13 +13,13 @@ TEST(TransportError, EachCaseDescribesItselfWithItsText) {
         {TransportError::failed(""), "No se pudo conectar: "},
         {TransportError(Kind::closed), "La conexión se cerró."},
         {TransportError(Kind::hostOffline),
-         "La Mac no está conectada. Comprueba que Kelomar Dovevev esté abierto en la Mac y que "
-         "tenga internet."},
+         "El equipo no está conectado. Comprueba que Kelomar Dovevev esté abierto en el equipo y "
+         "que tenga internet."},
         {TransportError(Kind::unauthorized),
-         "El servicio remoto rechazó la conexión. Vuelve a emparejar la Mac."},
-        {TransportError(Kind::relayTimeout), "La Mac no respondió a tiempo."},
+         "El servicio remoto rechazó la conexión. Vuelve a emparejar el equipo."},
+        {TransportError(Kind::relayTimeout), "El equipo no respondió a tiempo."},
         {TransportError(Kind::rateLimited), "Demasiados intentos. Espera un minuto."},
-        {TransportError(Kind::notFoundOnLAN), "La Mac no está en esta red."},
+        {TransportError(Kind::notFoundOnLAN), "El equipo no está en esta red."},
     };
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(error.description(), text);
