@@ -10,7 +10,7 @@ packages=(
   # libraries of the core
   libboost-dev libssl-dev libsodium-dev nlohmann-json3-dev liburiparser-dev
   libutf8proc-dev libavahi-client-dev libsecret-1-dev libglib2.0-dev
-  libxcb1-dev libxcb-randr0-dev libxau-dev libqrencode-dev
+  libxcb1-dev libxcb-randr0-dev libxau-dev libwayland-dev wayland-protocols libqrencode-dev
   # tray application
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev
   libgl-dev
@@ -18,7 +18,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libjpeg-dev
   # real programs the tests drive
   avahi-daemon avahi-utils dbus dbus-x11 gnome-keyring libsecret-tools
-  x11vnc xvfb x11-xserver-utils x11-utils xauth vncsnapshot zbar-tools openssh-client procps
+  x11vnc xvfb sway x11-xserver-utils x11-utils xauth vncsnapshot zbar-tools openssh-client procps
 )
 
 missing=()

@@ -22,8 +22,9 @@ class DisplaySource {
     virtual std::vector<RemoteDisplay> displays() = 0;
 };
 
-// The desktop's own displays: the XRandR monitors of the display $DISPLAY
-// names when this is called, kept current on a thread of their own.
+// The desktop's own displays: the outputs of the Wayland compositor
+// $WAYLAND_DISPLAY names, or else the XRandR monitors of the display $DISPLAY
+// names (both read when this is called), kept current on threads of their own.
 std::shared_ptr<DisplaySource> makeDesktopDisplaySource();
 
 }  // namespace kelomar

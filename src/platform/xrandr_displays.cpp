@@ -1,16 +1,15 @@
 #include "platform/xrandr_displays.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 
 #include <algorithm>
-#include <climits>
 #include <optional>
 #include <utility>
 #include <variant>
 
+#include "platform/display_watch.h"
 #include "platform/x_connection.h"
 #include "platform/xrandr_screen.h"
 
@@ -26,12 +25,6 @@ void blockBrokenPipeSignal() {
     sigemptyset(&signals);
     sigaddset(&signals, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
-// Whether `wake` became readable within `delay`.
-bool wokenWithin(int wake, std::chrono::milliseconds delay) {
-    pollfd fd{wake, POLLIN, 0};
-    return ::poll(&fd, 1, static_cast<int>(std::min<long long>(delay.count(), INT_MAX))) > 0;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/display_source.h"
+#include "platform/display_watch.h"
 #include "platform/file_descriptor.h"
 #include "platform/remote_display.h"
 
@@ -33,11 +34,7 @@ enum class XFailure;
 // joins the thread at once, whatever the server is doing.
 class XRandrDisplays : public DisplaySource {
   public:
-    struct Timing {
-        std::chrono::milliseconds queryLimit = std::chrono::seconds(2);
-        std::chrono::milliseconds retryStart = std::chrono::milliseconds(500);
-        std::chrono::milliseconds retryCeiling = std::chrono::seconds(15);
-    };
+    using Timing = DisplayWatchTiming;
 
     // Watches `displayName` (":0", "unix:1.0"; not read from $DISPLAY here).
     XRandrDisplays(std::string displayName, Timing timing);

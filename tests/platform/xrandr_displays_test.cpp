@@ -20,21 +20,11 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/print_remote_display.h"
 #include "support/wedged_x_server.h"
 #include "support/xvfb.h"
 
 namespace kelomar {
-
-// For readable failures.
-void PrintTo(const RemoteDisplay& display, std::ostream* out) {
-    *out << "{" << display.x << "," << display.y << " " << display.width << "x" << display.height
-         << (display.main ? " main" : "");
-    if (display.pixelWidth && display.pixelHeight) {
-        *out << " pixels " << *display.pixelWidth << "x" << *display.pixelHeight;
-    }
-    *out << "}";
-}
-
 namespace {
 
 using namespace std::chrono_literals;
