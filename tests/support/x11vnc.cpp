@@ -1,10 +1,10 @@
 #include "support/x11vnc.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+
+#include "support/vnc_server.h"
 
 namespace kelomar::test {
 namespace {
@@ -12,24 +12,6 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(20);
 // Another program may take the free port between our look and x11vnc's bind.
 constexpr int kAttempts = 3;
-
-// A TCP port free on the loopback interface right now; 0 when none is found.
-std::uint16_t freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return port;
-}
 
 }  // namespace
 
