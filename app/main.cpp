@@ -89,8 +89,11 @@ int main(int argc, char** argv) {
     // At login the desktop's tray may come up after us: keep looking for a
     // minute, so the icon appears once it does.
     TrayWatch trayWatch(&TrayIcon::isAvailable, std::chrono::seconds(2), 30);
-    QObject::connect(&trayWatch, &TrayWatch::trayAppeared, &trayWatch,
-                     [&] { tray.emplace(services, delegate); });
+    QObject::connect(&trayWatch, &TrayWatch::trayAppeared, &trayWatch, [&] {
+        tray.emplace(services, delegate);
+        delegate.setTrayShown(true);
+    });
+    delegate.setTrayShown(tray.has_value());
     if (!tray) {
         trayWatch.start();
     }

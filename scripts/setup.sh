@@ -17,7 +17,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libjpeg-dev
   # real programs the tests drive
-  avahi-daemon avahi-utils dbus dbus-x11 gnome-keyring libsecret-tools
+  avahi-daemon avahi-utils dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools
   x11vnc xvfb sway wayvnc tigervnc-standalone-server tigervnc-scraping-server
   x11-xserver-utils x11-utils xauth vncsnapshot zbar-tools openssh-client procps
 )

@@ -20,9 +20,17 @@ AgentWindow* AppDelegate::window() const {
     return window_.get();
 }
 
+void AppDelegate::setTrayShown(bool shown) {
+    trayShown_ = shown;
+    if (window_) {
+        window_->setTrayShown(shown);
+    }
+}
+
 void AppDelegate::showWindow(bool showSettings) {
     if (!window_) {
         window_ = std::make_unique<AgentWindow>(services_, !hasPairedDevice_());
+        window_->setTrayShown(trayShown_);
         connect(window_->menu(), &AgentMenu::settingsRequested, this, [this] { showWindow(true); });
         window_->adjustSize();
         // Centred once; later shows keep wherever the user put it.

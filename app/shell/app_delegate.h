@@ -33,9 +33,14 @@ class AppDelegate : public QObject {
     // Null until the first showWindow.
     AgentWindow* window() const;
 
+    // Whether the tray icon is shown, for the window's footnote, now and
+    // when it is created. Shown until told otherwise.
+    void setTrayShown(bool shown);
+
   private:
     MenuServices services_;
     std::function<bool()> hasPairedDevice_;
+    bool trayShown_ = true;
     // A top-level widget has no parent to own it.
     std::unique_ptr<AgentWindow> window_;
 };

@@ -239,5 +239,9 @@
       <source>Sin avahi-daemon: inícialo</source>
       <translation>No avahi-daemon: start it</translation>
     </message>
+    <message>
+      <source>Este escritorio no tiene bandeja del sistema, así que Kelomar Dovevev no muestra ningún icono. Sigue funcionando aunque cierres esta ventana: vuelve a abrir la aplicación para verla.</source>
+      <translation>This desktop has no system tray, so Kelomar Dovevev shows no icon. It keeps running after you close this window: open the application again to see it.</translation>
+    </message>
   </context>
 </TS>

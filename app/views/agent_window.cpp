@@ -26,6 +26,20 @@ QWidget* padded(QWidget* content, QWidget* parent) {
     return holder;
 }
 
+// What the footnote says, with and without a tray to find the icon in.
+QString footnoteText(bool trayShown) {
+    return trayShown
+               ? uiText(
+                     "Kelomar Dovevev sigue funcionando en la bandeja del sistema aunque "
+                     "cierres esta ventana. Si no ves su icono (una pantalla), puede que tu "
+                     "escritorio no muestre la bandeja: vuelve a abrir la aplicación para ver "
+                     "esta ventana.")
+               : uiText(
+                     "Este escritorio no tiene bandeja del sistema, así que Kelomar Dovevev no "
+                     "muestra ningún icono. Sigue funcionando aunque cierres esta ventana: "
+                     "vuelve a abrir la aplicación para verla.");
+}
+
 QWidget* footnote(QWidget* parent) {
     auto* note = new QWidget(parent);
     auto* layout = new QHBoxLayout(note);
@@ -33,11 +47,7 @@ QWidget* footnote(QWidget* parent) {
     layout->setSpacing(8);
     auto* icon = new QLabel(note);
     icon->setPixmap(QIcon(QStringLiteral(":/icons/menubar.rectangle.svg")).pixmap(16, 16));
-    auto* text = new QLabel(
-        uiText("Kelomar Dovevev sigue funcionando en la bandeja del sistema aunque cierres "
-               "esta ventana. Si no ves su icono (una pantalla), puede que tu escritorio no "
-               "muestre la bandeja: vuelve a abrir la aplicación para ver esta ventana."),
-        note);
+    auto* text = new QLabel(footnoteText(true), note);
     text->setObjectName(QStringLiteral("footnote"));
     text->setWordWrap(true);
     setTextStyle(text, TextStyle::caption);
@@ -71,6 +81,10 @@ AgentWindow::AgentWindow(MenuServices services, bool showPairing, QWidget* paren
     layout->addWidget(padded(settings_, this));
     layout->addWidget(makeDivider(this));
     layout->addWidget(padded(footnote(this), this));
+}
+
+void AgentWindow::setTrayShown(bool shown) {
+    findChild<QLabel*>(QStringLiteral("footnote"))->setText(footnoteText(shown));
 }
 
 void AgentWindow::setSettingsExpanded(bool expanded) {

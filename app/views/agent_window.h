@@ -28,6 +28,10 @@ class AgentWindow : public QWidget {
 
     void setSettingsExpanded(bool expanded);
 
+    // Whether the desktop shows the application's tray icon; the footnote
+    // tells where the application went once the window closes. Shown at first.
+    void setTrayShown(bool shown);
+
   private:
     AgentMenu* menu_;
     Disclosure* settings_;

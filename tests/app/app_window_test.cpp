@@ -53,6 +53,25 @@ class AppWindowTest : public QObject {
         QCOMPARE(window->width(), 340);
     }
 
+    // Without a tray the footnote says so, also for a window made before the
+    // delegate learnt it, and changes back when a tray appears.
+    void footnoteSaysWhereTheApplicationGoes() {
+        auto app = delegate();
+        app->setTrayShown(false);
+        app->showWindow(false);
+        const auto footnote = [&app] {
+            return app->window()->findChild<QLabel*>(QStringLiteral("footnote"))->text();
+        };
+        QVERIFY(
+            footnote().startsWith(QStringLiteral("Este escritorio no tiene bandeja del sistema")));
+        app->setTrayShown(true);
+        QVERIFY(footnote().startsWith(
+            QStringLiteral("Kelomar Dovevev sigue funcionando en la bandeja del sistema")));
+        app->setTrayShown(false);
+        QVERIFY(
+            footnote().startsWith(QStringLiteral("Este escritorio no tiene bandeja del sistema")));
+    }
+
     void pairedComputerOpensWithPairingClosed() {
         hasPairedDevice_ = true;
         auto app = delegate();
