@@ -64,7 +64,9 @@ IdentityUnavailable IdentityHome::unavailable(IdentityStoreKind kind, StoreReadE
     if (kind == IdentityStoreKind::keyring) {
         return {kind, localized(error == StoreReadError::locked
                                     ? "El llavero está bloqueado: desbloquéalo."
-                                    : "No se puede abrir el llavero, donde está la identidad.")};
+                                    : "No se puede abrir el llavero, donde está la identidad. "
+                                      "Inicia sesión en el escritorio, o muévela a un archivo con "
+                                      "kelomar-dovevevd --identity-store file.")};
     }
     if (error == StoreReadError::unsafe) {
         return {kind,
@@ -245,8 +247,8 @@ IdentityMove IdentityHome::moveTo(IdentityStoreKind target,
     // only a copy, and leaving it is no harm.
     if (!store(source).remove(kIdentityAccount)) {
         return {true, localized("La identidad se guarda ahora en ") + there +
-                          localized(", pero no se pudo borrar la copia de ") + placeOf(source) +
-                          "."};
+                          localized(". Queda una copia que no se pudo borrar en ") +
+                          placeOf(source) + "."};
     }
     return {true, localized("La identidad se guarda ahora en ") + there + "."};
 }
