@@ -8,12 +8,13 @@
 #include <optional>
 
 #include "agent/agent.h"
+#include "agent/user_identity_home.h"
 #include "common/localization.h"
 #include "model/live_agent_model.h"
 #include "model/qt_main_queue.h"
-#include "platform/credential_store.h"
 #include "platform/display_source.h"
 #include "platform/instance_lock.h"
+#include "platform/keyring_watch.h"
 #include "platform/preferences.h"
 #include "platform/service_advertiser.h"
 #include "shell/app_delegate.h"
@@ -65,13 +66,15 @@ int main(int argc, char** argv) {
     // views before the model they show, the model before the agent, and the
     // agent (whose destructor stops its thread) before its queue and stores.
     QtMainQueue mainQueue;
-    const std::unique_ptr<CredentialStore> store = makeCredentialStore();
+    UserIdentityHome stores;
     Preferences preferences(Preferences::defaultFile());
-    const std::shared_ptr<Agent> agent = Agent::create({.mainQueue = mainQueue,
-                                                        .credentials = *store,
-                                                        .preferences = preferences,
-                                                        .advertiser = makeAvahiAdvertiser(),
-                                                        .displays = makeDesktopDisplaySource()});
+    const std::shared_ptr<Agent> agent =
+        Agent::create({.mainQueue = mainQueue,
+                       .identities = stores.home(),
+                       .preferences = preferences,
+                       .advertiser = makeAvahiAdvertiser(),
+                       .displays = makeDesktopDisplaySource(),
+                       .keyringWatch = std::make_unique<KeyringWatch>()});
     LiveAgentModel model(agent);
     AutostartEntry autostart(AutostartEntry::defaultFolder(),
                              QCoreApplication::applicationFilePath().toStdString());

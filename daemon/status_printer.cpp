@@ -19,8 +19,17 @@ bool contains(const std::vector<ActiveSession>& sessions, const ActiveSession& s
 }  // namespace
 
 void StatusPrinter::update(const Agent& agent) {
+    const std::optional<StatusRow> identity = identityRow(agent.identityState());
+    if (identity && identity != identityRow_) {
+        out_ << identity->title << ": " << identity->value << '\n';
+    } else if (!identity && identityRow_ && identityRow_->tone == StatusRow::Tone::failed) {
+        const StatusRow stored = identityStoredRow();
+        out_ << stored.title << ": " << stored.value << '\n';
+    }
+    identityRow_ = identity;
     const std::array<StatusRow, 3> rows =
-        statusRows(agent.screenSharingReachable(), agent.relayState(), agent.lanState());
+        statusRows(agent.identityState(), agent.screenSharingReachable(), agent.relayState(),
+                   agent.lanState());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].value != rows_[i].value || rows[i].title != rows_[i].title) {
             out_ << rows[i].title << ": " << rows[i].value << '\n';

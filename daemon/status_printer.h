@@ -12,9 +12,10 @@
 namespace kelomar {
 
 // Prints what the menu would show whenever it changes: each status row as
-// "<title>: <value>", each device as it connects or leaves; and the port the
-// LAN listener accepts on, which is new whenever the listener restarts (after
-// unpairing, say). Flushes after each call, so a pipe or log sees it at once.
+// "<title>: <value>" (the identity's row only while it has something to say,
+// and "Identidad del equipo: Guardada" once a wait for it ends), each device as it connects or
+// leaves; and the port the LAN listener accepts on, which is new whenever the listener restarts
+// (after unpairing, say). Flushes after each call, so a pipe or log sees it at once.
 //
 // Threading: main context only, like the agent it watches.
 class StatusPrinter {
@@ -26,6 +27,7 @@ class StatusPrinter {
 
   private:
     std::ostream& out_;
+    std::optional<StatusRow> identityRow_;
     std::array<StatusRow, 3> rows_{};
     std::optional<std::uint16_t> port_;
     std::vector<ActiveSession> sessions_;

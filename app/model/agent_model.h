@@ -23,6 +23,7 @@ class AgentModel : public QObject {
 
     // The name users know this computer by, for the menu's header.
     virtual std::string computerName() const = 0;
+    virtual IdentityState identityState() const = 0;
     virtual std::optional<bool> screenSharingReachable() const = 0;
     virtual RelayState relayState() const = 0;
     virtual LANState lanState() const = 0;
@@ -30,8 +31,9 @@ class AgentModel : public QObject {
     virtual std::string relayURL() const = 0;
     virtual bool remoteAccessEnabled() const = 0;
 
-    // A fresh snapshot of what a new client needs to pair.
-    virtual PairingInfo pairingInfo() const = 0;
+    // A fresh snapshot of what a new client needs to pair; absent while the
+    // host identity is not stored.
+    virtual std::optional<PairingInfo> pairingInfo() const = 0;
 
     virtual void setRelayURL(std::string url) = 0;
     virtual void setRemoteAccessEnabled(bool enabled) = 0;

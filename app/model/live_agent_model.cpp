@@ -18,6 +18,9 @@ LiveAgentModel::LiveAgentModel(std::shared_ptr<Agent> agent, QObject* parent)
 std::string LiveAgentModel::computerName() const {
     return kelomar::computerName();
 }
+IdentityState LiveAgentModel::identityState() const {
+    return agent_->identityState();
+}
 std::optional<bool> LiveAgentModel::screenSharingReachable() const {
     return agent_->screenSharingReachable();
 }
@@ -36,7 +39,7 @@ std::string LiveAgentModel::relayURL() const {
 bool LiveAgentModel::remoteAccessEnabled() const {
     return agent_->remoteAccessEnabled();
 }
-PairingInfo LiveAgentModel::pairingInfo() const {
+std::optional<PairingInfo> LiveAgentModel::pairingInfo() const {
     return agent_->pairingInfo();
 }
 

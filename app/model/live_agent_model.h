@@ -21,13 +21,14 @@ class LiveAgentModel : public AgentModel {
 
     // Read from the system on each call.
     std::string computerName() const override;
+    IdentityState identityState() const override;
     std::optional<bool> screenSharingReachable() const override;
     RelayState relayState() const override;
     LANState lanState() const override;
     std::vector<ActiveSession> sessions() const override;
     std::string relayURL() const override;
     bool remoteAccessEnabled() const override;
-    PairingInfo pairingInfo() const override;
+    std::optional<PairingInfo> pairingInfo() const override;
 
     void setRelayURL(std::string url) override;
     void setRemoteAccessEnabled(bool enabled) override;

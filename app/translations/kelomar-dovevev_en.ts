@@ -243,5 +243,117 @@
       <source>Este escritorio no tiene bandeja del sistema, así que Kelomar Dovevev no muestra ningún icono. Sigue funcionando aunque cierres esta ventana: vuelve a abrir la aplicación para verla.</source>
       <translation>This desktop has no system tray, so Kelomar Dovevev shows no icon. It keeps running after you close this window: open the application again to see it.</translation>
     </message>
+    <message>
+      <source> no se entiende: debe decir «keyring» o «file».</source>
+      <translation> cannot be understood: it must say “keyring” or “file”.</translation>
+    </message>
+    <message>
+      <source> no se pudo volver a leer</source>
+      <translation> could not be read back</translation>
+    </message>
+    <message>
+      <source> no se usa: esa carpeta, o una por encima, es de otro usuario o otros pueden escribir en ella. Solo tú debes poder escribir en ella y leer el archivo.</source>
+      <translation> is not used: that folder, or one above it, belongs to another user or others can write to it. Only you must be able to write to it and read the file.</translation>
+    </message>
+    <message>
+      <source>. Se usa la guardada más recientemente, la de </source>
+      <translation>. The one stored most recently is used, the one in </translation>
+    </message>
+    <message>
+      <source>: los dispositivos emparejados con la otra tendrán que escanear el código QR otra vez.</source>
+      <translation>: devices paired with the other will have to scan the QR code again.</translation>
+    </message>
+    <message>
+      <source>; se usa la guardada en </source>
+      <translation>; using the one stored in </translation>
+    </message>
+    <message>
+      <source>; sigue en </source>
+      <translation>; it stays in </translation>
+    </message>
+    <message>
+      <source>Aún no hay identidad; se creará en </source>
+      <translation>There is no identity yet; it will be created in </translation>
+    </message>
+    <message>
+      <source>El código aparecerá cuando la identidad del equipo esté guardada.</source>
+      <translation>The code will appear once this computer's identity is stored.</translation>
+    </message>
+    <message>
+      <source>El llavero está bloqueado: desbloquéalo.</source>
+      <translation>The keyring is locked: unlock it.</translation>
+    </message>
+    <message>
+      <source>El llavero no pudo guardar la identidad: desbloquéalo.</source>
+      <translation>The keyring could not store the identity: unlock it.</translation>
+    </message>
+    <message>
+      <source>En espera</source>
+      <translation>Waiting</translation>
+    </message>
+    <message>
+      <source>Guardada</source>
+      <translation>Stored</translation>
+    </message>
+    <message>
+      <source>Había dos identidades distintas, una en el llavero y otra en </source>
+      <translation>There were two different identities, one in the keyring and one in </translation>
+    </message>
+    <message>
+      <source>Identidad del equipo</source>
+      <translation>Computer identity</translation>
+    </message>
+    <message>
+      <source>La identidad guardada en </source>
+      <translation>The identity stored in </translation>
+    </message>
+    <message>
+      <source>La identidad se guarda ahora en </source>
+      <translation>The identity is now stored in </translation>
+    </message>
+    <message>
+      <source>La identidad ya está en </source>
+      <translation>The identity is already in </translation>
+    </message>
+    <message>
+      <source>No había identidad en </source>
+      <translation>There was no identity in </translation>
+    </message>
+    <message>
+      <source>No se pudo anotar dónde guardar la identidad.</source>
+      <translation>Could not record where to store the identity.</translation>
+    </message>
+    <message>
+      <source>No se pudo anotar el cambio</source>
+      <translation>Could not record the change</translation>
+    </message>
+    <message>
+      <source>No se pudo guardar la identidad en </source>
+      <translation>Could not store the identity in </translation>
+    </message>
+    <message>
+      <source>No se pudo guardar la identidad nueva en </source>
+      <translation>Could not store the new identity in </translation>
+    </message>
+    <message>
+      <source>No se pudo leer la identidad guardada en </source>
+      <translation>Could not read the identity stored in </translation>
+    </message>
+    <message>
+      <source>No se puede abrir el llavero, donde está la identidad. Inicia sesión en el escritorio, o muévela a un archivo con kelomar-dovevevd --identity-store file.</source>
+      <translation>Cannot open the keyring, where the identity is. Log in to the desktop, or move it to a file with kelomar-dovevevd --identity-store file.</translation>
+    </message>
+    <message>
+      <source>Se interrumpió el cambio</source>
+      <translation>The move was interrupted</translation>
+    </message>
+    <message>
+      <source>el llavero</source>
+      <translation>the keyring</translation>
+    </message>
+    <message>
+      <source>. Queda una copia que no se pudo borrar en </source>
+      <translation>. A copy that could not be deleted remains in </translation>
+    </message>
   </context>
 </TS>

@@ -38,8 +38,27 @@ QPushButton* borderlessButton(const QString& text, QWidget* parent) {
     return button;
 }
 
-QString pairingLink(const AgentModel& agent) {
-    return QString::fromStdString(agent.pairingInfo().link());
+std::optional<QString> pairingLink(const AgentModel& agent) {
+    const std::optional<PairingInfo> pairing = agent.pairingInfo();
+    if (!pairing) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(pairing->link());
+}
+
+// The pairing section's content: the code, or why there is none yet.
+QWidget* pairingContent(const AgentModel& agent, QWidget* holder) {
+    if (const std::optional<QString> link = pairingLink(agent)) {
+        return new PairingPanel(*link, holder);
+    }
+    auto* waiting = new QLabel(
+        uiText("El código aparecerá cuando la identidad del equipo esté guardada."), holder);
+    waiting->setObjectName(QStringLiteral("pairingWaiting"));
+    waiting->setWordWrap(true);
+    waiting->setAlignment(Qt::AlignHCenter);
+    setTextStyle(waiting, TextStyle::caption);
+    setSecondaryColor(waiting);
+    return waiting;
 }
 
 QWidget* header(const AgentModel& agent, QWidget* parent) {
@@ -89,11 +108,13 @@ AgentMenu::AgentMenu(MenuServices services, bool showPairing, QWidget* parent)
     auto* statusLayout = new QVBoxLayout(status);
     statusLayout->setContentsMargins(0, 0, 0, 0);
     statusLayout->setSpacing(8);
+    identityRow_ = new StatusRowView(kInnerWidth, status);
     for (StatusRowView*& row : rows_) {
         row = new StatusRowView(kInnerWidth, status);
     }
     sharingLink_ = linkButton(uiText("Abrir Ajustes de Compartir…"), status);
     localNetworkLink_ = linkButton(uiText("Permitir el acceso a la red local…"), status);
+    statusLayout->addWidget(identityRow_);
     statusLayout->addWidget(rows_[0]);
     statusLayout->addWidget(indented(sharingLink_, status));
     statusLayout->addWidget(rows_[1]);
@@ -107,8 +128,7 @@ AgentMenu::AgentMenu(MenuServices services, bool showPairing, QWidget* parent)
     layout_->addWidget(makeDivider(this));
     pairing_ = new Disclosure(
         QStringLiteral(":/icons/qrcode.svg"), uiText("Emparejar un iPhone o iPad"),
-        [this](QWidget* holder) { return new PairingPanel(pairingLink(services_.agent), holder); },
-        8, this);
+        [this](QWidget* holder) { return pairingContent(services_.agent, holder); }, 8, this);
     pairing_->setExpanded(showPairing);
     layout_->addWidget(pairing_);
     layout_->addWidget(makeDivider(this));
@@ -148,6 +168,10 @@ QPushButton* AgentMenu::localNetworkLink() const {
     return localNetworkLink_->parentWidget()->isHidden() ? nullptr : localNetworkLink_;
 }
 
+StatusRowView* AgentMenu::identityRow() const {
+    return identityRow_->isHidden() ? nullptr : identityRow_;
+}
+
 PairingPanel* AgentMenu::pairingPanel() const {
     return pairing_->content() ? pairing_->content()->findChild<PairingPanel*>() : nullptr;
 }
@@ -166,7 +190,13 @@ QStringList AgentMenu::sessionLines() const {
 void AgentMenu::refresh() {
     const AgentModel& agent = services_.agent;
     const std::optional<bool> sharing = agent.screenSharingReachable();
-    const auto rows = statusRows(sharing, agent.relayState(), agent.lanState());
+    const IdentityState identity = agent.identityState();
+    const std::optional<StatusRow> identityRow = kelomar::identityRow(identity);
+    if (identityRow) {
+        identityRow_->setRow(*identityRow);
+    }
+    identityRow_->setVisible(identityRow.has_value());
+    const auto rows = statusRows(identity, sharing, agent.relayState(), agent.lanState());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows_[i]->setRow(rows[i]);
     }
@@ -178,12 +208,14 @@ void AgentMenu::refresh() {
         remoteAccess_->setChecked(agent.remoteAccessEnabled());
     }
     updateSessions();
-    // A new identity or relay address makes a new link; the open panel follows.
-    if (PairingPanel* panel = pairingPanel()) {
-        const QString link = pairingLink(agent);
-        if (link != panel->link()) {
-            panel->setLink(link);
-        }
+    // A new identity or relay address makes a new link; the open panel
+    // follows, and a code appears once the identity is stored.
+    const std::optional<QString> link = pairingLink(agent);
+    if (PairingPanel* panel = pairingPanel(); panel && link && *link != panel->link()) {
+        panel->setLink(*link);
+    } else if (pairing_->isExpanded() && (panel != nullptr) != link.has_value()) {
+        pairing_->setExpanded(false);
+        pairing_->setExpanded(true);
     }
 }
 

@@ -17,7 +17,8 @@ class Disclosure;
 class PairingPanel;
 class StatusRowView;
 
-// The main surface: the computer's name, the three service rows (with a link
+// The main surface: the computer's name, the host identity's row while it
+// has something to say, the three service rows (with a link
 // to the matching settings while one has failed), the connected devices,
 // pairing, the two switches and the bottom row (settings, unpair every
 // device, quit). It shows the model's state and calls the model for every
@@ -35,6 +36,8 @@ class AgentMenu : public QWidget {
     AgentMenu(MenuServices services, bool showPairing, QWidget* parent = nullptr);
 
     StatusRowView* statusRow(int index) const { return rows_[index]; }
+    // The host identity's row, above the others; null while it is hidden.
+    StatusRowView* identityRow() const;
     // Null while the matching row has not failed or the desktop has no such page.
     QPushButton* sharingLink() const;
     QPushButton* localNetworkLink() const;
@@ -42,7 +45,8 @@ class AgentMenu : public QWidget {
     QWidget* sessionsBlock() const { return sessionsBlock_; }
     QStringList sessionLines() const;
     Disclosure* pairingSection() const { return pairing_; }
-    // Null while the pairing section is closed.
+    // Null while the pairing section is closed, or while there is no stored
+    // identity to pair with (the section then says so instead of a code).
     PairingPanel* pairingPanel() const;
     QCheckBox* launchAtLoginSwitch() const { return launchAtLogin_; }
     QCheckBox* remoteAccessSwitch() const { return remoteAccess_; }
@@ -63,6 +67,7 @@ class AgentMenu : public QWidget {
 
     MenuServices services_;
     QVBoxLayout* layout_;
+    StatusRowView* identityRow_;
     StatusRowView* rows_[3];
     QPushButton* sharingLink_;
     QPushButton* localNetworkLink_;

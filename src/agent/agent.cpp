@@ -47,13 +47,14 @@ std::shared_ptr<Agent> Agent::create(Services services, Timing timing) {
 Agent::Agent(PassKey, Services services, Timing timing)
     : workGuard_(work_.get_executor()),
       mainQueue_(services.mainQueue),
-      credentials_(services.credentials),
+      identities_(services.identities),
       preferences_(services.preferences),
       advertiser_(std::move(services.advertiser)),
       displays_(std::move(services.displays)),
       timing_(timing),
-      identity_(loadOrCreateIdentity(credentials_)),
-      backoff_(timing.relayBackoffStart) {
+      backoff_(timing.relayBackoffStart),
+      keyringWatch_(std::move(services.keyringWatch)) {
+    loadIdentity();
     relayURL_ = relayURLSetting(preferences_);
     remoteAccessEnabled_ = remoteAccessSetting(preferences_);
 
@@ -64,6 +65,7 @@ Agent::Agent(PassKey, Services services, Timing timing)
 }
 
 Agent::~Agent() {
+    keyringWatch_.reset();
     // Sessions and the relay connection end on their own queue first, so
     // that nothing of theirs is left waiting there when it stops.
     std::promise<void> ended;
@@ -88,10 +90,62 @@ Agent::~Agent() {
 }
 
 void Agent::start() {
-    startListener();
-    restartRelay();
     probeScreenSharing();
     scheduleProbe();
+    if (identity_) {
+        startServing();
+        return;
+    }
+    if (keyringWatch_) {
+        keyringWatch_->start(onMain(always, [](Agent& self) { self.retryIdentity(); }));
+    }
+    scheduleIdentityRetry();
+}
+
+void Agent::startServing() {
+    startListener();
+    restartRelay();
+}
+
+// --- Host identity --------------------------------------------------------
+
+// A throwaway identity would be paired with and lost at the next start: while
+// the store cannot answer there is none, and nothing is served.
+void Agent::loadIdentity() {
+    IdentityResult result = identities_.loadOrCreate();
+    if (FoundIdentity* found = std::get_if<FoundIdentity>(&result)) {
+        identity_ = std::move(found->identity);
+        identityStore_ = found->store;
+        identityState_ = IdentityState::ready(std::move(found->notice));
+    } else {
+        identityState_ = IdentityState::waiting(std::get<IdentityUnavailable>(result).text);
+    }
+}
+
+void Agent::scheduleIdentityRetry() {
+    const std::uint64_t generation = ++identityRetryGeneration_;
+    onMainAfter(
+        timing_.identityRetryInterval,
+        [generation](const Agent& self) { return generation == self.identityRetryGeneration_; },
+        [](Agent& self) { self.retryIdentity(); });
+}
+
+void Agent::retryIdentity() {
+    if (identity_) {
+        return;
+    }
+    const IdentityState before = identityState_;
+    loadIdentity();
+    if (identity_) {
+        ++identityRetryGeneration_;
+        startServing();
+        changed();
+        return;
+    }
+    scheduleIdentityRetry();
+    if (identityState_ != before) {
+        changed();
+    }
 }
 
 void Agent::addListener(std::function<void()> listener) {
@@ -147,8 +201,11 @@ void Agent::storeRelaySetting(std::string_view key, const nlohmann::json& value)
     }
 }
 
-PairingInfo Agent::pairingInfo() const {
-    return pairingInfoFor(identity_, relayURL_);
+std::optional<PairingInfo> Agent::pairingInfo() const {
+    if (!identity_) {
+        return std::nullopt;
+    }
+    return pairingInfoFor(*identity_, relayURL_);
 }
 
 // --- LAN listener ---------------------------------------------------------
@@ -189,7 +246,7 @@ void Agent::startListener() {
 }
 
 void Agent::advertise(std::uint64_t generation) {
-    advertiser_->advertise(listener_->port(), identity_.hostId(),
+    advertiser_->advertise(listener_->port(), identity_->hostId(),
                            onMain(listenerIsCurrent(generation),
                                   [generation](Agent& self, ServiceAdvertiser::Event event) {
                                       switch (event) {
@@ -278,7 +335,7 @@ void Agent::addSession(std::shared_ptr<MessagePipe> pipe, Route route, const std
     }
     auto session = std::make_shared<AgentSession>(
         id, route, pipe,
-        NoiseHandshake(identity_.staticKey.clone(), SecretBytes::copyOf(identity_.psk)),
+        NoiseHandshake(identity_->staticKey.clone(), SecretBytes::copyOf(identity_->psk)),
         vncPortSetting(preferences_), displays_, work_.get_executor(), timing_.session);
     live_.emplace(id, session);
 
@@ -330,7 +387,7 @@ bool Agent::unpairAll() {
     // Switching before the new identity is stored would revoke the pairings
     // only until the next start, when the old identity loads again.
     AgentIdentity replacement = generateIdentity();
-    if (!saveIdentity(credentials_, replacement)) {
+    if (!identity_ || !identities_.replace(identityStore_, replacement)) {
         return false;
     }
     identity_ = std::move(replacement);

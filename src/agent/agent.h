@@ -12,6 +12,7 @@
 
 #include "agent/agent_identity.h"
 #include "agent/agent_state.h"
+#include "agent/identity_home.h"
 #include "agent/main_queue.h"
 #include "agent/relay_failure.h"
 #include "agent/session_admission.h"
@@ -19,8 +20,8 @@
 #include "pairing/pairing_info.h"
 #include "pipes/asio.h"
 #include "pipes/message_pipe.h"
-#include "platform/credential_store.h"
 #include "platform/display_source.h"
+#include "platform/keyring_watch.h"
 #include "platform/preferences.h"
 #include "platform/service_advertiser.h"
 #include "session/route.h"
@@ -53,26 +54,34 @@ class Agent : public std::enable_shared_from_this<Agent> {
 
     struct Services {
         MainQueue& mainQueue;
-        CredentialStore& credentials;
+        IdentityHome& identities;
         Preferences& preferences;
         std::unique_ptr<ServiceAdvertiser> advertiser;
         // What every server hello reports; read by sessions on the work queue.
         std::shared_ptr<DisplaySource> displays;
+        // When given, a store that cannot answer is asked again as soon as
+        // the keyring signals a change, not only on the retry interval.
+        std::unique_ptr<KeyringWatch> keyringWatch = nullptr;
     };
 
-    // Loads the host identity (creating and saving one when there is none)
-    // and reads the preferences; starts nothing.
+    // Loads the host identity (creating and storing one when no store holds
+    // any) and reads the preferences; starts nothing. When the identity's
+    // store cannot answer, the agent waits for it (see identityState).
     static std::shared_ptr<Agent> create(Services services, Timing timing = {});
     ~Agent();
 
-    // Starts the LAN listener, the relay connection (when remote access is
-    // on) and the screen-sharing probe. Call once.
+    // Starts the screen-sharing probe and, once the identity is there, the
+    // LAN listener and the relay connection (when remote access is on);
+    // while it is not, asks its store again on every keyring change and on
+    // the retry interval. Call once.
     void start();
 
     // Called on every change of published state; read the getters again.
     void addListener(std::function<void()> listener);
 
-    const AgentIdentity& identity() const { return identity_; }
+    // Null while the agent waits for its identity's store.
+    const AgentIdentity* identity() const { return identity_ ? &*identity_ : nullptr; }
+    const IdentityState& identityState() const { return identityState_; }
     const RelayState& relayState() const { return relayState_; }
     LANState lanState() const { return lanState_; }
     std::optional<bool> screenSharingReachable() const { return screenSharingReachable_; }
@@ -90,13 +99,15 @@ class Agent : public std::enable_shared_from_this<Agent> {
     void setRelayURL(std::string url);
     void setRemoteAccessEnabled(bool enabled);
 
-    // What a new client needs to pair with this host.
-    PairingInfo pairingInfo() const;
+    // What a new client needs to pair with this host; absent while the
+    // identity is not stored.
+    std::optional<PairingInfo> pairingInfo() const;
 
     // Revokes every pairing: ends every session, stores a new host identity,
     // then advertises the new host id and registers it with the relay. False
-    // when the new identity could not be stored: the sessions still end, but
-    // the old identity stays, and with it every pairing.
+    // when the new identity could not be stored (or there is no identity
+    // yet): the sessions still end, but the old identity stays, and with it
+    // every pairing.
     bool unpairAll();
 
     // Admits a client connection (not yet started) from `source` (its
@@ -127,6 +138,13 @@ class Agent : public std::enable_shared_from_this<Agent> {
 
     // The `isCurrent` of hops that belong to nothing narrower than the agent.
     static bool always(const Agent&) { return true; }
+
+    // Takes the identity from its store, or publishes why it cannot.
+    void loadIdentity();
+    // While waiting for the identity: asks again after the retry interval.
+    void scheduleIdentityRetry();
+    void retryIdentity();
+    void startServing();
 
     void startListener();
     void onListenerFailed(std::uint64_t generation);
@@ -174,13 +192,16 @@ class Agent : public std::enable_shared_from_this<Agent> {
     std::thread workThread_;
 
     MainQueue& mainQueue_;
-    CredentialStore& credentials_;
+    IdentityHome& identities_;
     Preferences& preferences_;
     std::unique_ptr<ServiceAdvertiser> advertiser_;
     std::shared_ptr<DisplaySource> displays_;
     const Timing timing_;
 
-    AgentIdentity identity_;
+    std::optional<AgentIdentity> identity_;
+    IdentityStoreKind identityStore_ = IdentityStoreKind::file;
+    IdentityState identityState_ = IdentityState::ready();
+    std::uint64_t identityRetryGeneration_ = 0;
     RelayState relayState_ = RelayState::connecting();
     LANState lanState_ = LANState::starting;
     std::optional<bool> screenSharingReachable_;
@@ -199,6 +220,9 @@ class Agent : public std::enable_shared_from_this<Agent> {
     std::shared_ptr<LanListener> listener_;
     std::uint64_t listenerGeneration_ = 0;
     std::vector<std::function<void()>> listeners_;
+    // Declared last, so that it stops first: its thread posts to the main
+    // queue until then.
+    std::unique_ptr<KeyringWatch> keyringWatch_;
 };
 
 template <typename IsCurrent, typename Task>

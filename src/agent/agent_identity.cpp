@@ -84,18 +84,4 @@ bool saveIdentity(CredentialStore& store, const AgentIdentity& identity) {
     return store.replace(kIdentityAccount, stored);
 }
 
-AgentIdentity loadOrCreateIdentity(CredentialStore& store) {
-    LoadedIdentity loaded = loadIdentity(store);
-    if (AgentIdentity* identity = std::get_if<AgentIdentity>(&loaded)) {
-        return std::move(*identity);
-    }
-    AgentIdentity created = generateIdentity();
-    // Unsaved, the identity still serves this run; pairings made with it
-    // just do not survive a restart.
-    if (std::get<StoreReadError>(loaded) == StoreReadError::notFound) {
-        saveIdentity(store, created);
-    }
-    return created;
-}
-
 }  // namespace kelomar

@@ -48,11 +48,5 @@ using LoadedIdentity = std::variant<AgentIdentity, StoreReadError>;
 LoadedIdentity loadIdentity(CredentialStore& store);
 // Replaces the stored identity. Returns false when it could not be stored.
 bool saveIdentity(CredentialStore& store, const AgentIdentity& identity);
-// The stored identity, or a new one. The new one is saved when nothing
-// usable is stored (replacing an unusable item). When the store cannot be
-// read it serves this run only: the stored identity, with every pairing made
-// with it, comes back once the store answers again. A loaded identity is
-// never written back.
-AgentIdentity loadOrCreateIdentity(CredentialStore& store);
 
 }  // namespace kelomar

@@ -42,7 +42,7 @@ std::shared_ptr<WebSocketPipe> Agent::makeRelayPipe(const std::string& url) {
                            : asio::ssl::context(asio::ssl::context::tls_client));
     }
     return std::make_shared<WebSocketPipe>(
-        work_.get_executor(), url, identity_.relayToken(), *tls,
+        work_.get_executor(), url, identity_->relayToken(), *tls,
         WebSocketTiming{.connectTimeout = timing_.relayConnectTimeout,
                         .retryInterval = timing_.relayRetryInterval});
 }
@@ -54,6 +54,9 @@ void Agent::restartRelay() {
         relayControl_.reset();
     }
     backoff_ = timing_.relayBackoffStart;
+    if (!identity_) {
+        return;  // started once the identity is there
+    }
     if (const std::optional<PreferencesProblem> problem = preferences_.problem()) {
         setRelayState(RelayState::offline(preferencesProblemText(*problem)));
         return;
@@ -66,7 +69,7 @@ void Agent::restartRelay() {
 }
 
 void Agent::dovevevRelay(std::int64_t generation) {
-    const auto url = makeRelayURL(relayURL_, "/v1/host", {{"id", identity_.hostId()}});
+    const auto url = makeRelayURL(relayURL_, "/v1/host", {{"id", identity_->hostId()}});
     if (!url) {
         setRelayState(RelayState::offline(localized("Dirección del servicio no válida")));
         return;
@@ -112,7 +115,7 @@ void Agent::receiveControlMessage(const std::shared_ptr<WebSocketPipe>& pipe,
 
 void Agent::acceptRelaySession(const std::string& session) {
     const auto url =
-        makeRelayURL(relayURL_, "/v1/accept", {{"id", identity_.hostId()}, {"session", session}});
+        makeRelayURL(relayURL_, "/v1/accept", {{"id", identity_->hostId()}, {"session", session}});
     if (url) {
         // The relay stands between us and every remote client: one source.
         addSession(makeRelayPipe(*url), Route::relay, "relay");

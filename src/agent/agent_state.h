@@ -23,6 +23,22 @@ struct RelayState {
     friend bool operator==(const RelayState&, const RelayState&) = default;
 };
 
+// Whether the agent holds its host identity. While it waits for its store
+// (a locked keyring, say), it serves nothing: no listener, no relay, no
+// pairing code.
+struct IdentityState {
+    enum class Kind { ready, waiting };
+
+    // `notice`: something the user should know about how it was found, or empty.
+    static IdentityState ready(std::string notice = {}) { return {Kind::ready, std::move(notice)}; }
+    static IdentityState waiting(std::string why) { return {Kind::waiting, std::move(why)}; }
+
+    Kind kind;
+    std::string text;  // user text: why, with `waiting`; the notice, with `ready`
+
+    friend bool operator==(const IdentityState&, const IdentityState&) = default;
+};
+
 // The state of the LAN listener and its DNS-SD advertisement.
 enum class LANState {
     starting,         // a listener is being set up or was just restarted

@@ -46,11 +46,36 @@ StatusRow lanRow(LANState state) {
                                      : Tone::failed};
 }
 
+StatusRow waitingRow(StatusRow row) {
+    row.value = localized("En espera");
+    row.tone = Tone::pending;
+    return row;
+}
+
 }  // namespace
 
-std::array<StatusRow, 3> statusRows(std::optional<bool> screenSharingReachable,
+std::array<StatusRow, 3> statusRows(const IdentityState& identity,
+                                    std::optional<bool> screenSharingReachable,
                                     const RelayState& relayState, LANState lanState) {
+    if (identity.kind == IdentityState::Kind::waiting) {
+        StatusRow relay = relayRow(relayState);
+        return {screenSharingRow(screenSharingReachable),
+                relayState.kind == RelayState::Kind::disabled ? relay : waitingRow(relay),
+                waitingRow(lanRow(lanState))};
+    }
     return {screenSharingRow(screenSharingReachable), relayRow(relayState), lanRow(lanState)};
+}
+
+std::optional<StatusRow> identityRow(const IdentityState& identity) {
+    if (identity.text.empty()) {
+        return std::nullopt;
+    }
+    return StatusRow{localized("Identidad del equipo"), identity.text,
+                     identity.kind == IdentityState::Kind::waiting ? Tone::failed : Tone::pending};
+}
+
+StatusRow identityStoredRow() {
+    return {localized("Identidad del equipo"), localized("Guardada"), Tone::ok};
 }
 
 }  // namespace kelomar

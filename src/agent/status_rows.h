@@ -21,8 +21,16 @@ struct StatusRow {
 };
 
 // "Compartir pantalla", "Acceso desde cualquier lugar" and "Red local", in
-// that order, for the given agent state.
-std::array<StatusRow, 3> statusRows(std::optional<bool> screenSharingReachable,
+// that order, for the given agent state. While the agent waits for its
+// identity, the last two say so ("En espera"), whatever their state.
+std::array<StatusRow, 3> statusRows(const IdentityState& identity,
+                                    std::optional<bool> screenSharingReachable,
                                     const RelayState& relayState, LANState lanState);
+
+// "Identidad del equipo", shown above the others only when there is
+// something to say: why the agent waits for it (red), or a notice (orange).
+std::optional<StatusRow> identityRow(const IdentityState& identity);
+// The same row once a wait for the identity has ended: "Guardada" (green).
+StatusRow identityStoredRow();
 
 }  // namespace kelomar

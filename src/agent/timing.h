@@ -24,6 +24,9 @@ struct Timing {
     Duration relayConnectTimeout = std::chrono::seconds(15);
     // How soon a relay connection tries again while the network is down.
     Duration relayRetryInterval = std::chrono::seconds(3);
+    // How soon the identity's store is asked again while it cannot answer
+    // (besides whenever the keyring signals a change).
+    Duration identityRetryInterval = std::chrono::seconds(5);
 };
 
 }  // namespace kelomar

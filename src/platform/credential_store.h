@@ -1,6 +1,7 @@
 #pragma once
 
-#include <memory>
+#include <chrono>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -17,6 +18,9 @@ enum class StoreReadError {
     // The store did not answer or could not be read; an item may be stored
     // and must not be replaced on the strength of this read.
     unreadable,
+    // The item is there but locked (a keyring collection the user has not
+    // unlocked): it comes back once the user unlocks it.
+    locked,
     // The item, or a folder on its way, belongs to another user or others
     // may write it: whoever that is may know or have chosen the value, so it
     // is neither used nor replaced.
@@ -42,10 +46,14 @@ class CredentialStore {
     // the process meanwhile, exactly one item remains, the old value or the
     // new one. Returns false when the value could not be stored.
     virtual bool replace(std::string_view account, ByteView value) = 0;
-};
 
-// The Secret Service store when the session bus offers one, else the file
-// store under $XDG_DATA_HOME/kelomar-dovevev/.
-std::unique_ptr<CredentialStore> makeCredentialStore();
+    // Deletes the value under `account`. True when none is stored afterwards.
+    virtual bool remove(std::string_view account) = 0;
+
+    // When the value under `account` was last written; absent when there is
+    // no readable value or the store cannot tell.
+    virtual std::optional<std::chrono::system_clock::time_point> writtenAt(
+        std::string_view account) = 0;
+};
 
 }  // namespace kelomar

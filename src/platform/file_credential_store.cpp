@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "platform/atomic_file.h"
 #include "platform/file_descriptor.h"
@@ -86,6 +88,34 @@ bool FileCredentialStore::replace(std::string_view account, ByteView value) {
         return false;
     }
     return replaceFileAtomically(*path, value, 0600);
+}
+
+bool FileCredentialStore::remove(std::string_view account) {
+    std::optional<std::filesystem::path> path = itemPath(account);
+    if (!path) {
+        return false;
+    }
+    if (::unlink(path->c_str()) != 0) {
+        return errno == ENOENT;
+    }
+    // Durable like a replace: a crash must not bring the item back.
+    FileDescriptor folder(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.valid() && ::fsync(folder.get()) == 0;
+}
+
+std::optional<std::chrono::system_clock::time_point> FileCredentialStore::writtenAt(
+    std::string_view account) {
+    if (!std::holds_alternative<SecretBytes>(read(account))) {
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::lstat(itemPath(account)->c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
 }
 
 bool FileCredentialStore::folderIsSafe() const {

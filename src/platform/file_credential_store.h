@@ -38,6 +38,11 @@ class FileCredentialStore : public CredentialStore {
 
     StoredValue read(std::string_view account) override;
     bool replace(std::string_view account, ByteView value) override;
+    // Unlinks the item (a link of that name too) and flushes the folder.
+    bool remove(std::string_view account) override;
+    // The item's modification time, when it reads as a value.
+    std::optional<std::chrono::system_clock::time_point> writtenAt(
+        std::string_view account) override;
 
     // Whether the folder is there and it and every folder above it are the
     // user's alone to write: when not, reads say unsafe and replaces fail.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <variant>
 
 namespace kelomar {
 namespace {
@@ -38,6 +39,14 @@ struct ObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
 using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
+
+template <typename T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+using ServicePtr = ObjectPtr<SecretService>;
+using ItemPtr = ObjectPtr<SecretItem>;
+
+// An unlocked item of the account with its secret loaded, or why there is none.
+using Search = std::variant<ItemPtr, StoreReadError>;
 
 struct VariantUnref {
     void operator()(GVariant* variant) const { g_variant_unref(variant); }
@@ -82,14 +91,69 @@ bool secretsNameActivatable(GDBusConnection* bus) {
     return false;
 }
 
+bool hasBusAddress() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return address != nullptr && *address != '\0';
+}
+
+// The process's shared connection to the service; null when there is no
+// bus address or the service cannot be reached.
+ServicePtr connect() {
+    if (!hasBusAddress()) {
+        return nullptr;
+    }
+    GError* error = nullptr;
+    ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    g_clear_error(&error);
+    return service;
+}
+
+void freeItems(GList* items) {
+    g_list_free_full(items, g_object_unref);
+}
+
+// Locked items are listed but neither unlocked nor loaded: unlocking could prompt.
+Search search(std::string_view account) {
+    ServicePtr service = connect();
+    if (!service) {
+        return StoreReadError::unreadable;
+    }
+    std::string accountName(account);
+    GHashTable* attributes = secret_attributes_build(schema(), "service", kService, "account",
+                                                     accountName.c_str(), nullptr);
+    GError* error = nullptr;
+    std::unique_ptr<GList, decltype(&freeItems)> items(
+        secret_service_search_sync(
+            service.get(), schema(), attributes,
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+            &error),
+        &freeItems);
+    g_hash_table_unref(attributes);
+    const bool failed = error != nullptr;
+    g_clear_error(&error);
+    if (failed) {
+        return StoreReadError::unreadable;
+    }
+    bool anyLocked = false;
+    for (GList* entry = items.get(); entry != nullptr; entry = entry->next) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        if (secret_item_get_locked(item)) {
+            anyLocked = true;
+        } else {
+            return ItemPtr(SECRET_ITEM(g_object_ref(item)));
+        }
+    }
+    return anyLocked ? StoreReadError::locked : StoreReadError::notFound;
+}
+
 }  // namespace
 
 bool SecretServiceStore::available() {
     // Without an address GLib would try to autolaunch a bus; we only want an existing one.
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address == nullptr || *address == '\0') {
+    if (!hasBusAddress()) {
         return false;
     }
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     // A private connection, so the answer reflects the current address rather
     // than a cached process-wide bus.
     GError* error = nullptr;
@@ -108,17 +172,13 @@ bool SecretServiceStore::available() {
 }
 
 StoredValue SecretServiceStore::read(std::string_view account) {
-    std::string accountName(account);
-    GError* error = nullptr;
-    SecretValuePtr value(secret_password_lookup_binary_sync(
-        schema(), nullptr, &error, "service", kService, "account", accountName.c_str(), nullptr));
-    // Without an error and a value the service answered that there is no
-    // such item (or that its collection stays locked, when replacing it
-    // fails as well).
-    const bool failed = error != nullptr;
-    g_clear_error(&error);
+    Search found = search(account);
+    if (const StoreReadError* error = std::get_if<StoreReadError>(&found)) {
+        return *error;
+    }
+    SecretValuePtr value(secret_item_get_secret(std::get<ItemPtr>(found).get()));
     if (!value) {
-        return failed ? StoreReadError::unreadable : StoreReadError::notFound;
+        return StoreReadError::unreadable;
     }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
@@ -126,15 +186,54 @@ StoredValue SecretServiceStore::read(std::string_view account) {
 }
 
 bool SecretServiceStore::replace(std::string_view account, ByteView value) {
+    ServicePtr service = connect();
+    if (!service) {
+        return false;
+    }
+    // Storing into a locked collection would prompt the user to unlock it.
+    GError* error = nullptr;
+    ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    g_clear_error(&error);
+    if (!collection || secret_collection_get_locked(collection.get())) {
+        return false;
+    }
     std::string accountName(account);
     SecretValuePtr secret(secret_value_new(reinterpret_cast<const gchar*>(value.data()),
                                            static_cast<gssize>(value.size()), kContentType));
-    GError* error = nullptr;
     gboolean stored = secret_password_store_binary_sync(
         schema(), SECRET_COLLECTION_DEFAULT, kLabel, secret.get(), nullptr, &error, "service",
         kService, "account", accountName.c_str(), nullptr);
     g_clear_error(&error);
     return stored;
+}
+
+bool SecretServiceStore::remove(std::string_view account) {
+    // Every item of the account, so that none is left to load later; a
+    // locked one cannot be deleted without a prompt.
+    for (;;) {
+        Search found = search(account);
+        if (const StoreReadError* error = std::get_if<StoreReadError>(&found)) {
+            return *error == StoreReadError::notFound;
+        }
+        GError* error = nullptr;
+        const gboolean deleted =
+            secret_item_delete_sync(std::get<ItemPtr>(found).get(), nullptr, &error);
+        g_clear_error(&error);
+        if (!deleted) {
+            return false;
+        }
+    }
+}
+
+std::optional<std::chrono::system_clock::time_point> SecretServiceStore::writtenAt(
+    std::string_view account) {
+    Search found = search(account);
+    if (!std::holds_alternative<ItemPtr>(found)) {
+        return std::nullopt;
+    }
+    const guint64 modified = secret_item_get_modified(std::get<ItemPtr>(found).get());
+    return std::chrono::system_clock::time_point(std::chrono::seconds(modified));
 }
 
 }  // namespace kelomar

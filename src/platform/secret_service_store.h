@@ -12,8 +12,13 @@ namespace kelomar {
 // account name, holding the value as binary. Storing under the same
 // attributes updates the item in place, which makes replace atomic.
 //
-// Calls block on the session bus (the service may prompt to unlock the
-// collection). Threading: as CredentialStore; libsecret's connection to the
+// Nothing here asks the user to unlock a collection: a locked item reads as
+// locked, and storing into a locked (or missing) default collection fails,
+// so that an agent retrying in the background never floods the desktop with
+// prompts. Without a session bus address every call fails at once rather
+// than starting a bus.
+//
+// Calls block on the session bus. Threading: as CredentialStore; libsecret's connection to the
 // service is shared by every instance in the process and lives until exit.
 class SecretServiceStore : public CredentialStore {
   public:
@@ -24,6 +29,9 @@ class SecretServiceStore : public CredentialStore {
 
     StoredValue read(std::string_view account) override;
     bool replace(std::string_view account, ByteView value) override;
+    bool remove(std::string_view account) override;
+    std::optional<std::chrono::system_clock::time_point> writtenAt(
+        std::string_view account) override;
 };
 
 }  // namespace kelomar

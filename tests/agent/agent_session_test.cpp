@@ -30,7 +30,7 @@ class AgentSessionTest : public ::testing::Test {
     }
 
     PairingInfo pairing() {
-        return harness.onMain([](Agent& agent) { return agent.pairingInfo(); });
+        return harness.onMain([](Agent& agent) { return *agent.pairingInfo(); });
     }
 
     std::vector<ActiveSession> sessions() {
@@ -96,7 +96,7 @@ TEST(AgentSessionDisplaysTest, HandshakesGoOnWhileTheXServerIsWedged) {
     StandInVNC vnc(StandInVNC::greetAndHold());
     harness.preferences().set(Preferences::kVNCPort, vnc.port());
     const auto port = harness.onMain([](Agent& agent) { return agent.lanPort().value_or(0); });
-    const auto pairing = harness.onMain([](Agent& agent) { return agent.pairingInfo(); });
+    const auto pairing = harness.onMain([](Agent& agent) { return *agent.pairingInfo(); });
 
     for (int i = 0; i < 2; ++i) {
         TestClient client(port, pairing);

@@ -18,7 +18,7 @@ TEST_F(SharedDesktopTest, ClientReachesX11vncThroughTheLanListener) {
     harness.onMain([](Agent& agent) { agent.start(); });
 
     const std::uint16_t port = harness.onMain([](Agent& a) { return *a.lanPort(); });
-    test::TestClient client(port, harness.onMain([](Agent& a) { return a.pairingInfo(); }));
+    test::TestClient client(port, harness.onMain([](Agent& a) { return *a.pairingInfo(); }));
     const nlohmann::json serverHello =
         nlohmann::json::parse(client.handshake(R"({"device":"iPad de prueba"})"));
     EXPECT_EQ(serverHello,
@@ -45,7 +45,7 @@ TEST_F(SharedDesktopTest, AVNCServerKilledMidStreamEndsTheSessionAndTurnsTheRow)
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.screenSharingReachable() == true; }));
 
     const std::uint16_t port = harness.onMain([](Agent& a) { return *a.lanPort(); });
-    test::TestClient client(port, harness.onMain([](Agent& a) { return a.pairingInfo(); }));
+    test::TestClient client(port, harness.onMain([](Agent& a) { return *a.pairingInfo(); }));
     client.handshake("{}");
     client.receive();  // the server's version
     client.prove();

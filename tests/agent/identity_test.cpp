@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "agent/agent_identity.h"
+#include "agent/identity_home.h"
 #include "platform/file_credential_store.h"
 #include "platform/keyring_items.h"
 #include "platform/secret_service_store.h"
@@ -45,38 +45,6 @@ bool sameIdentity(const AgentIdentity& a, const AgentIdentity& b) {
 const AgentIdentity* identityIn(const LoadedIdentity& loaded) {
     return std::get_if<AgentIdentity>(&loaded);
 }
-
-// Keeps values in memory and counts writes, optionally refusing them; its
-// reads can be made to fail as a store that does not answer.
-class MemoryStore : public CredentialStore {
-  public:
-    explicit MemoryStore(bool refuseWrites = false) : refuseWrites_(refuseWrites) {}
-
-    StoredValue read(std::string_view account) override {
-        if (unreadable) {
-            return StoreReadError::unreadable;
-        }
-        auto item = items_.find(std::string(account));
-        if (item == items_.end()) {
-            return StoreReadError::notFound;
-        }
-        return SecretBytes::copyOf(item->second);
-    }
-    bool replace(std::string_view account, ByteView value) override {
-        ++writes;
-        if (!refuseWrites_) {
-            items_[std::string(account)] = Bytes(value.begin(), value.end());
-        }
-        return !refuseWrites_;
-    }
-
-    int writes = 0;
-    bool unreadable = false;
-
-  private:
-    bool refuseWrites_;
-    std::map<std::string, Bytes, std::less<>> items_;
-};
 
 TEST(HexStringTest, WritesEveryByteAsTwoLowercaseDigits) {
     struct Case {
@@ -108,36 +76,6 @@ TEST(GenerateIdentityTest, MakesFreshWellFormedIdentities) {
     EXPECT_FALSE(first.hostSecret == second.hostSecret);
 }
 
-TEST(LoadOrCreateIdentityTest, ReturnsTheStoredIdentityWithoutWritingItBack) {
-    MemoryStore store;
-    AgentIdentity created = loadOrCreateIdentity(store);
-    AgentIdentity loaded = loadOrCreateIdentity(store);
-    EXPECT_TRUE(sameIdentity(created, loaded));
-    EXPECT_EQ(store.writes, 1);
-}
-
-TEST(LoadOrCreateIdentityTest, ServesANewIdentityThatCouldNotBeSaved) {
-    MemoryStore store(/*refuseWrites=*/true);
-    AgentIdentity identity = loadOrCreateIdentity(store);
-    EXPECT_EQ(store.writes, 1);
-    EXPECT_EQ(identity.hostSecret.size(), 32u);
-}
-
-// A store that does not answer for a while (a keyring still starting, a
-// passing bus error) must not cost the user every pairing.
-TEST(LoadOrCreateIdentityTest, AnUnreadableStoreKeepsItsIdentityForTheNextStart) {
-    MemoryStore store;
-    AgentIdentity stored = loadOrCreateIdentity(store);
-
-    store.unreadable = true;
-    AgentIdentity meanwhile = loadOrCreateIdentity(store);
-    EXPECT_FALSE(sameIdentity(meanwhile, stored));
-    EXPECT_EQ(store.writes, 1);
-
-    store.unreadable = false;
-    EXPECT_TRUE(sameIdentity(loadOrCreateIdentity(store), stored));
-}
-
 enum class StoreKind { kFile, kSecretService };
 
 const char* nameOf(StoreKind kind) {
@@ -166,12 +104,32 @@ class IdentityStoreTest : public testing::TestWithParam<StoreKind> {
 
     fs::path folder() const { return temp_.path() / "credentials"; }
 
-    // Items holding an identity; a file store's hidden temporaries do not count.
+    // The identity as the agent gets it, with the store under test chosen
+    // for a new one.
+    AgentIdentity loadOrCreate() {
+        const bool inKeyring = GetParam() == StoreKind::kSecretService;
+        SecretServiceStore keyring;
+        FileCredentialStore file(folder());
+        IdentityHome home(
+            inKeyring ? *store_ : keyring, inKeyring ? file : *store_,
+            [inKeyring] { return inKeyring; }, folder());
+        IdentityResult result = home.loadOrCreate();
+        if (!std::holds_alternative<FoundIdentity>(result)) {
+            ADD_FAILURE() << std::get<IdentityUnavailable>(result).text;
+            return generateIdentity();
+        }
+        return std::move(std::get<FoundIdentity>(result).identity);
+    }
+
+    // Items holding an identity; a file store's hidden temporaries and the
+    // record of the store in use do not count.
     std::size_t itemCount() const {
         if (GetParam() == StoreKind::kSecretService) {
             return test::keyringItemCount(kIdentityAccount);
         }
-        return countFolderEntries([](const std::string& name) { return !name.starts_with('.'); });
+        return countFolderEntries([](const std::string& name) {
+            return !name.starts_with('.') && name != IdentityHome::kRecordAccount;
+        });
     }
 
     std::size_t temporaryCount() const {
@@ -204,7 +162,7 @@ TEST_P(IdentityStoreTest, LoadOrCreateStoresOneItemThatLoadsBack) {
     const LoadedIdentity before = loadIdentity(*store_);
     ASSERT_TRUE(std::holds_alternative<StoreReadError>(before));
     EXPECT_EQ(std::get<StoreReadError>(before), StoreReadError::notFound);
-    AgentIdentity created = loadOrCreateIdentity(*store_);
+    AgentIdentity created = loadOrCreate();
 
     const StoredValue stored = store_->read(kIdentityAccount);
     ASSERT_TRUE(std::holds_alternative<SecretBytes>(stored));
@@ -224,7 +182,7 @@ TEST_P(IdentityStoreTest, WrongSizedItemIsReplacedByANewIdentity) {
         ASSERT_TRUE(std::holds_alternative<StoreReadError>(unusable));
         EXPECT_EQ(std::get<StoreReadError>(unusable), StoreReadError::notFound);
 
-        AgentIdentity created = loadOrCreateIdentity(*store_);
+        AgentIdentity created = loadOrCreate();
         const LoadedIdentity loaded = loadIdentity(*store_);
         ASSERT_TRUE(identityIn(loaded));
         EXPECT_TRUE(sameIdentity(*identityIn(loaded), created));

@@ -115,7 +115,7 @@ TEST(RelayChannelTest, ConnectsWithItsIdAndTokenAndIsOnline) {
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.relayState() == RelayState::online(); }));
 
     const auto [hostId, token] = harness.onMain([](Agent& agent) {
-        return std::pair(agent.identity().hostId(), agent.identity().relayToken());
+        return std::pair(agent.identity()->hostId(), agent.identity()->relayToken());
     });
     const Request request = relay.request();
     EXPECT_EQ(request.target(), "/v1/host?id=" + hostId);
@@ -330,7 +330,7 @@ TEST(RelayChannelTest, EachDovevevMessageOpensOneDataConnection) {
     ASSERT_TRUE(
         harness.waitFor([&](Agent&) { return targetsStartingWith(relay, "/v1/accept") == 2; }));
     const auto [hostId, token] = harness.onMain([](Agent& agent) {
-        return std::pair(agent.identity().hostId(), agent.identity().relayToken());
+        return std::pair(agent.identity()->hostId(), agent.identity()->relayToken());
     });
     for (const Request& request : relay.requests()) {
         EXPECT_EQ(request[beast::http::field::authorization], "Bearer " + token);
@@ -353,7 +353,7 @@ TEST(RelayChannelTest, NoDataConnectionWhileFourSessionsAreLive) {
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.relayState() == RelayState::online(); }));
 
     const auto [port, pairing] = harness.onMain(
-        [](Agent& agent) { return std::pair(agent.lanPort().value_or(0), agent.pairingInfo()); });
+        [](Agent& agent) { return std::pair(agent.lanPort().value_or(0), *agent.pairingInfo()); });
     std::vector<std::unique_ptr<test::TestClient>> clients;
     for (int i = 0; i < 4; ++i) {
         clients.push_back(std::make_unique<test::TestClient>(port, pairing));

@@ -42,7 +42,7 @@ std::string connectURL(const RelayProcess& relay, const PairingInfo& pairing) {
 }
 
 PairingInfo pairingOf(AgentHarness& harness) {
-    return harness.onMain([](Agent& agent) { return agent.pairingInfo(); });
+    return harness.onMain([](Agent& agent) { return *agent.pairingInfo(); });
 }
 
 bool online(Agent& agent) {

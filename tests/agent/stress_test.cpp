@@ -32,7 +32,7 @@ class StressTest : public ::testing::Test {
 
     std::unique_ptr<TestClient> connect() {
         const auto [port, pairing] = harness.onMain([](Agent& agent) {
-            return std::pair(agent.lanPort().value_or(0), agent.pairingInfo());
+            return std::pair(agent.lanPort().value_or(0), *agent.pairingInfo());
         });
         return std::make_unique<TestClient>(port, pairing);
     }
@@ -136,7 +136,7 @@ TEST_F(StressTest, TenThousandBadFirstMessagesEndOnlyTheirOwnSessions) {
     });
 
     const std::uint64_t beforeAttack = streamed;
-    const PairingInfo pairing = harness.onMain([](Agent& agent) { return agent.pairingInfo(); });
+    const PairingInfo pairing = harness.onMain([](Agent& agent) { return *agent.pairingInfo(); });
     const std::uint16_t port = harness.onMain([](Agent& agent) { return *agent.lanPort(); });
     constexpr int kConnections = 10'000;
     constexpr int kWorkers = 2;  // with the good one, below the limit of live sessions

@@ -179,7 +179,8 @@ class AgentMenuTest : public QObject {
 
         AgentMenu open(services(), true);
         QVERIFY(open.pairingPanel());
-        QCOMPARE(open.pairingPanel()->link(), QString::fromStdString(agent_->pairingInfo().link()));
+        QCOMPARE(open.pairingPanel()->link(),
+                 QString::fromStdString(agent_->pairingInfo()->link()));
         open.pairingPanel()->copyLink();
         QTest::mouseClick(open.pairingSection()->label(), Qt::LeftButton);
         QVERIFY(!open.pairingPanel());
@@ -219,7 +220,8 @@ class AgentMenuTest : public QObject {
         QCOMPARE(agent_->unpairs, 1);
         QTRY_VERIFY(!menu.confirmation());
         QVERIFY(menu.pairingPanel()->link() != link);
-        QCOMPARE(menu.pairingPanel()->link(), QString::fromStdString(agent_->pairingInfo().link()));
+        QCOMPARE(menu.pairingPanel()->link(),
+                 QString::fromStdString(agent_->pairingInfo()->link()));
     }
 
     void unpairingThatCannotBeStoredSaysSoAndKeepsTheLink() {

@@ -15,13 +15,19 @@ namespace kelomar::test {
 class FakeAgentModel : public AgentModel {
   public:
     std::string computerName() const override { return computer; }
+    IdentityState identityState() const override { return identityNow; }
     std::optional<bool> screenSharingReachable() const override { return sharing; }
     RelayState relayState() const override { return relay; }
     LANState lanState() const override { return lan; }
     std::vector<ActiveSession> sessions() const override { return live; }
     std::string relayURL() const override { return url; }
     bool remoteAccessEnabled() const override { return remoteAccess; }
-    PairingInfo pairingInfo() const override { return pairingInfoFor(identity, url); }
+    std::optional<PairingInfo> pairingInfo() const override {
+        if (identityNow.kind == IdentityState::Kind::waiting) {
+            return std::nullopt;
+        }
+        return pairingInfoFor(identity, url);
+    }
 
     void setRelayURL(std::string value) override {
         url = std::move(value);
@@ -51,6 +57,7 @@ class FakeAgentModel : public AgentModel {
     }
 
     std::string computer = "Estudio";
+    IdentityState identityNow = IdentityState::ready();
     std::optional<bool> sharing;
     RelayState relay = RelayState::connecting();
     LANState lan = LANState::starting;

@@ -10,6 +10,7 @@
 #include "model/qt_main_queue.h"
 #include "platform/file_credential_store.h"
 #include "platform/preferences.h"
+#include "platform/secret_service_store.h"
 #include "support/fake_advertiser.h"
 #include "support/fixed_displays.h"
 #include "views/agent_menu.h"
@@ -24,7 +25,9 @@ class LiveAgentTest : public QObject {
 
     QTemporaryDir folder_;
     std::unique_ptr<QtMainQueue> mainQueue_;
+    SecretServiceStore keyring_;
     std::unique_ptr<FileCredentialStore> store_;
+    std::unique_ptr<IdentityHome> identities_;
     std::unique_ptr<Preferences> preferences_;
     FakeAdvertiser* advertiser_ = nullptr;
     std::unique_ptr<LiveAgentModel> model_;
@@ -33,8 +36,12 @@ class LiveAgentTest : public QObject {
   private slots:
     void init() {
         mainQueue_ = std::make_unique<QtMainQueue>();
-        store_ = std::make_unique<FileCredentialStore>(
-            std::filesystem::path(folder_.path().toStdString()) / "identity");
+        const std::filesystem::path identityFolder =
+            std::filesystem::path(folder_.path().toStdString()) / "identity";
+        store_ = std::make_unique<FileCredentialStore>(identityFolder);
+        // No keyring is offered: the identity goes to the file store.
+        identities_ = std::make_unique<IdentityHome>(
+            keyring_, *store_, [] { return false; }, identityFolder);
         preferences_ = std::make_unique<Preferences>(
             std::filesystem::path(folder_.path().toStdString()) / "preferences.json");
         preferences_->set(Preferences::kRemoteAccessEnabled, false);
@@ -42,7 +49,7 @@ class LiveAgentTest : public QObject {
         advertiser_ = advertiser.get();
         std::shared_ptr<Agent> agent =
             Agent::create({.mainQueue = *mainQueue_,
-                           .credentials = *store_,
+                           .identities = *identities_,
                            .preferences = *preferences_,
                            .advertiser = std::move(advertiser),
                            .displays = std::make_shared<FixedDisplays>()});

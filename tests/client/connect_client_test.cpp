@@ -114,7 +114,7 @@ class AgentTest : public ::testing::Test {
     }
 
     PairingInfo pairing() {
-        return agent_->onMain([](Agent& a) { return a.pairingInfo(); });
+        return agent_->onMain([](Agent& a) { return *a.pairingInfo(); });
     }
     PairingLink link() { return std::get<PairingLink>(parsePairingLink(pairing().link())); }
     std::uint16_t lanPort() {
@@ -376,7 +376,7 @@ TEST_F(ConnectClientTest, DiscoveryReachesTheAgentItsLinkNamesAmongTwo) {
         ASSERT_TRUE(agent->waitFor([](Agent& a) { return a.lanState() == LANState::visible; }));
     }
     auto hostIdOf = [](AgentHarness& agent) {
-        return agent.onMain([](Agent& a) { return a.identity().hostId(); });
+        return agent.onMain([](Agent& a) { return a.identity()->hostId(); });
     };
     ASSERT_NE(hostIdOf(first), hostIdOf(second));
 
@@ -403,7 +403,7 @@ TEST_F(ConnectClientTest, DiscoveryReachesTheAgentItsLinkNamesAmongTwo) {
 
     // A viewer reaches the second only, whichever was found first.
     PairingLink link = std::get<PairingLink>(
-        parsePairingLink(second.onMain([](Agent& a) { return a.pairingInfo().link(); })));
+        parsePairingLink(second.onMain([](Agent& a) { return a.pairingInfo()->link(); })));
     const std::string hostId = link.hostId;
     Viewer viewer(startClient(std::move(link), discoveredLanDial(makeAvahiBrowser, hostId, 10s)));
     EXPECT_EQ(viewer.readLine().rfind("RFB ", 0), 0u);

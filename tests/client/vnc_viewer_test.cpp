@@ -146,7 +146,7 @@ TEST_F(VNCViewerTest, SnapshotThroughKelomarConnectIsTheScreenItself) {
     agent.preferences().set(Preferences::kVNCPort, vncPort());
     agent.onMain([](Agent& a) { a.start(); });
     ASSERT_TRUE(agent.waitFor([](Agent& a) { return a.relayState() == RelayState::online(); }));
-    const std::string link = agent.onMain([](Agent& a) { return a.pairingInfo().link(); });
+    const std::string link = agent.onMain([](Agent& a) { return a.pairingInfo()->link(); });
     const std::string name = std::get<client::PairingLink>(client::parsePairingLink(link)).name;
     // Paired the way people are told to: the link on the program's standard input.
     const std::filesystem::path linkFile = folder_.path() / "link.txt";

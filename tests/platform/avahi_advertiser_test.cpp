@@ -235,7 +235,7 @@ TEST_F(AvahiAdvertiserTest, AgentIsFoundByItsHostIdAndByTheNewOneAfterUnpairing)
     harness.onMain([](Agent& agent) { agent.start(); });
     auto advertised = [&] {
         return harness.onMain([](Agent& agent) {
-            return Service{computerName(), *agent.lanPort(), txt(agent.identity().hostId())};
+            return Service{computerName(), *agent.lanPort(), txt(agent.identity()->hostId())};
         });
     };
     const Service before = advertised();
@@ -261,7 +261,7 @@ TEST(AvahiAdvertiserWithoutDaemonTest, AgentIsVisibleAgainOnceTheDaemonHasRestar
     ASSERT_TRUE(
         harness.waitFor([](Agent& agent) { return agent.lanState() == LANState::visible; }));
     const Service service = harness.onMain([](Agent& agent) {
-        return Service{computerName(), *agent.lanPort(), txt(agent.identity().hostId())};
+        return Service{computerName(), *agent.lanPort(), txt(agent.identity()->hostId())};
     });
 
     avahi.stop();

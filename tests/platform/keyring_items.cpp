@@ -25,6 +25,42 @@ const SecretSchema* schema() {
     return &kSchema;
 }
 
+constexpr const char* kSecrets = "org.freedesktop.secrets";
+constexpr const char* kServicePath = "/org/freedesktop/secrets";
+
+// Calls the keyring over the process's session bus connection; null on failure.
+GVariant* callKeyring(const char* interface, const char* method, GVariant* parameters,
+                      const char* replyType) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return nullptr;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, kSecrets, kServicePath, interface, method,
+                                                  parameters, G_VARIANT_TYPE(replyType),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    g_clear_error(&error);
+    g_object_unref(bus);
+    return reply;
+}
+
+std::optional<std::string> defaultCollection() {
+    GVariant* reply = callKeyring("org.freedesktop.Secret.Service", "ReadAlias",
+                                  g_variant_new("(s)", "default"), "(o)");
+    if (reply == nullptr) {
+        return std::nullopt;
+    }
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    std::optional<std::string> collection;
+    if (std::string_view(path) != "/") {
+        collection = path;
+    }
+    g_variant_unref(reply);
+    return collection;
+}
+
 }  // namespace
 
 std::optional<std::string> keyringUnavailableReason() {
@@ -79,6 +115,48 @@ void clearKeyringItems() {
     GError* error = nullptr;
     secret_password_clear_sync(schema(), nullptr, &error, "service", kService, nullptr);
     g_clear_error(&error);
+}
+
+bool lockKeyring() {
+    const std::optional<std::string> collection = defaultCollection();
+    if (!collection) {
+        return false;
+    }
+    const gchar* paths[] = {collection->c_str()};
+    GVariant* reply = callKeyring("org.freedesktop.Secret.Service", "Lock",
+                                  g_variant_new("(@ao)", g_variant_new_objv(paths, 1)), "(aoo)");
+    if (reply != nullptr) {
+        g_variant_unref(reply);
+    }
+    return reply != nullptr;
+}
+
+bool unlockKeyring() {
+    const std::optional<std::string> collection = defaultCollection();
+    GVariant* opened =
+        collection ? callKeyring("org.freedesktop.Secret.Service", "OpenSession",
+                                 g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)")
+                   : nullptr;
+    if (opened == nullptr) {
+        return false;
+    }
+    const gchar* session = nullptr;
+    GVariant* output = nullptr;
+    g_variant_get(opened, "(v&o)", &output, &session);
+    const guchar none = 0;
+    const guchar newline = '\n';  // the line with_keyring.sh gave the daemon
+    GVariant* password = g_variant_new(
+        "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, &none, 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, &newline, 1, 1), "text/plain");
+    GVariant* reply = callKeyring(
+        "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+        g_variant_new("(o@(oayays))", collection->c_str(), password), "()");
+    g_variant_unref(output);
+    g_variant_unref(opened);
+    if (reply != nullptr) {
+        g_variant_unref(reply);
+    }
+    return reply != nullptr;
 }
 
 }  // namespace kelomar::test

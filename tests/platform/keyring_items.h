@@ -21,4 +21,10 @@ std::size_t keyringItemCount(std::string_view account);
 // Deletes every item of the product from the keyring.
 void clearKeyringItems();
 
+// Locks the default collection, as the desktop does when the session locks,
+// or unlocks it without a prompt, as logging in does, with the password
+// with_keyring.sh gave it (the newline it reads as one). False when the keyring refused.
+bool lockKeyring();
+bool unlockKeyring();
+
 }  // namespace kelomar::test

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "agent/agent_identity.h"
-#include "platform/file_credential_store.h"
 #include "platform/keyring_items.h"
 #include "platform/scoped_environment.h"
 #include "platform/secret_service_store.h"
@@ -70,19 +70,59 @@ TEST_F(SecretServiceStoreTest, AccountsAreSeparateItems) {
     EXPECT_EQ(bytesOf(store_.read("second.v1")), toBytes("two"));
 }
 
-TEST_F(SecretServiceStoreTest, IsTheStoreMadeWhenTheServiceRuns) {
-    EXPECT_TRUE(SecretServiceStore::available());
-    EXPECT_NE(dynamic_cast<SecretServiceStore*>(makeCredentialStore().get()), nullptr);
+TEST_F(SecretServiceStoreTest, RemoveDeletesTheItemAndIsDoneWhenThereIsNone) {
+    ASSERT_TRUE(store_.replace("value.v1", toBytes("one")));
+    ASSERT_TRUE(store_.replace("other.v1", toBytes("two")));
+    EXPECT_TRUE(store_.remove("value.v1"));
+    EXPECT_EQ(test::keyringItemCount("value.v1"), 0u);
+    EXPECT_EQ(test::keyringItemCount("other.v1"), 1u);
+    EXPECT_TRUE(store_.remove("value.v1"));
 }
 
-TEST(SecretServiceAvailabilityTest, FileStoreIsMadeWithoutAReachableBus) {
+TEST_F(SecretServiceStoreTest, TellsWhenAnItemWasWritten) {
+    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    EXPECT_FALSE(store_.writtenAt("value.v1"));
+    ASSERT_TRUE(store_.replace("value.v1", toBytes("one")));
+    const auto written = store_.writtenAt("value.v1");
+    ASSERT_TRUE(written);
+    EXPECT_GE(*written, before);
+    EXPECT_LE(*written, std::chrono::system_clock::now());
+}
+
+// Nothing may prompt: a locked item says locked, a locked collection takes
+// nothing, and both come back once the user unlocks.
+TEST_F(SecretServiceStoreTest, ALockedCollectionIsReportedNeverPromptedFor) {
+    ASSERT_TRUE(store_.replace("value.v1", toBytes("kept")));
+    ASSERT_TRUE(test::lockKeyring());
+    const StoredValue locked = store_.read("value.v1");
+    const bool replaced = store_.replace("value.v1", toBytes("other"));
+    const bool removed = store_.remove("value.v1");
+    ASSERT_TRUE(test::unlockKeyring());
+
+    ASSERT_TRUE(std::holds_alternative<StoreReadError>(locked));
+    EXPECT_EQ(std::get<StoreReadError>(locked), StoreReadError::locked);
+    EXPECT_FALSE(replaced);
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(bytesOf(store_.read("value.v1")), toBytes("kept"));
+}
+
+TEST(SecretServiceAvailabilityTest, NoneWithoutAReachableBus) {
     const char* const addresses[] = {nullptr, "", "unix:path=/nonexistent/bus"};
     for (const char* address : addresses) {
         SCOPED_TRACE(address ? address : "unset");
         test::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", address);
         EXPECT_FALSE(SecretServiceStore::available());
-        EXPECT_NE(dynamic_cast<FileCredentialStore*>(makeCredentialStore().get()), nullptr);
     }
+}
+
+TEST(SecretServiceAvailabilityTest, WithoutABusAddressEveryCallFailsAtOnce) {
+    test::ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    SecretServiceStore store;
+    const StoredValue read = store.read("value.v1");
+    ASSERT_TRUE(std::holds_alternative<StoreReadError>(read));
+    EXPECT_EQ(std::get<StoreReadError>(read), StoreReadError::unreadable);
+    EXPECT_FALSE(store.replace("value.v1", toBytes("one")));
+    EXPECT_FALSE(store.remove("value.v1"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "agent/asio_main_queue.h"
 #include "platform/file_credential_store.h"
 #include "platform/preferences.h"
+#include "platform/secret_service_store.h"
 #include "platform/temp_folder.h"
 #include "support/fake_advertiser.h"
 #include "support/fixed_displays.h"
@@ -86,11 +87,17 @@ class AgentHarness {
     // Advertises through a FakeAdvertiser unless given a real one. Remote
     // access is off unless a relay URL is given. Server hellos report the
     // displays of `displaySource`, or else those a test sets (see displays()).
+    // The identity comes from `identities` when given (watching the keyring
+    // with `keyringWatch`), else from a file store of its own.
     explicit AgentHarness(Timing timing = fastTiming(),
                           std::unique_ptr<ServiceAdvertiser> advertiser = nullptr,
                           std::optional<std::string> relayURL = std::nullopt,
-                          std::shared_ptr<DisplaySource> displaySource = nullptr)
+                          std::shared_ptr<DisplaySource> displaySource = nullptr,
+                          IdentityHome* identities = nullptr,
+                          std::unique_ptr<KeyringWatch> keyringWatch = nullptr)
         : store_(folder_.path() / "identity"),
+          identities_(
+              keyring_, store_, [] { return false; }, folder_.path() / "identity"),
           preferences_(folder_.path() / "preferences.json"),
           mainQueue_(main_),
           work_(main_.get_executor()) {
@@ -104,10 +111,11 @@ class AgentHarness {
             advertiser = std::move(fake);
         }
         agent_ = Agent::create({.mainQueue = mainQueue_,
-                                .credentials = store_,
+                                .identities = identities ? *identities : identities_,
                                 .preferences = preferences_,
                                 .advertiser = std::move(advertiser),
-                                .displays = displaySource ? displaySource : displays_},
+                                .displays = displaySource ? displaySource : displays_,
+                                .keyringWatch = std::move(keyringWatch)},
                                timing);
         mainThread_ = std::thread([this] { main_.run(); });
     }
@@ -157,7 +165,10 @@ class AgentHarness {
 
   private:
     TempFolder folder_;
+    // No keyring is offered: the identity goes to the file store.
+    SecretServiceStore keyring_;
     FileCredentialStore store_;
+    IdentityHome identities_;
     Preferences preferences_;
     asio::io_context main_;
     RecordingMainQueue mainQueue_;

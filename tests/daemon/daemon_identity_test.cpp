@@ -1,0 +1,204 @@
+// The daemon's host identity as a user meets it who starts the agent in
+// more than one way: in the desktop session (a private session bus with a
+// real gnome-keyring) and without one (over ssh, from a boot-time service).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/identity_home.h"
+#include "daemon/daemon_process.h"
+#include "platform/keyring_items.h"
+#include "platform/preferences.h"
+#include "platform/temp_folder.h"
+
+extern char** environ;
+
+namespace kelomar {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DaemonProcess;
+using test::DaemonRun;
+using Output = DaemonProcess::Output;
+
+constexpr auto kWait = 5000ms;
+constexpr std::string_view kLinkPrefix = "kelomar://pair?";
+
+enum class Start { desktop, noBus };
+
+// A home of the daemon's own with remote access off and no system bus (so
+// it reaches nothing outside), started in the desktop session (the test's
+// private session bus and keyring) or without any session bus.
+class Home {
+  public:
+    Home() {
+        for (const char* folder : {"home", "data", "config", "runtime"}) {
+            std::filesystem::create_directories(root_.path() / folder);
+        }
+        Preferences preferences(root_.path() / "config" / "kelomar-dovevev" / "preferences.json");
+        preferences.set(Preferences::kRemoteAccessEnabled, false);
+        preferences.set(Preferences::kVNCPort, 1);
+    }
+
+    DaemonRun run(Start start, const std::vector<std::string>& options) {
+        return test::runDaemon(argv(options), environment(start), Output::pipe, nextLog(), kWait);
+    }
+
+    std::unique_ptr<DaemonProcess> startAgent(Start start) {
+        return std::make_unique<DaemonProcess>(argv({}), environment(start), Output::terminal,
+                                               nextLog());
+    }
+
+    // The link `--pairing` prints; empty when it prints none.
+    std::string pairingLink(Start start) {
+        const DaemonRun pairing = run(start, {"--pairing"});
+        std::istringstream lines(pairing.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with(kLinkPrefix)) {
+                return line;
+            }
+        }
+        return {};
+    }
+
+    std::filesystem::path identityFile() const {
+        return root_.path() / "data" / "kelomar-dovevev" / std::string(kIdentityAccount);
+    }
+
+  private:
+    static std::vector<std::string> argv(const std::vector<std::string>& options) {
+        std::vector<std::string> argv{KELOMAR_DAEMON};
+        argv.insert(argv.end(), options.begin(), options.end());
+        return argv;
+    }
+
+    std::filesystem::path nextLog() {
+        return root_.path() / ("stderr-" + std::to_string(++logs_) + ".log");
+    }
+
+    std::vector<std::string> environment(Start start) const {
+        constexpr std::array<std::string_view, 8> kReplaced = {"HOME",
+                                                               "XDG_DATA_HOME",
+                                                               "XDG_CONFIG_HOME",
+                                                               "XDG_RUNTIME_DIR",
+                                                               "DISPLAY",
+                                                               "DBUS_SESSION_BUS_ADDRESS",
+                                                               "DBUS_SYSTEM_BUS_ADDRESS",
+                                                               "WAYLAND_DISPLAY"};
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string_view entry = *variable;
+            const std::string_view name = entry.substr(0, entry.find('='));
+            const bool keptBus = start == Start::desktop && name == "DBUS_SESSION_BUS_ADDRESS";
+            if (keptBus || std::ranges::find(kReplaced, name) == kReplaced.end()) {
+                environment.emplace_back(entry);
+            }
+        }
+        const std::string root = root_.path().string();
+        environment.insert(
+            environment.end(),
+            {"HOME=" + root + "/home", "XDG_DATA_HOME=" + root + "/data",
+             "XDG_CONFIG_HOME=" + root + "/config", "XDG_RUNTIME_DIR=" + root + "/runtime",
+             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root + "/no-system-bus"});
+        return environment;
+    }
+
+    test::TempFolder root_;
+    int logs_ = 0;
+};
+
+class DaemonIdentityTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::optional<std::string> reason = test::keyringUnavailableReason()) {
+            GTEST_SKIP() << *reason;
+        }
+        test::clearKeyringItems();
+    }
+    void TearDown() override { test::unlockKeyring(); }
+};
+
+// Made without a session bus, the identity stays in the file; made in the
+// desktop session, it stays in the keyring, which a start without a bus
+// cannot reach: that start says so and how to move it, and after the move
+// every way of starting prints the same link.
+TEST_F(DaemonIdentityTest, EveryWayOfStartingPrintsTheSameLink) {
+    {
+        SCOPED_TRACE("made without a session bus");
+        Home home;
+        const std::string link = home.pairingLink(Start::noBus);
+        ASSERT_FALSE(link.empty());
+        EXPECT_EQ(home.pairingLink(Start::desktop), link);
+        EXPECT_EQ(home.pairingLink(Start::noBus), link);
+        EXPECT_EQ(test::keyringItemCount(kIdentityAccount), 0u);
+    }
+    {
+        SCOPED_TRACE("made in the desktop session");
+        Home home;
+        const std::string link = home.pairingLink(Start::desktop);
+        ASSERT_FALSE(link.empty());
+        EXPECT_FALSE(std::filesystem::exists(home.identityFile()));
+
+        const DaemonRun headless = home.run(Start::noBus, {"--pairing"});
+        EXPECT_EQ(headless.exitCode, 1);
+        EXPECT_EQ(headless.output.find(kLinkPrefix), std::string::npos) << headless.output;
+        EXPECT_NE(headless.errors.find("llavero"), std::string::npos) << headless.errors;
+        EXPECT_NE(headless.errors.find("--identity-store file"), std::string::npos)
+            << headless.errors;
+
+        const DaemonRun move = home.run(Start::desktop, {"--identity-store", "file"});
+        EXPECT_EQ(move.exitCode, 0) << move.errors;
+        EXPECT_NE(move.output.find(home.identityFile().parent_path().string()), std::string::npos)
+            << move.output;
+        EXPECT_EQ(home.pairingLink(Start::noBus), link);
+        EXPECT_EQ(home.pairingLink(Start::desktop), link);
+        EXPECT_EQ(test::keyringItemCount(kIdentityAccount), 0u);
+
+        const DaemonRun back = home.run(Start::desktop, {"--identity-store", "keyring"});
+        EXPECT_EQ(back.exitCode, 0) << back.errors;
+        EXPECT_EQ(home.pairingLink(Start::desktop), link);
+        EXPECT_FALSE(std::filesystem::exists(home.identityFile()));
+        EXPECT_EQ(test::keyringItemCount(kIdentityAccount), 1u);
+    }
+}
+
+// While the keyring is locked the agent says so, serves nothing and shows
+// no link; unlocked, it serves the identity it had, and shows its link.
+TEST_F(DaemonIdentityTest, ALockedKeyringIsWaitedForAndItsIdentityServedOnceUnlocked) {
+    Home home;
+    const std::string link = home.pairingLink(Start::desktop);
+    ASSERT_FALSE(link.empty());
+    ASSERT_TRUE(test::lockKeyring());
+
+    const std::unique_ptr<DaemonProcess> daemon = home.startAgent(Start::desktop);
+    EXPECT_TRUE(
+        daemon->saw("Identidad del equipo: El llavero está bloqueado: desbloquéalo.", kWait))
+        << daemon->text();
+    EXPECT_TRUE(daemon->saw("Red local: En espera", kWait)) << daemon->text();
+    const DaemonRun meanwhile = home.run(Start::desktop, {"--pairing"});
+    EXPECT_EQ(meanwhile.exitCode, 1);
+    EXPECT_NE(meanwhile.errors.find("bloqueado"), std::string::npos) << meanwhile.errors;
+    EXPECT_FALSE(std::filesystem::exists(home.identityFile()));
+
+    ASSERT_TRUE(test::unlockKeyring());
+    EXPECT_TRUE(daemon->saw("Identidad del equipo: Guardada", kWait)) << daemon->text();
+    EXPECT_TRUE(daemon->nextLineStartingWith("Escuchando en el puerto ", kWait)) << daemon->text();
+    EXPECT_EQ(daemon->nextLineStartingWith(kLinkPrefix, kWait), link) << daemon->text();
+    const auto links = std::ranges::count_if(
+        daemon->lines(), [](const std::string& line) { return line.starts_with(kLinkPrefix); });
+    EXPECT_EQ(links, 1);
+    EXPECT_EQ(test::keyringItemCount(kIdentityAccount), 1u);
+    EXPECT_FALSE(std::filesystem::exists(home.identityFile()));
+}
+
+}  // namespace
+}  // namespace kelomar
