@@ -1,21 +1,48 @@
 #include "noise/noise_cipher_state.h"
 
-#include <sodium.h>
+#include <openssl/evp.h>
 
 #include <cassert>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "noise/noise_error.h"
 
 namespace kelomar {
+namespace {
 
-static_assert(crypto_aead_chacha20poly1305_ietf_KEYBYTES == NoiseCipherState::kKeySize);
-static_assert(crypto_aead_chacha20poly1305_ietf_ABYTES == NoiseCipherState::kTagSize);
-static_assert(crypto_aead_chacha20poly1305_ietf_NPUBBYTES == sizeof(NoiseCipherState::Nonce));
+constexpr int kEncrypt = 1;
+constexpr int kDecrypt = 0;
 
-NoiseCipherState::NoiseCipherState(SecretBytes key) : key_(std::move(key)) {
-    assert(key_->size() == kKeySize);
+// One message through the keyed context: `ad`, then `in` into `out` (which
+// may be `in`). OpenSSL's lengths are ints; Noise messages stay far below.
+bool run(EVP_CIPHER_CTX* context, int direction, const NoiseCipherState::Nonce& nonce, ByteView ad,
+         const std::uint8_t* in, std::size_t size, std::uint8_t* out) {
+    int written = 0;
+    if (size > INT_MAX || ad.size() > INT_MAX ||
+        EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, nonce.data(), direction) != 1 ||
+        (!ad.empty() && EVP_CipherUpdate(context, nullptr, &written, ad.data(),
+                                         static_cast<int>(ad.size())) != 1)) {
+        return false;
+    }
+    return size == 0 || EVP_CipherUpdate(context, out, &written, in, static_cast<int>(size)) == 1;
+}
+
+}  // namespace
+
+void NoiseCipherState::FreeContext::operator()(EVP_CIPHER_CTX* context) const {
+    EVP_CIPHER_CTX_free(context);  // wipes the key
+}
+
+NoiseCipherState::NoiseCipherState(SecretBytes key) : context_(EVP_CIPHER_CTX_new()) {
+    assert(key.size() == kKeySize);
+    if (!context_ || EVP_CipherInit_ex(context_.get(), EVP_chacha20_poly1305(), nullptr, key.data(),
+                                       nullptr, kEncrypt) != 1) {
+        throw std::bad_alloc();
+    }
 }
 
 NoiseCipherState::Nonce NoiseCipherState::nextNonce() {
@@ -31,13 +58,13 @@ NoiseCipherState::Nonce NoiseCipherState::nextNonce() {
 }
 
 Bytes NoiseCipherState::encrypt(ByteView plaintext, ByteView ad) {
-    Bytes out(plaintext.size() + (key_ ? kTagSize : 0));
+    Bytes out(plaintext.size() + (hasKey() ? kTagSize : 0));
     encryptInto(plaintext, ad, out);
     return out;
 }
 
 Bytes NoiseCipherState::decrypt(ByteView ciphertext, ByteView ad) {
-    if (!key_) {
+    if (!hasKey()) {
         return Bytes(ciphertext.begin(), ciphertext.end());
     }
     Bytes plaintext(ciphertext.size() >= kTagSize ? ciphertext.size() - kTagSize : 0);
@@ -47,7 +74,7 @@ Bytes NoiseCipherState::decrypt(ByteView ciphertext, ByteView ad) {
 
 std::size_t NoiseCipherState::encryptInto(ByteView plaintext, ByteView ad,
                                           std::span<std::uint8_t> out) {
-    if (!key_) {
+    if (!hasKey()) {
         assert(out.size() >= plaintext.size());
         if (!plaintext.empty()) {
             std::memmove(out.data(), plaintext.data(), plaintext.size());
@@ -56,14 +83,19 @@ std::size_t NoiseCipherState::encryptInto(ByteView plaintext, ByteView ad,
     }
     assert(out.size() >= plaintext.size() + kTagSize);
     const Nonce nonce = nextNonce();
-    crypto_aead_chacha20poly1305_ietf_encrypt_detached(
-        out.data(), out.data() + plaintext.size(), nullptr, plaintext.data(), plaintext.size(),
-        ad.data(), ad.size(), nullptr, nonce.data(), key_->data());
+    int written = 0;
+    std::uint8_t* tag = out.data() + plaintext.size();
+    // Sealing fails only if OpenSSL itself is broken: nothing may go out then.
+    if (!run(context_.get(), kEncrypt, nonce, ad, plaintext.data(), plaintext.size(), out.data()) ||
+        EVP_CipherFinal_ex(context_.get(), tag, &written) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context_.get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, tag) != 1) {
+        std::abort();
+    }
     return plaintext.size() + kTagSize;
 }
 
 std::size_t NoiseCipherState::decryptInPlace(std::span<std::uint8_t> message, ByteView ad) {
-    if (!key_) {
+    if (!hasKey()) {
         return message.size();
     }
     return openTo(message, ad, message.data());
@@ -80,9 +112,14 @@ std::size_t NoiseCipherState::openTo(ByteView message, ByteView ad, std::uint8_t
     } catch (const NoiseFailure&) {
         throw NoiseFailure(NoiseError::decryptFailed);
     }
-    if (crypto_aead_chacha20poly1305_ietf_decrypt_detached(
-            out, nullptr, message.data(), bodySize, message.data() + bodySize, ad.data(), ad.size(),
-            nonce.data(), key_->data()) != 0) {
+    // OpenSSL only reads the expected tag; the cast is its API's.
+    auto* tag = const_cast<std::uint8_t*>(message.data() + bodySize);
+    int written = 0;
+    if (!run(context_.get(), kDecrypt, nonce, ad, message.data(), bodySize, out) ||
+        EVP_CIPHER_CTX_ctrl(context_.get(), EVP_CTRL_AEAD_SET_TAG, kTagSize, tag) != 1 ||
+        EVP_CipherFinal_ex(context_.get(), out + bodySize, &written) != 1) {
+        // What was deciphered before the tag failed is not to be read.
+        OPENSSL_cleanse(out, bodySize);
         throw NoiseFailure(NoiseError::decryptFailed);
     }
     return bodySize;

@@ -3,11 +3,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <span>
 
 #include "common/bytes.h"
 #include "common/secret_bytes.h"
+
+struct evp_cipher_ctx_st;  // OpenSSL's EVP_CIPHER_CTX
 
 namespace kelomar {
 
@@ -16,7 +18,11 @@ namespace kelomar {
 // then the counter little-endian). Without a key, data passes through
 // unchanged and the counter stays put.
 //
-// Move-only (it holds key material). Used by one owner on one thread.
+// The AEAD is OpenSSL's ChaCha20-Poly1305 (RFC 8439), keyed once per state;
+// each message only sets its nonce.
+//
+// Move-only (it holds key material, wiped when it is destroyed). Used by one
+// owner on one thread.
 class NoiseCipherState {
   public:
     static constexpr std::size_t kKeySize = 32;
@@ -28,7 +34,7 @@ class NoiseCipherState {
     // Installs `key` (32 bytes) with the counter at 0.
     explicit NoiseCipherState(SecretBytes key);
 
-    bool hasKey() const { return key_.has_value(); }
+    bool hasKey() const { return context_ != nullptr; }
     std::uint64_t nonce() const { return nonce_; }
     // Moves the counter; for rekey-free resumption and tests.
     void setNonce(std::uint64_t nonce) { nonce_ = nonce; }
@@ -57,7 +63,12 @@ class NoiseCipherState {
     // Opens a keyed message into `out` (which may be message.data()).
     std::size_t openTo(ByteView message, ByteView ad, std::uint8_t* out);
 
-    std::optional<SecretBytes> key_;
+    struct FreeContext {
+        void operator()(evp_cipher_ctx_st* context) const;
+    };
+
+    // Holds the key; none without one.
+    std::unique_ptr<evp_cipher_ctx_st, FreeContext> context_;
     std::uint64_t nonce_ = 0;
 };
 

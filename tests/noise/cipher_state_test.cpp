@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "common/localization.h"
 #include "noise/noise_cipher_state.h"
@@ -16,6 +17,43 @@ NoiseCipherState keyed(std::uint8_t fill = 7) {
 }
 
 using test::noiseErrorOf;
+
+// Peers seal with other libraries: messages must be libsodium's IETF
+// ChaCha20-Poly1305 byte for byte, and open both ways, whatever their size.
+TEST(NoiseCipherState, MessagesAreLibsodiumsIetfChaChaPolyBothWays) {
+    std::array<std::uint8_t, NoiseCipherState::kKeySize> key;
+    key.fill(7);  // as keyed()
+    constexpr std::uint64_t kCounter = 0x0102030405060708;
+    const Bytes ad = toBytes("associated");
+    for (const std::size_t size : {0, 1, 63, 64, 65519}) {
+        Bytes plaintext(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            plaintext[i] = static_cast<std::uint8_t>(i * 31 + 5);
+        }
+        NoiseCipherState sealer = keyed();
+        sealer.setNonce(kCounter);
+        NoiseCipherState opener = keyed();
+        opener.setNonce(kCounter);
+        NoiseCipherState counter = keyed();
+        counter.setNonce(kCounter);
+        const NoiseCipherState::Nonce nonce = counter.nextNonce();
+
+        const Bytes ours = sealer.encrypt(plaintext, ad);
+        Bytes theirs(size + NoiseCipherState::kTagSize);
+        crypto_aead_chacha20poly1305_ietf_encrypt(theirs.data(), nullptr, plaintext.data(), size,
+                                                  ad.data(), ad.size(), nullptr, nonce.data(),
+                                                  key.data());
+        EXPECT_EQ(ours, theirs) << size << " bytes";
+        EXPECT_EQ(opener.decrypt(theirs, ad), plaintext) << size << " bytes";
+        Bytes opened(size);
+        EXPECT_EQ(crypto_aead_chacha20poly1305_ietf_decrypt(opened.data(), nullptr, nullptr,
+                                                            ours.data(), ours.size(), ad.data(),
+                                                            ad.size(), nonce.data(), key.data()),
+                  0)
+            << size << " bytes";
+        EXPECT_EQ(opened, plaintext);
+    }
+}
 
 TEST(NoiseCipherState, NonceIsFourZeroBytesThenLittleEndianCounter) {
     NoiseCipherState cipher = keyed();
