@@ -69,6 +69,16 @@ void KeyringWatch::run(const std::function<void()>& onChange) {
                                            "NameOwnerChanged", "/org/freedesktop/DBus",
                                            kSecretsName, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
                                            callback, nullptr);
+        // The bus applies match rules in order, so once this round trip
+        // returns every later signal reaches us. A change between the
+        // caller's own look and now would be missed: ask it to look again.
+        GVariant* id = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+            nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel_, nullptr);
+        if (id != nullptr) {
+            g_variant_unref(id);
+            onChange();
+        }
     }
     // Runs without a bus as well, until the destructor ends it.
     g_main_loop_run(loop_);

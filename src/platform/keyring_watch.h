@@ -11,8 +11,9 @@ namespace kelomar {
 
 // Tells when the Secret Service may answer differently: any signal it sends
 // (a collection created, unlocked or locked, an item changed) and its name
-// gaining an owner on the session bus. Without a session bus address it
-// never calls.
+// gaining an owner on the session bus; and once when it starts listening,
+// since a change made before then sends no signal it could still hear.
+// Without a session bus address it never calls.
 //
 // Threading: `start` once, from any thread; `onChange` runs on the watch's
 // own thread, possibly many times for one change. Lifetime: the destructor

@@ -157,7 +157,7 @@ TEST_P(VNCServersTest, AViewerThroughTheTunnelGetsTheFrameTheServerSends) {
     agent.preferences().set(Preferences::kVNCPort, desktop.server->port());
     agent.onMain([](Agent& a) { a.start(); });
     ASSERT_TRUE(agent.waitFor([](Agent& a) { return a.lanPort().has_value(); }));
-    const std::string link = agent.onMain([](Agent& a) { return a.pairingInfo().link(); });
+    const std::string link = agent.onMain([](Agent& a) { return a.pairingInfo().value().link(); });
     const std::filesystem::path linkFile = folder_.path() / "link.txt";
     std::ofstream(linkFile) << link << "\n";
     const std::string address =
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(LinuxDesktops, VNCServersTest,
                          ::testing::Values(Server{"Xtigervnc", xtigervnc},
                                            Server{"x0vncserver", x0vncserver},
                                            Server{"wayvnc", wayvnc}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace kelomar
