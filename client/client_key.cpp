@@ -52,6 +52,7 @@ std::variant<X25519PrivateKey, KeyStoreError> loadOrCreateClientKey(
         case StoreReadError::notFound:
             break;
         case StoreReadError::unreadable:
+        case StoreReadError::locked:
             return KeyStoreError{KeyStoreError::Kind::unreadable, path};
         case StoreReadError::unsafe:
             return KeyStoreError{KeyStoreError::Kind::unsafe, path};

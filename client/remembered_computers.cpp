@@ -77,6 +77,7 @@ std::variant<PairingLink, RememberError> RememberedComputers::find(const std::st
         case StoreReadError::notFound:
             return error(RememberError::Kind::none);
         case StoreReadError::unreadable:
+        case StoreReadError::locked:
             return error(RememberError::Kind::unreadable);
         case StoreReadError::unsafe:
             break;
