@@ -33,8 +33,8 @@ void ClientSession::onOpen() {
         return;
     }
     if (state().pendingFor(hostId_) >= state().options().pendingPerHost) {
-        reject(kRateLimited,
-               "client beyond the waiting limit of host " + std::string(hostTag(hostId_)));
+        reject(kRateLimited, "client beyond its host's waiting limit",
+               "host " + std::string(hostTag(hostId_)));
         return;
     }
     sessionId_ = newSessionId();
@@ -80,8 +80,8 @@ void ClientSession::onPendingTimeout(const boost::system::error_code& error) {
         return;
     }
     stopWaiting();
-    reject(kTimedOut, "session #" + std::to_string(number_) + ": host " +
-                          std::string(hostTag(hostId_)) + " did not join");
+    reject(kTimedOut, "client whose host did not join",
+           "session #" + std::to_string(number_) + ", host " + std::string(hostTag(hostId_)));
 }
 
 void ClientSession::stopWaiting() {

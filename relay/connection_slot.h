@@ -1,24 +1,27 @@
 #pragma once
 
+#include <cstddef>
 #include <utility>
 
 namespace kelomar::relay {
 
-class SharedState;
-
-// A place among the relay's open sockets (the connection cap), taken when a
+// A place among the relay's open sockets (a connection cap), taken when a
 // socket is accepted and given back when the object that holds it, the
-// socket's session, is destroyed. Move-only; must not outlive its state.
+// socket's session, is destroyed. Move-only; must not outlive the count.
 class ConnectionSlot {
   public:
-    explicit ConnectionSlot(SharedState& state) : state_(&state) {}
+    explicit ConnectionSlot(std::size_t& count) : count_(&count) {}
     ConnectionSlot(ConnectionSlot&& other) noexcept
-        : state_(std::exchange(other.state_, nullptr)) {}
+        : count_(std::exchange(other.count_, nullptr)) {}
     ConnectionSlot& operator=(ConnectionSlot&&) = delete;
-    ~ConnectionSlot();
+    ~ConnectionSlot() {
+        if (count_ != nullptr) {
+            --*count_;
+        }
+    }
 
   private:
-    SharedState* state_;
+    std::size_t* count_;
 };
 
 }  // namespace kelomar::relay

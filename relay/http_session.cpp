@@ -35,9 +35,10 @@ std::string_view authorization(const http::request<http::empty_body>& request) {
 
 }  // namespace
 
-HttpSession::HttpSession(tcp::socket socket, ConnectionSlot slot, SharedState& state,
+HttpSession::HttpSession(tcp::socket socket, ConnectionSlot slot, PortRole role, SharedState& state,
                          asio::ssl::context* tls)
-    : state_(state),
+    : role_(role),
+      state_(state),
       from_(remoteAddress(socket)),
       stream_(makeStream(std::move(socket), tls)),
       slot_(std::move(slot)) {}
@@ -91,7 +92,8 @@ void HttpSession::onRequest(const boost::system::error_code& error, std::size_t)
         respond(http::status::service_unavailable, "stopping\n", "text/plain");
         return;
     }
-    if (websocket::is_upgrade(request)) {
+    const bool servesRelay = role_ == PortRole::relay;
+    if (servesRelay && websocket::is_upgrade(request)) {
         if (!upgrade(request)) {
             respond(http::status::not_found, "not found\n", "text/plain");
         }
@@ -99,9 +101,10 @@ void HttpSession::onRequest(const boost::system::error_code& error, std::size_t)
     }
     const std::optional<RequestTarget> target = RequestTarget::parse(toStd(request.target()));
     const std::string path = target ? target->path() : std::string();
+    const bool servesMetrics = !servesRelay || !state_.options().metricsListen;
     if (request.method() == http::verb::get && path == "/healthz") {
         respond(http::status::ok, "ok", "text/plain");
-    } else if (request.method() == http::verb::get && path == "/metrics") {
+    } else if (servesMetrics && request.method() == http::verb::get && path == "/metrics") {
         respond(http::status::ok, state_.renderMetrics(), "text/plain; version=0.0.4");
     } else {
         respond(http::status::not_found, "not found\n", "text/plain");

@@ -12,18 +12,23 @@ namespace kelomar::relay {
 
 class SharedState;
 
+// What a listening port serves: the relay (WebSocket endpoints, /healthz and,
+// unless metrics have a port of their own, /metrics), or only the metrics.
+enum class PortRole { relay, metrics };
+
 // A socket from accept to its first request: the TLS handshake when the relay
 // serves TLS, then one HTTP request, all within the upgrade time-out. A
 // WebSocket upgrade to /v1/host, /v1/connect or /v1/accept becomes the
 // session of that kind, which takes the socket over; GET /healthz and GET
-// /metrics are answered; anything else gets 404. One request per connection.
+// /metrics are answered where the port's role serves them; anything else
+// gets 404. One request per connection.
 //
 // Threading: the relay's one thread. Lifetime: kept by its pending
 // operations; the SharedState and the TLS context must outlive it.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
     // `tls`: the server context, or nullptr for plain connections.
-    HttpSession(tcp::socket socket, ConnectionSlot slot, SharedState& state,
+    HttpSession(tcp::socket socket, ConnectionSlot slot, PortRole role, SharedState& state,
                 asio::ssl::context* tls);
 
     void run();
@@ -42,6 +47,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     void respond(beast::http::status status, std::string body, std::string_view contentType);
     void onResponded(const boost::system::error_code& error, std::size_t bytes);
 
+    PortRole role_;
     SharedState& state_;
     asio::ip::address from_;
     Stream stream_;

@@ -16,6 +16,8 @@ end-to-end encrypted sessions and can read none of them.
 
   --listen ADDR:PORT               where to listen (default 0.0.0.0:8080; port 0:
                                    any free port; IPv6 as [ADDR]:PORT)
+  --metrics-listen ADDR:PORT       serve GET /metrics there instead of on the
+                                   public port (e.g. 127.0.0.1:9090)
   --tls-cert FILE                  serve TLS with this PEM certificate chain...
   --tls-key FILE                   ...and this PEM private key (both or neither;
                                    without them plain WebSocket, e.g. behind a proxy)
@@ -35,11 +37,15 @@ end-to-end encrypted sessions and can read none of them.
                                    pings after half of it (default 60000)
   --shutdown-timeout-ms MS         on SIGTERM/SIGINT, longest wait for the
                                    connections to close (default 3000)
+  --log-summary-ms MS              repeated refusals of one kind are logged as
+                                   one line with a count per interval
+                                   (default 10000)
   --help                           show this help and exit
   --version                        show the version and exit
 
 Endpoints: /v1/host?id=H and /v1/accept?id=H&session=S (with "Authorization:
-Bearer TOKEN"), /v1/connect?id=H, GET /healthz, GET /metrics (Prometheus).
+Bearer TOKEN"), /v1/connect?id=H, GET /healthz, GET /metrics (Prometheus;
+only on --metrics-listen when that is given).
 Close codes: 4401 bad token, 4404 host offline or unknown session, 4408 host
 did not join in time, 4429 limit reached, 4000 control connection replaced by
 a newer one, 1008 too much sent before the host joined, 1001 relay stopping.
@@ -113,6 +119,11 @@ const std::map<std::string_view, Setter>& setters() {
              }
              return endpoint.has_value();
          }},
+        {"--metrics-listen",
+         [](RelayOptions& options, std::string_view value) {
+             options.metricsListen = parseEndpoint(value);
+             return options.metricsListen.has_value();
+         }},
         {"--tls-cert", text(&RelayOptions::tlsCertificateFile)},
         {"--tls-key", text(&RelayOptions::tlsKeyFile)},
         {"--max-connections", number<std::size_t>(&RelayOptions::maxConnections, 1)},
@@ -126,6 +137,7 @@ const std::map<std::string_view, Setter>& setters() {
         {"--upgrade-timeout-ms", milliseconds(&RelayOptions::upgradeTimeout)},
         {"--idle-timeout-ms", milliseconds(&RelayOptions::idleTimeout)},
         {"--shutdown-timeout-ms", milliseconds(&RelayOptions::shutdownTimeout)},
+        {"--log-summary-ms", milliseconds(&RelayOptions::logSummaryInterval)},
     };
     return table;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -17,6 +18,8 @@ struct RelayOptions {
     static constexpr std::size_t kMaxMessage = 1'048'576;
 
     tcp::endpoint listen{asio::ip::address_v4::any(), 8080};
+    // Set: GET /metrics is served there, and no longer on the public port.
+    std::optional<tcp::endpoint> metricsListen;
     // Both set: serve TLS with this certificate chain and key (PEM files).
     std::string tlsCertificateFile;
     std::string tlsKeyFile;
@@ -39,6 +42,8 @@ struct RelayOptions {
     std::chrono::milliseconds idleTimeout{
         60'000};  // silence that ends a connection; pinged at half
     std::chrono::milliseconds shutdownTimeout{3'000};  // SIGTERM: the longest wait for closes
+    // Repeated refusals of one kind are written as one line with a count per interval.
+    std::chrono::milliseconds logSummaryInterval{10'000};
 
     bool tls() const { return !tlsCertificateFile.empty(); }
 };

@@ -4,12 +4,11 @@
 #include "host_session.h"
 
 namespace kelomar::relay {
+namespace {
 
-ConnectionSlot::~ConnectionSlot() {
-    if (state_ != nullptr) {
-        state_->releaseSlot();
-    }
-}
+constexpr std::size_t kMetricsConnections = 8;
+
+}  // namespace
 
 SharedState::SharedState(RelayOptions options)
     : options_(std::move(options)),
@@ -21,7 +20,15 @@ std::optional<ConnectionSlot> SharedState::takeSlot() {
         return std::nullopt;
     }
     ++slots_;
-    return ConnectionSlot(*this);
+    return ConnectionSlot(slots_);
+}
+
+std::optional<ConnectionSlot> SharedState::takeMetricsSlot() {
+    if (metricsSlots_ >= kMetricsConnections) {
+        return std::nullopt;
+    }
+    ++metricsSlots_;
+    return ConnectionSlot(metricsSlots_);
 }
 
 HostSession* SharedState::registerHost(const std::string& hostId, HostSession& host) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "connection_slot.h"
+#include "log_summary.h"
 #include "rate_limiter.h"
 #include "relay_metrics.h"
 #include "relay_options.h"
@@ -35,8 +36,13 @@ class SharedState {
     RelayMetrics& metrics() { return metrics_; }
     std::string renderMetrics() const { return metrics_.render(pending_.size()); }
 
+    LogSummary& logSummary() { return logSummary_; }
+
     // A slot for a new socket; std::nullopt at the connection cap.
     std::optional<ConnectionSlot> takeSlot();
+    // A slot on the metrics port, which has a small cap of its own so that a
+    // flood on the public port cannot keep the operator from looking.
+    std::optional<ConnectionSlot> takeMetricsSlot();
 
     // Per-address limits: each call pays for one connection.
     bool allowClient(const asio::ip::address& from) { return clients_.allow(from); }
@@ -70,8 +76,6 @@ class SharedState {
     void stop(std::function<void()> drained);
 
   private:
-    friend class ConnectionSlot;
-
     struct Pending {
         std::string hostId;
         ClientSession* client;
@@ -80,11 +84,11 @@ class SharedState {
     using SessionList =
         boost::intrusive::list<WebSocketSession, boost::intrusive::constant_time_size<false>>;
 
-    void releaseSlot() { --slots_; }
-
     RelayOptions options_;
     RelayMetrics metrics_;
+    LogSummary logSummary_;
     std::size_t slots_ = 0;
+    std::size_t metricsSlots_ = 0;
     RateLimiter clients_;
     RateLimiter registrations_;
     std::unordered_map<std::string, HostSession*> hosts_;

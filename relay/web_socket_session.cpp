@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "event_log.h"
 #include "shared_state.h"
 
 namespace kelomar::relay {
@@ -67,10 +66,14 @@ void WebSocketSession::closeWith(std::uint16_t code) {
     }
 }
 
-void WebSocketSession::reject(std::uint16_t code, std::string_view what) {
+void WebSocketSession::reject(std::uint16_t code, std::string_view what, std::string_view detail) {
     state_.metrics().rejected(code);
-    logEvent("refused " + std::string(what) + " from " + from_.to_string() + " with " +
-             std::to_string(code));
+    std::string where = "from " + from_.to_string();
+    if (!detail.empty()) {
+        where = std::string(detail) + ", " + where;
+    }
+    state_.logSummary().note("refused " + std::string(what) + " with " + std::to_string(code),
+                             where);
     closeWith(code);
 }
 

@@ -58,8 +58,10 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
     // Closes the connection (once; later calls do nothing), after the write in
     // progress if any. A pending read then ends with an error.
     void closeWith(std::uint16_t code);
-    // closeWith() for a refusal: counted and logged with the path it refuses.
-    void reject(std::uint16_t code, std::string_view what);
+    // closeWith() for a refusal: counted, and logged through the log summary
+    // as "refused `what` with `code`" (the kind: no addresses or ids in
+    // `what`), followed by `detail` and the source address.
+    void reject(std::uint16_t code, std::string_view what, std::string_view detail = {});
 
     // Sessions bracket each write with these; writeFinished() runs a close
     // that waited for it and tells whether writing may go on.
