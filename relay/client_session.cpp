@@ -58,6 +58,13 @@ void ClientSession::join(const std::shared_ptr<ForwardingSession>& data) {
     pair(self<ForwardingSession>(), data);
 }
 
+void ClientSession::refuseUnannounced() {
+    sessionId_.clear();
+    timer_.cancel();
+    reject(kTimedOut, "client whose host does not read",
+           "session #" + std::to_string(number_) + ", host " + std::string(hostTag(hostId_)));
+}
+
 void ClientSession::onHeld() {
     const RelayOptions& options = state().options();
     if (heldMessages() > options.heldMessages || heldBytes() > options.heldBytes) {

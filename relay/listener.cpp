@@ -54,7 +54,15 @@ void Listener::onAccepted(const boost::system::error_code& error, tcp::socket so
     if (!error) {
         std::optional<ConnectionSlot> slot =
             role_ == PortRole::relay ? state_.takeSlot() : state_.takeMetricsSlot();
-        if (slot) {
+        boost::system::error_code unknown;
+        const asio::ip::address peer = socket.remote_endpoint(unknown).address();
+        // A trusted proxy's connections count against the client it names.
+        if (slot && role_ == PortRole::relay && !state_.options().trustedProxies.trusts(peer) &&
+            !slot->countSource(state_.sources(), peer)) {
+            state_.metrics().refused();
+            state_.logSummary().note("dropped a connection beyond the cap per source",
+                                     "from " + peer.to_string());
+        } else if (slot) {
             // Relayed sessions carry interactive traffic: no Nagle delay.
             boost::system::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);

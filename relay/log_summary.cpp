@@ -4,12 +4,15 @@
 
 namespace kelomar::relay {
 
+// Each kind known maps to 0 while nothing of it happened in this interval,
+// else to 1 + the number of its events not written yet.
+
 void LogSummary::note(const std::string& kind, std::string_view detail) {
     {
         const std::lock_guard lock(mutex_);
-        const auto [entry, first] = unwritten_.try_emplace(kind, 0);
+        const auto [entry, first] = unwritten_.try_emplace(kind, 1);
         if (!first) {
-            ++entry->second;
+            entry->second += entry->second == 0 ? 2 : 1;
             return;
         }
     }
@@ -21,11 +24,15 @@ void LogSummary::flush(std::chrono::milliseconds interval) {
     {
         const std::lock_guard lock(mutex_);
         for (auto entry = unwritten_.begin(); entry != unwritten_.end();) {
+            // A kind that stayed quiet for a whole interval is written at once next time.
             if (entry->second == 0) {
                 entry = unwritten_.erase(entry);
                 continue;
             }
-            counted.emplace(entry->first, std::exchange(entry->second, 0));
+            if (entry->second > 1) {
+                counted.emplace(entry->first, entry->second - 1);
+            }
+            entry->second = 0;
             ++entry;
         }
     }

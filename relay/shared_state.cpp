@@ -12,8 +12,11 @@ constexpr std::size_t kMetricsConnections = 8;
 
 SharedState::SharedState(RelayOptions options)
     : options_(std::move(options)),
+      messageBudget_(options_.unfinishedBytes),
+      sources_(options_.connectionsPerSource),
       clients_(options_.clientsPerMinute),
-      registrations_(options_.registrationsPerMinute) {}
+      registrations_(options_.registrationsPerMinute),
+      failedAuthentications_(options_.failedAuthenticationsPerMinute) {}
 
 std::optional<ConnectionSlot> SharedState::takeSlot() {
     if (slots_ >= options_.maxConnections) {
