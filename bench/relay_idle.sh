@@ -57,6 +57,7 @@ wait_for_line() {
 
 # One source address opens every connection: lift the per-address limit.
 "$relay" --listen 127.0.0.1:0 --max-connections $((count + 100)) \
+  --connections-per-source $((count + 100)) \
   --registrations-per-minute $((count * 10)) >"$work/relay.log" 2>&1 &
 relay_pid=$!
 port=$(wait_for_line "$work/relay.log" "listening on" 10 | sed -E 's/.*127\.0\.0\.1:([0-9]+).*/\1/')

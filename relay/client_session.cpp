@@ -33,8 +33,8 @@ void ClientSession::onOpen() {
         return;
     }
     if (state().pendingFor(hostId_) >= state().options().pendingPerHost) {
-        reject(kRateLimited,
-               "client beyond the waiting limit of host " + std::string(hostTag(hostId_)));
+        reject(kRateLimited, "client beyond its host's waiting limit",
+               "host " + std::string(hostTag(hostId_)));
         return;
     }
     sessionId_ = newSessionId();
@@ -56,6 +56,13 @@ void ClientSession::join(const std::shared_ptr<ForwardingSession>& data) {
     logEvent("session #" + std::to_string(number_) + " joined by host " +
              std::string(hostTag(hostId_)));
     pair(self<ForwardingSession>(), data);
+}
+
+void ClientSession::refuseUnannounced() {
+    sessionId_.clear();
+    timer_.cancel();
+    reject(kTimedOut, "client whose host does not read",
+           "session #" + std::to_string(number_) + ", host " + std::string(hostTag(hostId_)));
 }
 
 void ClientSession::onHeld() {
@@ -80,8 +87,8 @@ void ClientSession::onPendingTimeout(const boost::system::error_code& error) {
         return;
     }
     stopWaiting();
-    reject(kTimedOut, "session #" + std::to_string(number_) + ": host " +
-                          std::string(hostTag(hostId_)) + " did not join");
+    reject(kTimedOut, "client whose host did not join",
+           "session #" + std::to_string(number_) + ", host " + std::string(hostTag(hostId_)));
 }
 
 void ClientSession::stopWaiting() {

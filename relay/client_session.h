@@ -25,6 +25,9 @@ class ClientSession : public ForwardingSession {
 
     // The host's data connection arrived for this client: forward from now on.
     void join(const std::shared_ptr<ForwardingSession>& data);
+    // Its announcement was dropped from the queue of a host that does not
+    // read: refused with 4408. The SharedState has let go of it already.
+    void refuseUnannounced();
 
   private:
     void onOpen() override;

@@ -1,24 +1,54 @@
 #pragma once
 
+#include <cstddef>
 #include <utility>
+
+#include "pipes/asio.h"
+#include "source_counter.h"
 
 namespace kelomar::relay {
 
-class SharedState;
-
-// A place among the relay's open sockets (the connection cap), taken when a
+// A place among the relay's open sockets (a connection cap), taken when a
 // socket is accepted and given back when the object that holds it, the
-// socket's session, is destroyed. Move-only; must not outlive its state.
+// socket's session, is destroyed; and, once the socket's source is known,
+// a place among that source's connections. Move-only; must not outlive the
+// counts.
 class ConnectionSlot {
   public:
-    explicit ConnectionSlot(SharedState& state) : state_(&state) {}
+    explicit ConnectionSlot(std::size_t& count) : count_(&count) {}
     ConnectionSlot(ConnectionSlot&& other) noexcept
-        : state_(std::exchange(other.state_, nullptr)) {}
+        : count_(std::exchange(other.count_, nullptr)),
+          sources_(std::exchange(other.sources_, nullptr)),
+          source_(other.source_) {}
     ConnectionSlot& operator=(ConnectionSlot&&) = delete;
-    ~ConnectionSlot();
+    ~ConnectionSlot() {
+        if (count_ != nullptr) {
+            --*count_;
+        }
+        if (sources_ != nullptr) {
+            sources_->give(source_);
+        }
+    }
+
+    // Counts the socket against `source` in `sources`, instead of any source
+    // it was counted against before; false at that source's cap (then it is
+    // counted against none).
+    bool countSource(SourceCounter& sources, const asio::ip::address& source) {
+        if (sources_ != nullptr) {
+            std::exchange(sources_, nullptr)->give(source_);
+        }
+        if (!sources.take(source)) {
+            return false;
+        }
+        sources_ = &sources;
+        source_ = source;
+        return true;
+    }
 
   private:
-    SharedState* state_;
+    std::size_t* count_;
+    SourceCounter* sources_ = nullptr;
+    asio::ip::address source_;
 };
 
 }  // namespace kelomar::relay

@@ -17,7 +17,8 @@ DataSession::DataSession(WebSocketStream stream, ConnectionSlot slot, SharedStat
 void DataSession::onOpen() {
     const std::string sessionId = std::exchange(sessionId_, {});
     if (!authorized_) {
-        reject(kUnauthorized, "data connection");
+        reject(state().allowFailedAuthentication(from()) ? kUnauthorized : kRateLimited,
+               "data connection");
         return;
     }
     ClientSession* client = state().takePending(sessionId, hostId_);

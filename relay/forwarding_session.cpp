@@ -35,13 +35,10 @@ void ForwardingSession::readNext() {
         return;
     }
     reading_ = true;
-    stream().visit([&](auto& ws) {
-        ws.async_read(spare_, beast::bind_front_handler(&ForwardingSession::onRead,
-                                                        self<ForwardingSession>()));
-    });
+    readMessage(spare_);
 }
 
-void ForwardingSession::onRead(const boost::system::error_code& error, std::size_t) {
+void ForwardingSession::onMessage(const boost::system::error_code& error) {
     reading_ = false;
     if (error) {
         ended_ = true;

@@ -47,7 +47,7 @@ class ForwardingSession : public WebSocketSession {
         bool binary;
     };
 
-    void onRead(const boost::system::error_code& error, std::size_t bytes);
+    void onMessage(const boost::system::error_code& error) override;
     // Writes the oldest message that `source` read, if this end is free to write.
     void writeFrom(const std::shared_ptr<ForwardingSession>& source);
     void onWritten(const std::shared_ptr<ForwardingSession>& source,

@@ -2,10 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "client_session.h"
 #include "event_log.h"
 #include "shared_state.h"
 
 namespace kelomar::relay {
+namespace {
+
+constexpr int kControlSendBuffer = 4096;
+
+}  // namespace
 
 HostSession::HostSession(WebSocketStream stream, ConnectionSlot slot, SharedState& state,
                          asio::ip::address from, std::string hostId, bool authorized)
@@ -22,15 +28,24 @@ HostSession::~HostSession() {
 }
 
 void HostSession::onOpen() {
+    // Wrong tokens pay from a bucket of their own: they cannot use up the
+    // registrations of hosts that share their address.
+    if (!authorized_) {
+        reject(state().allowFailedAuthentication(from()) ? kUnauthorized : kRateLimited, "host");
+        return;
+    }
     if (!state().allowRegistration(from())) {
         reject(kRateLimited, "host");
         return;
     }
-    if (!authorized_) {
-        reject(kUnauthorized, "host");
-        return;
-    }
     registered_ = true;
+    // Announcements are small: a small kernel buffer keeps idle hosts cheap
+    // and lets the queue bound notice a host that stops reading soon.
+    stream().visit([](auto& ws) {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(ws).socket().set_option(
+            asio::socket_base::send_buffer_size(kControlSendBuffer), ignored);
+    });
     if (HostSession* older = state().registerHost(hostId_, *this)) {
         older->registered_ = false;
         older->replace();
@@ -41,20 +56,26 @@ void HostSession::onOpen() {
 }
 
 void HostSession::announce(const std::string& sessionId) {
-    outbox_.push_back(nlohmann::json{{"type", "dovevev"}, {"session", sessionId}}.dump());
-    if (outbox_.size() == 1) {
+    const std::size_t inFlight = writing() ? 1 : 0;
+    if (outbox_.size() - inFlight >= state().options().announcementsPerHost) {
+        const auto oldest = outbox_.begin() + static_cast<std::ptrdiff_t>(inFlight);
+        if (ClientSession* client = state().takePending(oldest->sessionId, hostId_)) {
+            client->refuseUnannounced();
+        }
+        outbox_.erase(oldest);
+    }
+    outbox_.push_back(
+        {sessionId, nlohmann::json{{"type", "dovevev"}, {"session", sessionId}}.dump()});
+    if (!writing()) {
         writeNext();
     }
 }
 
 void HostSession::readNext() {
-    stream().visit([&](auto& ws) {
-        ws.async_read(readBuffer_,
-                      beast::bind_front_handler(&HostSession::onRead, self<HostSession>()));
-    });
+    readMessage(readBuffer_);
 }
 
-void HostSession::onRead(const boost::system::error_code& error, std::size_t) {
+void HostSession::onMessage(const boost::system::error_code& error) {
     if (error) {
         return;
     }
@@ -69,7 +90,7 @@ void HostSession::writeNext() {
     writeStarted();
     stream().visit([&](auto& ws) {
         ws.text(true);
-        ws.async_write(asio::buffer(outbox_.front()),
+        ws.async_write(asio::buffer(outbox_.front().text),
                        beast::bind_front_handler(&HostSession::onWritten, self<HostSession>()));
     });
 }

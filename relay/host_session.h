@@ -13,6 +13,8 @@ namespace kelomar::relay {
 // connection for H replaces it (close code 4000). Hosts send the relay no
 // messages; a read stays pending all the time anyway, so that pings are
 // answered and the end of the connection is seen. Whatever arrives is dropped.
+// Announcements wait in a bounded queue: when a host stops reading, the
+// oldest waiting client beyond the bound is refused (4408).
 //
 // Threading and lifetime: as WebSocketSession. While registered, the
 // SharedState points at it; it takes itself out when its connection ends.
@@ -31,7 +33,7 @@ class HostSession : public WebSocketSession {
   private:
     void onOpen() override;
     void readNext();
-    void onRead(const boost::system::error_code& error, std::size_t bytes);
+    void onMessage(const boost::system::error_code& error) override;
     void writeNext();
     void onWritten(const boost::system::error_code& error, std::size_t bytes);
 
@@ -39,7 +41,11 @@ class HostSession : public WebSocketSession {
     bool authorized_;
     bool registered_ = false;
     beast::flat_buffer readBuffer_;
-    std::vector<std::string> outbox_;  // the front one is being written
+    struct Announcement {
+        std::string sessionId;
+        std::string text;
+    };
+    std::vector<Announcement> outbox_;  // the front one is being written while writing()
 };
 
 }  // namespace kelomar::relay

@@ -4,6 +4,7 @@
 #include "credentials.h"
 #include "data_session.h"
 #include "host_session.h"
+#include "proxy_header.h"
 #include "request_target.h"
 #include "shared_state.h"
 
@@ -35,9 +36,10 @@ std::string_view authorization(const http::request<http::empty_body>& request) {
 
 }  // namespace
 
-HttpSession::HttpSession(tcp::socket socket, ConnectionSlot slot, SharedState& state,
+HttpSession::HttpSession(tcp::socket socket, ConnectionSlot slot, PortRole role, SharedState& state,
                          asio::ssl::context* tls)
-    : state_(state),
+    : role_(role),
+      state_(state),
       from_(remoteAddress(socket)),
       stream_(makeStream(std::move(socket), tls)),
       slot_(std::move(slot)) {}
@@ -56,16 +58,79 @@ void HttpSession::run() {
             beast::get_lowest_layer(stream).expires_after(state_.options().upgradeTimeout);
         },
         stream_);
+    if (state_.options().trustedProxies.trusts(from_)) {
+        readProxyHeader();
+    } else {
+        start();
+    }
+}
+
+void HttpSession::readProxyHeader() {
+    std::visit(
+        [&](auto& stream) {
+            beast::get_lowest_layer(stream).async_read_some(
+                proxyBytes_.prepare(ProxyHeader::kMaxLength - proxyBytes_.size()),
+                beast::bind_front_handler(&HttpSession::onProxyBytes, shared_from_this()));
+        },
+        stream_);
+}
+
+void HttpSession::onProxyBytes(const boost::system::error_code& error, std::size_t bytes) {
+    if (error) {
+        return;
+    }
+    proxyBytes_.commit(bytes);
+    const ProxyHeader header = ProxyHeader::parse(
+        {static_cast<const std::uint8_t*>(proxyBytes_.data().data()), proxyBytes_.size()});
+    switch (header.status) {
+        case ProxyHeader::Status::incomplete:
+            readProxyHeader();
+            return;
+        case ProxyHeader::Status::invalid:
+            state_.logSummary().note("dropped a connection with a broken PROXY header",
+                                     "from " + from_.to_string());
+            return;
+        case ProxyHeader::Status::complete:
+            if (header.source) {
+                from_ = unmapped(*header.source);
+                if (!countSource()) {
+                    return;
+                }
+            }
+            proxyBytes_.consume(header.length);
+            break;
+        case ProxyHeader::Status::absent:
+            break;
+    }
+    start();
+}
+
+bool HttpSession::countSource() {
+    if (state_.options().trustedProxies.trusts(from_) ||
+        slot_->countSource(state_.sources(), from_)) {
+        return true;
+    }
+    state_.metrics().refused();
+    state_.logSummary().note("dropped a connection beyond the cap per source",
+                             "from " + from_.to_string());
+    return false;
+}
+
+void HttpSession::start() {
     if (auto* tls = std::get_if<1>(&stream_)) {
+        // What came after the PROXY header begins the handshake.
         tls->async_handshake(
-            asio::ssl::stream_base::server,
+            asio::ssl::stream_base::server, proxyBytes_.data(),
             beast::bind_front_handler(&HttpSession::onHandshake, shared_from_this()));
     } else {
+        buffer_.commit(asio::buffer_copy(buffer_.prepare(proxyBytes_.size()), proxyBytes_.data()));
+        proxyBytes_ = {};
         readRequest();
     }
 }
 
-void HttpSession::onHandshake(const boost::system::error_code& error) {
+void HttpSession::onHandshake(const boost::system::error_code& error, std::size_t) {
+    proxyBytes_ = {};
     if (!error) {
         readRequest();
     }
@@ -87,11 +152,33 @@ void HttpSession::onRequest(const boost::system::error_code& error, std::size_t)
         return;
     }
     const Parser::value_type& request = parser_.get();
+    if (const TrustedProxies& proxies = state_.options().trustedProxies; proxies.trusts(from_)) {
+        std::vector<std::string_view> forwardedFor;
+        const auto [first, last] = request.equal_range("X-Forwarded-For");
+        for (auto field = first; field != last; ++field) {
+            forwardedFor.push_back(toStd(field->value()));
+        }
+        const std::optional<asio::ip::address> client = proxies.client(forwardedFor, from_);
+        if (!client) {
+            state_.logSummary().note("refused a request with a broken X-Forwarded-For",
+                                     "from " + from_.to_string());
+            respond(http::status::bad_request, "bad X-Forwarded-For\n", "text/plain");
+            return;
+        }
+        if (*client != from_) {
+            from_ = *client;
+            if (!countSource()) {
+                respond(http::status::too_many_requests, "too many connections\n", "text/plain");
+                return;
+            }
+        }
+    }
     if (state_.stopping()) {
         respond(http::status::service_unavailable, "stopping\n", "text/plain");
         return;
     }
-    if (websocket::is_upgrade(request)) {
+    const bool servesRelay = role_ == PortRole::relay;
+    if (servesRelay && websocket::is_upgrade(request)) {
         if (!upgrade(request)) {
             respond(http::status::not_found, "not found\n", "text/plain");
         }
@@ -99,9 +186,10 @@ void HttpSession::onRequest(const boost::system::error_code& error, std::size_t)
     }
     const std::optional<RequestTarget> target = RequestTarget::parse(toStd(request.target()));
     const std::string path = target ? target->path() : std::string();
+    const bool servesMetrics = !servesRelay || !state_.options().metricsListen;
     if (request.method() == http::verb::get && path == "/healthz") {
         respond(http::status::ok, "ok", "text/plain");
-    } else if (request.method() == http::verb::get && path == "/metrics") {
+    } else if (servesMetrics && request.method() == http::verb::get && path == "/metrics") {
         respond(http::status::ok, state_.renderMetrics(), "text/plain; version=0.0.4");
     } else {
         respond(http::status::not_found, "not found\n", "text/plain");

@@ -1,6 +1,5 @@
 #include "listener.h"
 
-#include "event_log.h"
 #include "http_session.h"
 #include "shared_state.h"
 
@@ -11,9 +10,14 @@ constexpr auto kPauseWhenExhausted = std::chrono::milliseconds(100);
 
 }  // namespace
 
-Listener::Listener(asio::io_context& context, const tcp::endpoint& endpoint, SharedState& state,
-                   asio::ssl::context* tls)
-    : context_(context), acceptor_(context), pause_(context), state_(state), tls_(tls) {
+Listener::Listener(asio::io_context& context, const tcp::endpoint& endpoint, PortRole role,
+                   SharedState& state, asio::ssl::context* tls)
+    : context_(context),
+      acceptor_(context),
+      pause_(context),
+      role_(role),
+      state_(state),
+      tls_(tls) {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(endpoint);
@@ -36,7 +40,9 @@ void Listener::onAccepted(const boost::system::error_code& error, tcp::socket so
         return;
     }
     if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space) {
-        logEvent("out of file descriptors: accepting again in a moment");
+        state_.metrics().acceptFailed();
+        state_.logSummary().note("accept failed: out of file descriptors",
+                                 "(pausing accepts for a moment)");
         pause_.expires_after(kPauseWhenExhausted);
         pause_.async_wait([self = shared_from_this()](const boost::system::error_code& waited) {
             if (!waited) {
@@ -46,11 +52,22 @@ void Listener::onAccepted(const boost::system::error_code& error, tcp::socket so
         return;
     }
     if (!error) {
-        if (std::optional<ConnectionSlot> slot = state_.takeSlot()) {
+        std::optional<ConnectionSlot> slot =
+            role_ == PortRole::relay ? state_.takeSlot() : state_.takeMetricsSlot();
+        boost::system::error_code unknown;
+        const asio::ip::address peer = socket.remote_endpoint(unknown).address();
+        // A trusted proxy's connections count against the client it names.
+        if (slot && role_ == PortRole::relay && !state_.options().trustedProxies.trusts(peer) &&
+            !slot->countSource(state_.sources(), peer)) {
+            state_.metrics().refused();
+            state_.logSummary().note("dropped a connection beyond the cap per source",
+                                     "from " + peer.to_string());
+        } else if (slot) {
             // Relayed sessions carry interactive traffic: no Nagle delay.
             boost::system::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<HttpSession>(std::move(socket), std::move(*slot), state_, tls_)->run();
+            std::make_shared<HttpSession>(std::move(socket), std::move(*slot), role_, state_, tls_)
+                ->run();
         } else {
             state_.metrics().refused();
         }

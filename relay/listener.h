@@ -2,16 +2,17 @@
 
 #include <memory>
 
+#include "http_session.h"
 #include "pipes/asio.h"
 
 namespace kelomar::relay {
 
 class SharedState;
 
-// Accepts TCP connections and gives each one an HttpSession, as long as the
-// connection cap leaves room; beyond it a new socket is closed at once. When
-// the process runs out of file descriptors it pauses accepting for a moment
-// instead of spinning.
+// Accepts TCP connections and gives each one an HttpSession for its port's
+// role, as long as the connection cap leaves room; beyond it a new socket is
+// closed at once. When the process runs out of file descriptors it pauses
+// accepting for a moment instead of spinning, and says so in the log summary.
 //
 // Threading: the relay's one thread. Lifetime: kept by its pending accept;
 // stop() ends it. The SharedState and the TLS context must outlive it.
@@ -19,8 +20,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   public:
     // Binds and listens; throws boost::system::system_error when it cannot.
     // `tls`: the server context, or nullptr for plain connections.
-    Listener(asio::io_context& context, const tcp::endpoint& endpoint, SharedState& state,
-             asio::ssl::context* tls);
+    Listener(asio::io_context& context, const tcp::endpoint& endpoint, PortRole role,
+             SharedState& state, asio::ssl::context* tls);
 
     tcp::endpoint localEndpoint() const { return acceptor_.local_endpoint(); }
 
@@ -35,6 +36,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     asio::io_context& context_;
     tcp::acceptor acceptor_;
     asio::steady_timer pause_;
+    PortRole role_;
     SharedState& state_;
     asio::ssl::context* tls_;
 };

@@ -45,7 +45,11 @@ std::string RelayMetrics::render(std::size_t pendingSessions) const {
     out << "# HELP kelomar_relay_refused_connections_total Sockets dropped at the connection "
            "cap.\n# TYPE kelomar_relay_refused_connections_total counter\n"
            "kelomar_relay_refused_connections_total "
-        << refused_ << '\n';
+        << refused_
+        << "\n# HELP kelomar_relay_accept_failures_total Accepts that failed for want of file "
+           "descriptors.\n# TYPE kelomar_relay_accept_failures_total counter\n"
+           "kelomar_relay_accept_failures_total "
+        << acceptFailures_ << '\n';
     return out.str();
 }
 

@@ -26,6 +26,7 @@ class RelayMetrics {
     }
     void rejected(std::uint16_t closeCode);
     void refused() { ++refused_; }
+    void acceptFailed() { ++acceptFailures_; }
     void sessionJoined() { ++liveSessions_; }
     void sessionEnded() { --liveSessions_; }
 
@@ -39,6 +40,7 @@ class RelayMetrics {
     std::array<std::uint64_t, 2> forwardedBytes_{};
     std::array<std::uint64_t, kRejectionCodes.size()> rejections_{};
     std::uint64_t refused_ = 0;
+    std::uint64_t acceptFailures_ = 0;
     std::int64_t liveSessions_ = 0;
 };
 

@@ -16,18 +16,38 @@ end-to-end encrypted sessions and can read none of them.
 
   --listen ADDR:PORT               where to listen (default 0.0.0.0:8080; port 0:
                                    any free port; IPv6 as [ADDR]:PORT)
+  --metrics-listen ADDR:PORT       serve GET /metrics there instead of on the
+                                   public port (e.g. 127.0.0.1:9090)
+  --trusted-proxy CIDR             a proxy in front of the relay (repeatable,
+                                   e.g. 10.0.0.0/8 or 127.0.0.1): from it, the
+                                   client's address is taken from a PROXY
+                                   protocol header (v1 or v2) or else from
+                                   X-Forwarded-For (the last address that is
+                                   not itself a trusted proxy)
   --tls-cert FILE                  serve TLS with this PEM certificate chain...
   --tls-key FILE                   ...and this PEM private key (both or neither;
                                    without them plain WebSocket, e.g. behind a proxy)
   --max-connections N              sockets open at once (default 20000)
+  --connections-per-source N       sockets open at once from one source, before
+                                   and after the upgrade (default 100)
   --clients-per-minute N           new client connections per source (an IPv4
                                    address or an IPv6 /64; burst and refill
                                    per minute; default 30)
   --registrations-per-minute N     host control connections per source
                                    (default 20)
+  --failed-auth-per-minute N       host and data connections with a wrong token
+                                   per source, counted apart from the hosts
+                                   that authenticate (default 20)
   --pending-per-host N             clients waiting for one host at once (default 8)
   --held-messages N                messages a waiting client may send (default 16)
   --held-bytes N                   bytes a waiting client may send (default 1048576)
+  --unfinished-bytes N             bytes of messages begun and not yet complete,
+                                   over all connections (default 67108864)
+  --announcements-per-host N       announcements queued for a host that does not
+                                   read them; beyond it the oldest waiting
+                                   client is refused with 4408 (default 32)
+  --message-timeout-ms MS          from a message's first bytes to its last
+                                   (default 30000)
   --pending-timeout-ms MS          wait for the host to join a client (default 10000)
   --upgrade-timeout-ms MS          TLS handshake plus upgrade request, and each
                                    closing handshake (default 10000)
@@ -35,14 +55,21 @@ end-to-end encrypted sessions and can read none of them.
                                    pings after half of it (default 60000)
   --shutdown-timeout-ms MS         on SIGTERM/SIGINT, longest wait for the
                                    connections to close (default 3000)
+  --log-summary-ms MS              repeated refusals of one kind are logged as
+                                   one line with a count per interval
+                                   (default 10000)
   --help                           show this help and exit
   --version                        show the version and exit
 
 Endpoints: /v1/host?id=H and /v1/accept?id=H&session=S (with "Authorization:
-Bearer TOKEN"), /v1/connect?id=H, GET /healthz, GET /metrics (Prometheus).
+Bearer TOKEN"), /v1/connect?id=H, GET /healthz, GET /metrics (Prometheus;
+only on --metrics-listen when that is given).
 Close codes: 4401 bad token, 4404 host offline or unknown session, 4408 host
-did not join in time, 4429 limit reached, 4000 control connection replaced by
-a newer one, 1008 too much sent before the host joined, 1001 relay stopping.
+did not join in time or did not read its announcements, 4429 limit reached,
+4000 control connection replaced by a newer one, 1008 too much sent before the
+host joined or a message not finished in time, 1009 message too big (512
+bytes on /v1/host, 1 MiB elsewhere), 1013 too many unfinished messages on the
+relay, 1001 relay stopping.
 
 Exit status: 0 after a clean stop, 1 when it cannot start, 2 on a usage error.
 )";
@@ -113,19 +140,39 @@ const std::map<std::string_view, Setter>& setters() {
              }
              return endpoint.has_value();
          }},
+        {"--metrics-listen",
+         [](RelayOptions& options, std::string_view value) {
+             options.metricsListen = parseEndpoint(value);
+             return options.metricsListen.has_value();
+         }},
+        {"--trusted-proxy",
+         [](RelayOptions& options, std::string_view value) {
+             const std::optional<AddressRange> range = AddressRange::parse(value);
+             if (range) {
+                 options.trustedProxies.add(*range);
+             }
+             return range.has_value();
+         }},
         {"--tls-cert", text(&RelayOptions::tlsCertificateFile)},
         {"--tls-key", text(&RelayOptions::tlsKeyFile)},
         {"--max-connections", number<std::size_t>(&RelayOptions::maxConnections, 1)},
+        {"--connections-per-source", number<std::size_t>(&RelayOptions::connectionsPerSource, 1)},
         {"--clients-per-minute", number<std::uint32_t>(&RelayOptions::clientsPerMinute, 1)},
         {"--registrations-per-minute",
          number<std::uint32_t>(&RelayOptions::registrationsPerMinute, 1)},
+        {"--failed-auth-per-minute",
+         number<std::uint32_t>(&RelayOptions::failedAuthenticationsPerMinute, 1)},
         {"--pending-per-host", number<std::size_t>(&RelayOptions::pendingPerHost, 1)},
         {"--held-messages", number<std::size_t>(&RelayOptions::heldMessages, 1)},
         {"--held-bytes", number<std::size_t>(&RelayOptions::heldBytes, 1)},
+        {"--unfinished-bytes", number<std::size_t>(&RelayOptions::unfinishedBytes, 1)},
+        {"--announcements-per-host", number<std::size_t>(&RelayOptions::announcementsPerHost, 1)},
+        {"--message-timeout-ms", milliseconds(&RelayOptions::messageTimeout)},
         {"--pending-timeout-ms", milliseconds(&RelayOptions::pendingTimeout)},
         {"--upgrade-timeout-ms", milliseconds(&RelayOptions::upgradeTimeout)},
         {"--idle-timeout-ms", milliseconds(&RelayOptions::idleTimeout)},
         {"--shutdown-timeout-ms", milliseconds(&RelayOptions::shutdownTimeout)},
+        {"--log-summary-ms", milliseconds(&RelayOptions::logSummaryInterval)},
     };
     return table;
 }

@@ -11,10 +11,16 @@ namespace kelomar::relay {
 RelayServer::RelayServer(RelayOptions options, std::optional<asio::ssl::context> tls)
     : tls_(std::move(tls)),
       state_(std::move(options)),
-      listener_(std::make_shared<Listener>(context_, state_.options().listen, state_,
-                                           tls_ ? &*tls_ : nullptr)),
+      listener_(std::make_shared<Listener>(context_, state_.options().listen, PortRole::relay,
+                                           state_, tls_ ? &*tls_ : nullptr)),
+      logSummaryTimer_(context_),
       signals_(context_, SIGTERM, SIGINT),
-      shutdownLimit_(context_) {}
+      shutdownLimit_(context_) {
+    if (const auto& metricsEndpoint = state_.options().metricsListen) {
+        metricsListener_ = std::make_shared<Listener>(context_, *metricsEndpoint, PortRole::metrics,
+                                                      state_, nullptr);
+    }
+}
 
 RelayServer::~RelayServer() = default;
 
@@ -23,9 +29,27 @@ void RelayServer::run() {
     where << listener_->localEndpoint();
     logEvent("listening on " + where.str() + (tls_ ? " (TLS)" : " (plain WebSocket)"));
     listener_->run();
+    if (metricsListener_) {
+        std::ostringstream metricsWhere;
+        metricsWhere << metricsListener_->localEndpoint();
+        logEvent("serving metrics on " + metricsWhere.str());
+        metricsListener_->run();
+    }
+    summarizeLog();
     signals_.async_wait(beast::bind_front_handler(&RelayServer::onSignal, this));
     context_.run();
+    state_.logSummary().flush(state_.options().logSummaryInterval);
     logEvent("stopped");
+}
+
+void RelayServer::summarizeLog() {
+    logSummaryTimer_.expires_after(state_.options().logSummaryInterval);
+    logSummaryTimer_.async_wait([this](const boost::system::error_code& error) {
+        if (!error) {
+            state_.logSummary().flush(state_.options().logSummaryInterval);
+            summarizeLog();
+        }
+    });
 }
 
 void RelayServer::onSignal(const boost::system::error_code& error, int signal) {
@@ -34,6 +58,9 @@ void RelayServer::onSignal(const boost::system::error_code& error, int signal) {
     }
     logEvent(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     listener_->stop();
+    if (metricsListener_) {
+        metricsListener_->stop();
+    }
     shutdownLimit_.expires_after(state_.options().shutdownTimeout);
     shutdownLimit_.async_wait([this](const boost::system::error_code& waited) {
         if (!waited) {

@@ -11,8 +11,8 @@ namespace kelomar::relay {
 
 class Listener;
 
-// The whole relay on one thread: the listener, every connection and the
-// signal handling. SIGTERM or SIGINT stops accepting and closes every
+// The whole relay on one thread: the listeners, every connection, the log
+// summary and the signal handling. SIGTERM or SIGINT stops accepting and closes every
 // WebSocket connection with 1001; run() returns once they are closed, or
 // when the shutdown time-out has passed.
 //
@@ -29,6 +29,8 @@ class RelayServer {
 
   private:
     void onSignal(const boost::system::error_code& error, int signal);
+    // Writes the log summary of the past interval, then waits for the next.
+    void summarizeLog();
 
     // Declared before the context so that sessions, destroyed with it, still
     // find them.
@@ -36,6 +38,8 @@ class RelayServer {
     SharedState state_;
     asio::io_context context_{1};
     std::shared_ptr<Listener> listener_;
+    std::shared_ptr<Listener> metricsListener_;  // with --metrics-listen
+    asio::steady_timer logSummaryTimer_;
     asio::signal_set signals_;
     asio::steady_timer shutdownLimit_;
 };

@@ -4,24 +4,34 @@
 #include "host_session.h"
 
 namespace kelomar::relay {
+namespace {
 
-ConnectionSlot::~ConnectionSlot() {
-    if (state_ != nullptr) {
-        state_->releaseSlot();
-    }
-}
+constexpr std::size_t kMetricsConnections = 8;
+
+}  // namespace
 
 SharedState::SharedState(RelayOptions options)
     : options_(std::move(options)),
+      messageBudget_(options_.unfinishedBytes),
+      sources_(options_.connectionsPerSource),
       clients_(options_.clientsPerMinute),
-      registrations_(options_.registrationsPerMinute) {}
+      registrations_(options_.registrationsPerMinute),
+      failedAuthentications_(options_.failedAuthenticationsPerMinute) {}
 
 std::optional<ConnectionSlot> SharedState::takeSlot() {
     if (slots_ >= options_.maxConnections) {
         return std::nullopt;
     }
     ++slots_;
-    return ConnectionSlot(*this);
+    return ConnectionSlot(slots_);
+}
+
+std::optional<ConnectionSlot> SharedState::takeMetricsSlot() {
+    if (metricsSlots_ >= kMetricsConnections) {
+        return std::nullopt;
+    }
+    ++metricsSlots_;
+    return ConnectionSlot(metricsSlots_);
 }
 
 HostSession* SharedState::registerHost(const std::string& hostId, HostSession& host) {

@@ -9,6 +9,8 @@
 #include <unordered_map>
 
 #include "connection_slot.h"
+#include "log_summary.h"
+#include "message_budget.h"
 #include "rate_limiter.h"
 #include "relay_metrics.h"
 #include "relay_options.h"
@@ -35,12 +37,22 @@ class SharedState {
     RelayMetrics& metrics() { return metrics_; }
     std::string renderMetrics() const { return metrics_.render(pending_.size()); }
 
+    LogSummary& logSummary() { return logSummary_; }
+    SourceCounter& sources() { return sources_; }
+    MessageBudget& messageBudget() { return messageBudget_; }
+
     // A slot for a new socket; std::nullopt at the connection cap.
     std::optional<ConnectionSlot> takeSlot();
+    // A slot on the metrics port, which has a small cap of its own so that a
+    // flood on the public port cannot keep the operator from looking.
+    std::optional<ConnectionSlot> takeMetricsSlot();
 
     // Per-address limits: each call pays for one connection.
     bool allowClient(const asio::ip::address& from) { return clients_.allow(from); }
     bool allowRegistration(const asio::ip::address& from) { return registrations_.allow(from); }
+    bool allowFailedAuthentication(const asio::ip::address& from) {
+        return failedAuthentications_.allow(from);
+    }
 
     // Makes `host` the control connection of `hostId`; returns the one it
     // replaces, if any.
@@ -70,8 +82,6 @@ class SharedState {
     void stop(std::function<void()> drained);
 
   private:
-    friend class ConnectionSlot;
-
     struct Pending {
         std::string hostId;
         ClientSession* client;
@@ -80,13 +90,16 @@ class SharedState {
     using SessionList =
         boost::intrusive::list<WebSocketSession, boost::intrusive::constant_time_size<false>>;
 
-    void releaseSlot() { --slots_; }
-
     RelayOptions options_;
     RelayMetrics metrics_;
+    LogSummary logSummary_;
+    MessageBudget messageBudget_;
     std::size_t slots_ = 0;
+    std::size_t metricsSlots_ = 0;
+    SourceCounter sources_;
     RateLimiter clients_;
     RateLimiter registrations_;
+    RateLimiter failedAuthentications_;
     std::unordered_map<std::string, HostSession*> hosts_;
     std::unordered_map<std::string, Pending> pending_;
     std::unordered_map<std::string, std::size_t> pendingByHost_;

@@ -2,12 +2,18 @@
 
 #include <string>
 
-#include "event_log.h"
 #include "shared_state.h"
 
 namespace kelomar::relay {
 
 namespace websocket = beast::websocket;
+
+namespace {
+
+// The most one read takes in; a bigger message arrives in several reads.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+}  // namespace
 
 WebSocketSession::WebSocketSession(ConnectionKind kind, WebSocketStream stream, ConnectionSlot slot,
                                    SharedState& state, asio::ip::address from)
@@ -15,9 +21,11 @@ WebSocketSession::WebSocketSession(ConnectionKind kind, WebSocketStream stream, 
       slot_(std::move(slot)),
       state_(state),
       from_(std::move(from)),
-      kind_(kind) {}
+      kind_(kind),
+      messageTimer_(stream_.visit([](auto& ws) { return ws.get_executor(); })) {}
 
 WebSocketSession::~WebSocketSession() {
+    state_.messageBudget().give(charged_);
     if (open_) {
         state_.metrics().closed(kind_);
     }
@@ -34,7 +42,8 @@ void WebSocketSession::run(const Request& request) {
         ws.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
             response.set(beast::http::field::server, "kelomar-relay");
         }));
-        ws.read_message_max(RelayOptions::kMaxMessage);
+        ws.read_message_max(kind_ == ConnectionKind::host ? RelayOptions::kMaxControlMessage
+                                                          : RelayOptions::kMaxMessage);
         // Whole messages go out as single frames: one gather write each.
         ws.auto_fragment(false);
         ws.async_accept(
@@ -56,6 +65,65 @@ void WebSocketSession::onAccepted(const boost::system::error_code& error) {
     onOpen();
 }
 
+void WebSocketSession::readMessage(beast::flat_buffer& buffer) {
+    message_ = &buffer;
+    readSome();
+}
+
+void WebSocketSession::readSome() {
+    stream_.visit([&](auto& ws) {
+        ws.async_read_some(
+            *message_, kReadChunk,
+            beast::bind_front_handler(&WebSocketSession::onSome, shared_from_this()));
+    });
+}
+
+void WebSocketSession::onSome(const boost::system::error_code& error, std::size_t bytes) {
+    if (error) {
+        settleMessage();
+        onMessage(error);
+        return;
+    }
+    if (stream_.visit([](auto& ws) { return ws.is_message_done(); })) {
+        settleMessage();
+        onMessage(error);
+        return;
+    }
+    if (!begun_) {
+        begun_ = true;
+        messageTimer_.expires_after(state_.options().messageTimeout);
+        messageTimer_.async_wait(
+            beast::bind_front_handler(&WebSocketSession::onMessageTimeout, shared_from_this()));
+    }
+    if (!state_.messageBudget().take(bytes)) {
+        settleMessage();
+        state_.logSummary().note("closed a connection beyond the budget for unfinished messages",
+                                 "from " + from_.to_string());
+        closeWith(beast::websocket::close_code::try_again_later);
+        onMessage(asio::error::no_buffer_space);
+        return;
+    }
+    charged_ += bytes;
+    readSome();
+}
+
+void WebSocketSession::onMessageTimeout(const boost::system::error_code& error) {
+    if (error || !begun_) {
+        return;
+    }
+    state_.logSummary().note("closed a connection that did not finish its message in time",
+                             "from " + from_.to_string());
+    // The read in progress then ends with an error.
+    closeWith(beast::websocket::close_code::policy_error);
+}
+
+void WebSocketSession::settleMessage() {
+    state_.messageBudget().give(std::exchange(charged_, 0));
+    if (std::exchange(begun_, false)) {
+        messageTimer_.cancel();
+    }
+}
+
 void WebSocketSession::closeWith(std::uint16_t code) {
     if (closing_) {
         return;
@@ -67,10 +135,14 @@ void WebSocketSession::closeWith(std::uint16_t code) {
     }
 }
 
-void WebSocketSession::reject(std::uint16_t code, std::string_view what) {
+void WebSocketSession::reject(std::uint16_t code, std::string_view what, std::string_view detail) {
     state_.metrics().rejected(code);
-    logEvent("refused " + std::string(what) + " from " + from_.to_string() + " with " +
-             std::to_string(code));
+    std::string where = "from " + from_.to_string();
+    if (!detail.empty()) {
+        where = std::string(detail) + ", " + where;
+    }
+    state_.logSummary().note("refused " + std::string(what) + " with " + std::to_string(code),
+                             where);
     closeWith(code);
 }
 

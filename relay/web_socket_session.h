@@ -55,11 +55,22 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
     // The upgrade is complete; no read or write is pending.
     virtual void onOpen() = 0;
 
+    // Reads the next whole message into `buffer` (which must outlive the
+    // read), then calls onMessage(). A message that has begun must be complete
+    // within the message time-out, and while it is not, what has arrived of it
+    // is charged to the relay-wide budget for unfinished messages; either
+    // limit closes the connection (1008, 1013) and onMessage() gets an error.
+    // One read at a time.
+    void readMessage(beast::flat_buffer& buffer);
+    virtual void onMessage(const boost::system::error_code& error) = 0;
+
     // Closes the connection (once; later calls do nothing), after the write in
     // progress if any. A pending read then ends with an error.
     void closeWith(std::uint16_t code);
-    // closeWith() for a refusal: counted and logged with the path it refuses.
-    void reject(std::uint16_t code, std::string_view what);
+    // closeWith() for a refusal: counted, and logged through the log summary
+    // as "refused `what` with `code`" (the kind: no addresses or ids in
+    // `what`), followed by `detail` and the source address.
+    void reject(std::uint16_t code, std::string_view what, std::string_view detail = {});
 
     // Sessions bracket each write with these; writeFinished() runs a close
     // that waited for it and tells whether writing may go on.
@@ -81,12 +92,21 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
   private:
     void onAccepted(const boost::system::error_code& error);
     void startClose();
+    void readSome();
+    void onSome(const boost::system::error_code& error, std::size_t bytes);
+    void onMessageTimeout(const boost::system::error_code& error);
+    // The message being read is complete or abandoned: give back its charge.
+    void settleMessage();
 
     WebSocketStream stream_;
     ConnectionSlot slot_;
     SharedState& state_;
     asio::ip::address from_;
     ConnectionKind kind_;
+    asio::steady_timer messageTimer_;
+    beast::flat_buffer* message_ = nullptr;  // where the message being read goes
+    std::size_t charged_ = 0;                // to the budget for unfinished messages
+    bool begun_ = false;                     // part of a message has arrived
     bool open_ = false;
     bool writing_ = false;
     bool closing_ = false;

@@ -18,7 +18,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libjpeg-dev
   # real programs the tests drive
   avahi-daemon avahi-utils dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools
-  x11vnc xvfb sway wayvnc tigervnc-standalone-server tigervnc-scraping-server
+  haproxy x11vnc xvfb sway wayvnc tigervnc-standalone-server tigervnc-scraping-server
   x11-xserver-utils x11-utils xauth vncsnapshot zbar-tools openssh-client procps
 )
 

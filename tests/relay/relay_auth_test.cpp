@@ -56,7 +56,7 @@ const BadCredentials kBadCredentials[] = {
 };
 
 TEST_F(RelayAuthTest, RefusesBadCredentialsWith4401OnBothHostEndpoints) {
-    startRelay({"--registrations-per-minute", "1000"});
+    startRelay({"--failed-auth-per-minute", "1000"});
     const TestHost host = newHost();
     const TestHost other = newHost();
     for (const char* endpoint : {"/v1/host?id=", "/v1/accept?session=abc&id="}) {

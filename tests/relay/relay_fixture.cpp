@@ -1,6 +1,8 @@
 #include "relay/relay_fixture.h"
 
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
 
 #include "agent/agent_identity.h"
 
@@ -18,9 +20,35 @@ void RelayTest::TearDown() {
     EXPECT_EQ(output.find("Bearer"), std::string::npos);
 }
 
-void RelayTest::startRelay(std::vector<std::string> flags) {
+void RelayTest::startRelay(std::vector<std::string> flags,
+                           const std::vector<std::string>& launcher) {
     flags.insert(flags.begin(), {"--shutdown-timeout-ms", "500"});
-    relay_ = std::make_unique<RelayProcess>(flags);
+    relay_ = std::make_unique<RelayProcess>(flags, launcher);
+}
+
+bool RelayTest::waitForOutput(const std::function<bool(const std::string&)>& done,
+                              std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done(relay_->output())) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::uint16_t RelayTest::metricsPort() {
+    static const std::regex kMetrics("serving metrics on 127\\.0\\.0\\.1:([0-9]+)");
+    std::uint16_t port = 0;
+    waitForOutput([&](const std::string& output) {
+        std::smatch match;
+        if (std::regex_search(output, match, kMetrics)) {
+            port = static_cast<std::uint16_t>(std::stoi(match[1]));
+        }
+        return port != 0;
+    });
+    return port;
 }
 
 TestHost RelayTest::newHost() {

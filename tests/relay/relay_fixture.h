@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,10 +27,18 @@ class RelayTest : public ::testing::Test {
   protected:
     void TearDown() override;
 
-    // Starts the relay with a short shutdown bound and `flags`, which may override it.
-    void startRelay(std::vector<std::string> flags = {});
+    // Starts the relay with a short shutdown bound and `flags`, which may
+    // override it; `launcher` goes before the program (see RelayProcess).
+    void startRelay(std::vector<std::string> flags = {},
+                    const std::vector<std::string>& launcher = {});
     RelayProcess& relay() { return *relay_; }
     std::uint16_t port() const { return relay_->port(); }
+    // Reads the relay's output until `done` holds for it; false when it does
+    // not within `limit`.
+    bool waitForOutput(const std::function<bool(const std::string&)>& done,
+                       std::chrono::milliseconds limit = TestWebSocket::kLimit);
+    // The port of --metrics-listen 127.0.0.1:0, as the relay logs it.
+    std::uint16_t metricsPort();
 
     void keepSecret(std::string text) { secrets_.push_back(std::move(text)); }
     // A new identity, its token kept secret.

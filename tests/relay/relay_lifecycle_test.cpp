@@ -139,6 +139,10 @@ TEST(RelayCommandLineTest, AnswersHelpVersionAndUsageErrors) {
     };
     const Case cases[] = {
         {{"--help"}, 0, "--pending-timeout-ms"},
+        {{"--help"}, 0, "--trusted-proxy CIDR"},
+        {{"--help"}, 0, "--metrics-listen ADDR:PORT"},
+        {{"--trusted-proxy", "10.0.0.0/33"}, 2, "invalid value for --trusted-proxy"},
+        {{"--metrics-listen", "nowhere"}, 2, "invalid value for --metrics-listen"},
         {{"--version"}, 0, "kelomar-relay "},
         {{"--bogus"}, 2, "unknown option --bogus"},
         {{"--listen", "nowhere"}, 2, "invalid value for --listen"},

@@ -62,6 +62,34 @@ TEST_F(RelayLimitsTest, DropsSocketsBeyondTheConnectionCap) {
     EXPECT_TRUE(connectHost(first)->ping());
 }
 
+TEST_F(RelayLimitsTest, CapsTheConnectionsOfEachSourceBeforeAndAfterTheUpgrade) {
+    startRelay({"--connections-per-source", "3"});
+    const TestHost host = newHost();
+    auto control = connectHost(host);
+    asio::io_context context;
+    std::vector<tcp::socket> silent;
+    for (int i = 0; i < 2; ++i) {
+        silent.emplace_back(context).connect({asio::ip::address_v4::loopback(), port()});
+    }
+    EXPECT_THROW(httpGet(port(), "/healthz"), boost::system::system_error);
+    EXPECT_THROW(connectHost(newHost()), boost::system::system_error);
+    // Another source is not held back.
+    const TestHost other = newHost();
+    TestWebSocket fromElsewhere(port(), "/v1/host?id=" + other.id,
+                                {other.bearer(), nullptr, 0, asio::ip::make_address("127.0.0.9")});
+    EXPECT_TRUE(fromElsewhere.ping());
+    // A connection that ends gives its place back.
+    silent.pop_back();
+    EXPECT_TRUE(waitForOutput([&](const std::string&) {
+        try {
+            return httpGet(port(), "/healthz").body == "ok";
+        } catch (const boost::system::system_error&) {
+            return false;
+        }
+    }));
+    EXPECT_TRUE(control->ping());
+}
+
 TEST_F(RelayLimitsTest, DropsAnUpgradeRequestThatComesTooSlowly) {
     startRelay({"--upgrade-timeout-ms", "100", "--max-connections", "1"});
     asio::io_context context;

@@ -14,13 +14,20 @@ tcp::endpoint loopback(std::uint16_t port) {
 }
 
 template <typename Stream>
-Stream makeStream(asio::io_context& context, std::uint16_t port, asio::ssl::context* tls) {
-    tcp::socket socket(context);
+Stream makeStream(asio::io_context& context, std::uint16_t port,
+                  const TestWebSocket::Options& options) {
+    tcp::socket socket(context, tcp::v4());
+    if (options.source) {
+        socket.bind({*options.source, 0});
+    }
+    if (options.receiveBuffer > 0) {
+        socket.set_option(asio::socket_base::receive_buffer_size(options.receiveBuffer));
+    }
     socket.connect(loopback(port));
     if constexpr (std::is_same_v<Stream, beast::websocket::stream<beast::tcp_stream>>) {
         return Stream(std::move(socket));
     } else {
-        return Stream(std::move(socket), *tls);
+        return Stream(std::move(socket), *options.tls);
     }
 }
 
@@ -41,14 +48,18 @@ bool TestWebSocket::runUntil(Done done, std::chrono::milliseconds limit) {
 
 TestWebSocket::TestWebSocket(std::uint16_t port, const std::string& target, const Options& options)
     : stream_(options.tls != nullptr
-                  ? decltype(stream_)(makeStream<Tls>(context_, port, options.tls))
-                  : decltype(stream_)(makeStream<Plain>(context_, port, nullptr))) {
+                  ? decltype(stream_)(makeStream<Tls>(context_, port, options))
+                  : decltype(stream_)(makeStream<Plain>(context_, port, options))) {
     auto finish = [this](const Error& error) { writeResult_ = error; };
     visit([&](auto& ws) {
         ws.set_option(websocket::stream_base::decorator(
-            [authorization = options.authorization](websocket::request_type& request) {
+            [authorization = options.authorization,
+             headers = options.headers](websocket::request_type& request) {
                 if (authorization) {
                     request.set(http::field::authorization, *authorization);
+                }
+                for (const auto& [name, value] : headers) {
+                    request.insert(name, value);
                 }
             }));
         ws.read_message_max(64 * 1024 * 1024);
@@ -81,6 +92,18 @@ void TestWebSocket::send(std::string_view payload, bool binary) {
         ws.binary(binary);
         ws.async_write(asio::buffer(payload.data(), payload.size()),
                        [this](const Error& error, std::size_t) { writeResult_ = error; });
+    });
+    if (!runUntil([&] { return writeResult_.has_value(); }, kLimit) ||
+        *std::exchange(writeResult_, std::nullopt)) {
+        throw std::runtime_error("cannot send");
+    }
+}
+
+void TestWebSocket::sendFragment(std::string_view payload, bool binary) {
+    visit([&](auto& ws) {
+        ws.binary(binary);
+        ws.async_write_some(false, asio::buffer(payload.data(), payload.size()),
+                            [this](const Error& error, std::size_t) { writeResult_ = error; });
     });
     if (!runUntil([&] { return writeResult_.has_value(); }, kLimit) ||
         *std::exchange(writeResult_, std::nullopt)) {

@@ -6,7 +6,9 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "pipes/asio.h"
 
@@ -17,11 +19,19 @@ namespace kelomar::test {
 // between (no automatic pong while the test is not receiving).
 class TestWebSocket {
   public:
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+
     struct Options {
         // The whole value of an "Authorization" header; none when absent.
         std::optional<std::string> authorization;
         // A client context that trusts the relay's certificate, for wss.
         asio::ssl::context* tls = nullptr;
+        // The socket's receive buffer in bytes, set before connecting; 0: the system's.
+        int receiveBuffer = 0;
+        // The loopback address to connect from; the system's choice when absent.
+        std::optional<asio::ip::address> source;
+        // More fields for the upgrade request.
+        Headers headers;
     };
 
     // A data message as it arrived.
@@ -46,6 +56,9 @@ class TestWebSocket {
         : TestWebSocket(port, target, Options{}) {}
 
     void send(std::string_view payload, bool binary);
+    // Sends the first part of a message (a frame without FIN); the next send
+    // or sendFragment continues it.
+    void sendFragment(std::string_view payload, bool binary);
     // The next message, or how the connection ended. Throws std::runtime_error
     // when neither comes within `limit`.
     Event receive(std::chrono::milliseconds limit = kLimit);

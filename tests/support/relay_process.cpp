@@ -28,8 +28,9 @@ std::string newLogPath() {
     return path;
 }
 
-ChildProcess startRelay(const std::vector<std::string>& arguments, const std::string& logPath) {
-    std::vector<std::string> argv{KELOMAR_RELAY};
+ChildProcess startRelay(const std::vector<std::string>& arguments, const std::string& logPath,
+                        std::vector<std::string> argv = {}) {
+    argv.push_back(KELOMAR_RELAY);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::optional<ChildProcess> child = ChildProcess::start(argv, {.logPath = logPath});
     if (!child) {
@@ -45,10 +46,12 @@ std::string readFile(const std::string& path) {
 
 }  // namespace
 
-RelayProcess::RelayProcess(const std::vector<std::string>& flags) : logPath_(newLogPath()) {
+RelayProcess::RelayProcess(const std::vector<std::string>& flags,
+                           const std::vector<std::string>& launcher)
+    : logPath_(newLogPath()) {
     std::vector<std::string> arguments{"--listen", "127.0.0.1:0"};
     arguments.insert(arguments.end(), flags.begin(), flags.end());
-    child_ = startRelay(arguments, logPath_);
+    child_ = startRelay(arguments, logPath_, launcher);
     static const std::regex kListening("listening on 127\\.0\\.0\\.1:([0-9]+)");
     const auto deadline = Clock::now() + kStartLimit;
     // The match points into `log`, which must outlive it.

@@ -17,9 +17,11 @@ namespace kelomar::test {
 class RelayProcess {
   public:
     // Starts the relay with `flags` (after --listen 127.0.0.1:0) and waits for
-    // its first line, which names the port. Throws std::runtime_error when it
-    // does not start.
-    explicit RelayProcess(const std::vector<std::string>& flags);
+    // its first line, which names the port. `launcher` goes before the
+    // program, e.g. {"prlimit", "--nofile=32"}. Throws std::runtime_error when
+    // it does not start.
+    explicit RelayProcess(const std::vector<std::string>& flags,
+                          const std::vector<std::string>& launcher = {});
     ~RelayProcess();
 
     RelayProcess(const RelayProcess&) = delete;
