@@ -44,6 +44,10 @@ Close codes: 4401 bad token, 4404 host offline or unknown session, 4408 host
 did not join in time, 4429 limit reached, 4000 control connection replaced by
 a newer one, 1008 too much sent before the host joined, 1001 relay stopping.
 
+Started by systemd with a listening socket (socket activation), it serves
+that socket instead of --listen, and tells systemd when it is ready and when
+it is stopping.
+
 Exit status: 0 after a clean stop, 1 when it cannot start, 2 on a usage error.
 )";
 
