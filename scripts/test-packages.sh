@@ -82,7 +82,8 @@ grep -q '^kelomar://pair?' <<<"$link" || fail "the daemon printed no pairing lin
 
 systemd-analyze verify /lib/systemd/system/kelomar-relay.socket \
   /lib/systemd/system/kelomar-relay.service
-systemd-analyze --user verify /usr/lib/systemd/user/kelomar-dovevevd.service
+XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user verify \
+  /usr/lib/systemd/user/kelomar-dovevevd.service
 
 apt-get purge -y -q "${packages[@]}" >/dev/null
 # Every file the packages installed is gone, and every folder of their own.
