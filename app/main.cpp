@@ -4,8 +4,10 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "agent/agent.h"
 #include "agent/user_identity_home.h"
@@ -29,8 +31,38 @@
 #include "views/settings_links.h"
 #include "views/unpair_failure.h"
 
+namespace {
+
+constexpr std::string_view kHelp = R"(Usage: kelomar-dovevev [--autostart]
+The tray application of Kelomar Dovevev: makes this computer's VNC server
+reachable from paired iPhones and iPads, end-to-end encrypted, and shows the
+status and the pairing link in the tray and in its window. One copy runs per
+user; starting it again brings that copy's window to the front.
+
+  --autostart  started with the login session (the autostart entry passes it):
+               once a device has paired, stay in the tray
+  --help       show this help and exit
+  --version    show the version and exit
+
+Qt's own options (-platform NAME, say) are accepted too.
+
+Exit status: 0 when it quits, 1 when the agent already runs for this user in
+kelomar-dovevevd.
+)";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace kelomar;
+    // Answered before Qt starts, which needs a display.
+    if (argc == 2 && argv[1] == std::string_view("--version")) {
+        std::cout << "kelomar-dovevev " << KELOMAR_VERSION << '\n';
+        return 0;
+    }
+    if (argc == 2 && argv[1] == std::string_view("--help")) {
+        std::cout << kHelp;
+        return 0;
+    }
     // Before anything can start a thread or name this process as the agent.
     UnixSignals::catchSignals();
 

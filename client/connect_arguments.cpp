@@ -127,10 +127,13 @@ std::variant<ConnectArguments, std::string> parseConnectArguments(
     const bool pair = !list.empty() && list.front() == "pair";
     std::set<std::string_view> given;
     std::vector<std::string> positional;
+    bool versionAsked = false;
     for (std::size_t i = pair ? 1 : 0; i < list.size(); ++i) {
         const std::string& item = list[i];
         if (item == "--help" || item == "-h") {
             arguments.command = Command::help;
+        } else if (item == "--version") {
+            versionAsked = true;
         } else if (item == "--list" || item == "--replace") {
             given.insert(item);
         } else if (const auto setter = setters().find(item); setter != setters().end()) {
@@ -146,6 +149,10 @@ std::variant<ConnectArguments, std::string> parseConnectArguments(
         }
     }
     if (arguments.command == Command::help) {
+        return arguments;
+    }
+    if (versionAsked) {
+        arguments.command = Command::version;
         return arguments;
     }
     if (pair + given.count("--list") + given.count("--forget") > 1) {

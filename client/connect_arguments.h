@@ -17,6 +17,7 @@ struct ConnectArguments {
         list,     // --list
         forget,   // --forget NAME
         help,     // --help, whatever else is given
+        version,  // --version, whatever else is given but --help
     };
 
     Command command = Command::connect;

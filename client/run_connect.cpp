@@ -55,6 +55,7 @@ constexpr const char* kHelp =
     "  --list                 muestra los nombres de los equipos recordados\n"
     "  --forget NOMBRE        olvida un equipo recordado\n"
     "  --help                 muestra esta ayuda\n"
+    "  --version              muestra la versión\n"
     "\n"
     "Códigos de salida:\n"
     "  0  detenido (SIGINT o SIGTERM); pair, --list o --forget hechos\n"
@@ -165,6 +166,9 @@ int runConnect(const std::vector<std::string>& list, std::istream& in, std::ostr
     switch (arguments.command) {
         case ConnectArguments::Command::help:
             out << localized(kHelp);
+            return kExitStopped;
+        case ConnectArguments::Command::version:
+            out << "kelomar-connect " << KELOMAR_VERSION << "\n";
             return kExitStopped;
         case ConnectArguments::Command::pair:
             return pairComputer(arguments, in, isTerminal(in), out, err);

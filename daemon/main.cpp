@@ -2,6 +2,7 @@
 // services. It prints the pairing link (and its QR code) only to a terminal:
 // the link carries the pre-shared key and must never land in a log.
 #include <signal.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -46,7 +47,9 @@ reachable from paired iPhones and iPads, end-to-end encrypted.
 
 Without an option it runs the agent until SIGINT or SIGTERM, printing each
 change of status. The pairing link is printed only when the output is a
-terminal: whoever holds it can connect to this computer.
+terminal: whoever holds it can connect to this computer. Started by systemd
+(kelomar-dovevevd.service), it tells systemd when it is ready and when it
+stops.
 
 The host identity lives in one store, chosen when it is first stored: the
 keyring when a session bus offers one, a file otherwise. Every way of
@@ -214,8 +217,14 @@ int runAgent() {
         showPairingOnce();
     });
     showPairingOnce();
+    // For a service (Type=notify): the agent runs, whatever its rows say.
+    // Without NOTIFY_SOCKET these do nothing.
+    sd_notify(0, "READY=1");
 
-    stop.async_wait([&](const boost::system::error_code&, int) { main.stop(); });
+    stop.async_wait([&](const boost::system::error_code&, int) {
+        sd_notify(0, "STOPPING=1");
+        main.stop();
+    });
     std::function<void()> waitForUnpair = [&] {
         unpairRequest.async_wait([&](const boost::system::error_code& error, int) {
             if (error) {

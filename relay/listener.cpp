@@ -1,5 +1,9 @@
 #include "listener.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include "http_session.h"
 #include "shared_state.h"
 
@@ -22,6 +26,22 @@ Listener::Listener(asio::io_context& context, const tcp::endpoint& endpoint, Por
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(endpoint);
     acceptor_.listen(asio::socket_base::max_listen_connections);
+}
+
+Listener::Listener(asio::io_context& context, int listeningSocket, PortRole role,
+                   SharedState& state, asio::ssl::context* tls)
+    : context_(context),
+      acceptor_(context),
+      pause_(context),
+      role_(role),
+      state_(state),
+      tls_(tls) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(listeningSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw boost::system::system_error(errno, boost::system::system_category());
+    }
+    acceptor_.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listeningSocket);
 }
 
 void Listener::stop() {

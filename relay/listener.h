@@ -22,6 +22,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
     // `tls`: the server context, or nullptr for plain connections.
     Listener(asio::io_context& context, const tcp::endpoint& endpoint, PortRole role,
              SharedState& state, asio::ssl::context* tls);
+    // Accepts on `listeningSocket`, a bound and listening TCP socket it now
+    // owns (one systemd passed, say); throws boost::system::system_error
+    // when it cannot be used.
+    Listener(asio::io_context& context, int listeningSocket, PortRole role, SharedState& state,
+             asio::ssl::context* tls);
 
     tcp::endpoint localEndpoint() const { return acceptor_.local_endpoint(); }
 

@@ -12,6 +12,7 @@
 #include "relay_options.h"
 #include "relay_server.h"
 #include "server_tls_context.h"
+#include "systemd_socket.h"
 
 namespace kelomar::relay {
 namespace {
@@ -26,6 +27,17 @@ void raiseDescriptorLimit() {
 }
 
 int serve(RelayOptions options) {
+    // Started through kelomar-relay.socket, the relay serves systemd's socket
+    // (which may be a privileged port) instead of binding --listen.
+    const SystemdSocketLookup systemd = takeSystemdSocket();
+    if (const auto* failure = std::get_if<SystemdSocketError>(&systemd)) {
+        std::cerr << "kelomar-relay: " << failure->message << '\n';
+        return 1;
+    }
+    std::optional<int> listeningSocket;
+    if (const auto* socket = std::get_if<SystemdSocket>(&systemd)) {
+        listeningSocket = socket->descriptor;
+    }
     if (sodium_init() < 0) {
         std::cerr << "kelomar-relay: libsodium cannot start\n";
         return 1;
@@ -41,7 +53,7 @@ int serve(RelayOptions options) {
     }
     raiseDescriptorLimit();
     try {
-        RelayServer server(std::move(options), std::move(tls));
+        RelayServer server(std::move(options), std::move(tls), listeningSocket);
         server.run();
     } catch (const boost::system::system_error& failure) {
         std::cerr << "kelomar-relay: cannot listen: " << failure.code().message() << '\n';

@@ -71,6 +71,10 @@ host joined or a message not finished in time, 1009 message too big (512
 bytes on /v1/host, 1 MiB elsewhere), 1013 too many unfinished messages on the
 relay, 1001 relay stopping.
 
+Started by systemd with a listening socket (socket activation), it serves
+that socket instead of --listen, and tells systemd when it is ready and when
+it is stopping.
+
 Exit status: 0 after a clean stop, 1 when it cannot start, 2 on a usage error.
 )";
 

@@ -1,5 +1,7 @@
 #include "relay_server.h"
 
+#include <systemd/sd-daemon.h>
+
 #include <csignal>
 #include <sstream>
 
@@ -8,11 +10,24 @@
 
 namespace kelomar::relay {
 
-RelayServer::RelayServer(RelayOptions options, std::optional<asio::ssl::context> tls)
+namespace {
+
+std::shared_ptr<Listener> makeListener(asio::io_context& context, SharedState& state,
+                                       asio::ssl::context* tls,
+                                       std::optional<int> listeningSocket) {
+    if (listeningSocket) {
+        return std::make_shared<Listener>(context, *listeningSocket, PortRole::relay, state, tls);
+    }
+    return std::make_shared<Listener>(context, state.options().listen, PortRole::relay, state, tls);
+}
+
+}  // namespace
+
+RelayServer::RelayServer(RelayOptions options, std::optional<asio::ssl::context> tls,
+                         std::optional<int> listeningSocket)
     : tls_(std::move(tls)),
       state_(std::move(options)),
-      listener_(std::make_shared<Listener>(context_, state_.options().listen, PortRole::relay,
-                                           state_, tls_ ? &*tls_ : nullptr)),
+      listener_(makeListener(context_, state_, tls_ ? &*tls_ : nullptr, listeningSocket)),
       logSummaryTimer_(context_),
       signals_(context_, SIGTERM, SIGINT),
       shutdownLimit_(context_) {
@@ -36,6 +51,8 @@ void RelayServer::run() {
         metricsListener_->run();
     }
     summarizeLog();
+    // Without NOTIFY_SOCKET (not started by systemd) this does nothing.
+    sd_notify(0, "READY=1");
     signals_.async_wait(beast::bind_front_handler(&RelayServer::onSignal, this));
     context_.run();
     state_.logSummary().flush(state_.options().logSummaryInterval);
@@ -57,6 +74,7 @@ void RelayServer::onSignal(const boost::system::error_code& error, int signal) {
         return;
     }
     logEvent(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
+    sd_notify(0, "STOPPING=1");
     listener_->stop();
     if (metricsListener_) {
         metricsListener_->stop();

@@ -12,19 +12,23 @@ namespace kelomar::relay {
 class Listener;
 
 // The whole relay on one thread: the listeners, every connection, the log
-// summary and the signal handling. SIGTERM or SIGINT stops accepting and closes every
-// WebSocket connection with 1001; run() returns once they are closed, or
-// when the shutdown time-out has passed.
+// summary and the signal handling. SIGTERM or SIGINT stops accepting and
+// closes every WebSocket connection with 1001 (telling systemd it is
+// stopping); run() returns once they are closed, or when the shutdown
+// time-out has passed.
 //
 // Threading: construct and run on one thread. Lifetime: run() once.
 class RelayServer {
   public:
-    // Binds the listening socket; throws boost::system::system_error when it
-    // cannot. `tls`: the server context, absent for plain WebSocket.
-    RelayServer(RelayOptions options, std::optional<asio::ssl::context> tls);
+    // Binds the listening socket, or takes `listeningSocket` (one systemd
+    // passed) instead; throws boost::system::system_error when it cannot.
+    // `tls`: the server context, absent for plain WebSocket.
+    RelayServer(RelayOptions options, std::optional<asio::ssl::context> tls,
+                std::optional<int> listeningSocket = std::nullopt);
     ~RelayServer();
 
-    // Logs the listening address first, then serves until stopped.
+    // Logs the listening address first and tells systemd it is ready (when
+    // systemd started it), then serves until stopped.
     void run();
 
   private:

@@ -7,9 +7,11 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang llvm libclang-rt-14-dev
   clang-format ccache
+  # Debian packages of the programs
+  debhelper lintian
   # libraries of the core
   libboost-dev libssl-dev libsodium-dev nlohmann-json3-dev liburiparser-dev
-  libutf8proc-dev libavahi-client-dev libsecret-1-dev libglib2.0-dev
+  libutf8proc-dev libavahi-client-dev libsecret-1-dev libglib2.0-dev libsystemd-dev
   libxcb1-dev libxcb-randr0-dev libxau-dev libwayland-dev wayland-protocols libqrencode-dev
   # tray application
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev

@@ -38,6 +38,9 @@ TEST(ConnectArgumentsTest, CommandsAndWhereTheComputerComesFrom) {
         {{"--forget", "Casa"}, Command::forget, {}, {}, "Casa"},
         {{"pair", "--help"}, Command::help},
         {{"--help", "Casa", "--as", "x"}, Command::help},
+        {{"--version"}, Command::version},
+        {{"pair", "--version"}, Command::version},
+        {{"--version", "--help"}, Command::help},
     };
     for (const Case& c : cases) {
         auto parsed = parseConnectArguments(c.arguments);
@@ -46,7 +49,7 @@ TEST(ConnectArgumentsTest, CommandsAndWhereTheComputerComesFrom) {
         const auto& arguments = std::get<ConnectArguments>(parsed);
         SCOPED_TRACE(testing::PrintToString(c.arguments));
         EXPECT_EQ(arguments.command, c.command);
-        if (c.command == Command::help) {
+        if (c.command == Command::help || c.command == Command::version) {
             continue;
         }
         EXPECT_EQ(arguments.link, c.link);

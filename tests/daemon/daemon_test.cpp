@@ -29,6 +29,7 @@
 #include "platform/file_credential_store.h"
 #include "platform/preferences.h"
 #include "platform/temp_folder.h"
+#include "support/notify_socket.h"
 #include "support/private_mounts.h"
 #include "support/stand_in_vnc.h"
 #include "support/test_client.h"
@@ -78,8 +79,12 @@ class Home {
         preferences.set(Preferences::kVNCPort, vncPort);
     }
 
-    std::unique_ptr<DaemonProcess> start(const std::vector<std::string>& options, Output output) {
-        return std::make_unique<DaemonProcess>(argv(options), environment(), output, nextLog());
+    // `extra`: variables added to the daemon's environment.
+    std::unique_ptr<DaemonProcess> start(const std::vector<std::string>& options, Output output,
+                                         const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> variables = environment();
+        variables.insert(variables.end(), extra.begin(), extra.end());
+        return std::make_unique<DaemonProcess>(argv(options), variables, output, nextLog());
     }
 
     DaemonRun run(const std::vector<std::string>& options, Output output = Output::pipe) {
@@ -530,6 +535,20 @@ TEST(DaemonSignals, SigtermAndSigintEndItAtOnceWithExitCodeZero) {
         expectCleanExit(*daemon, signal);
         EXPECT_TRUE(client.closedByAgent());
     }
+}
+
+// As a systemd service (Type=notify): ready once it serves, stopping on SIGTERM.
+TEST(DaemonSignals, TellsSystemdWhenReadyAndWhenStopping) {
+    CountingVNC vnc;
+    Home home(vnc.port());
+    test::NotifySocket systemd;
+    const std::unique_ptr<DaemonProcess> daemon =
+        home.start({}, Output::pipe, {systemd.environment()});
+    EXPECT_EQ(systemd.next(kWait), "READY=1") << daemon->errors();
+    ASSERT_TRUE(startLines(*daemon));
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(systemd.next(kWait), "STOPPING=1");
+    EXPECT_EQ(daemon->exitCode(kWait), 0) << daemon->errors();
 }
 
 TEST(DaemonOutput, KeepsRunningWhenItsReaderGoesAway) {

@@ -131,11 +131,11 @@ TestWebSocket::Event TestWebSocket::receive(std::chrono::milliseconds limit) {
         throw std::runtime_error("nothing received in time");
     }
     const Error result = *std::exchange(readResult_, std::nullopt);
-    if (result == websocket::error::closed) {
-        return Closed{visit([](auto& ws) { return ws.reason().code; })};
-    }
     if (result) {
-        return Closed{0};
+        // A close frame that arrived counts even when the TCP teardown after
+        // it failed: Boost 1.74's server-side teardown may close with bytes
+        // still unread, and the reset then ends our side's teardown.
+        return Closed{visit([](auto& ws) { return ws.reason().code; })};
     }
     return Message{beast::buffers_to_string(buffer_.data()),
                    visit([](auto& ws) { return ws.got_binary(); })};

@@ -1,0 +1,35 @@
+// Every program answers --version with its name and the project's version,
+// without a display or anything else running.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace kelomar::test {
+namespace {
+
+TEST(Programs, PrintTheirNameAndTheProjectVersion) {
+    struct Program {
+        std::string path;
+        std::string name;
+    };
+    std::vector<Program> programs{{KELOMAR_DAEMON, "kelomar-dovevevd"},
+                                  {KELOMAR_RELAY, "kelomar-relay"},
+                                  {KELOMAR_CONNECT, "kelomar-connect"}};
+#ifdef KELOMAR_APP
+    programs.push_back({KELOMAR_APP, "kelomar-dovevev"});
+#endif
+    for (const Program& program : programs) {
+        SCOPED_TRACE(program.name);
+        const ProgramResult result =
+            runProgram({program.path, "--version"}, std::chrono::milliseconds(5000));
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.output, program.name + " " + KELOMAR_VERSION + "\n");
+    }
+}
+
+}  // namespace
+}  // namespace kelomar::test
