@@ -51,9 +51,9 @@ std::filesystem::path plaidTile(const std::filesystem::path& folder) {
     std::filesystem::create_directory(shared);
     std::filesystem::permissions(folder, std::filesystem::perms::others_exec,
                                  std::filesystem::perm_options::add);
-    std::filesystem::permissions(shared, std::filesystem::perms::others_read |
-                                             std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add);
+    std::filesystem::permissions(
+        shared, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+        std::filesystem::perm_options::add);
     const std::filesystem::path file = shared / "plaid.ppm";
     std::ofstream out(file, std::ios::binary);
     out << "P6 16 16 255\n";
@@ -157,7 +157,7 @@ TEST_P(VNCServersTest, AViewerThroughTheTunnelGetsTheFrameTheServerSends) {
     agent.preferences().set(Preferences::kVNCPort, desktop.server->port());
     agent.onMain([](Agent& a) { a.start(); });
     ASSERT_TRUE(agent.waitFor([](Agent& a) { return a.lanPort().has_value(); }));
-    const std::string link = agent.onMain([](Agent& a) { return a.pairingInfo().link(); });
+    const std::string link = agent.onMain([](Agent& a) { return a.pairingInfo()->link(); });
     const std::filesystem::path linkFile = folder_.path() / "link.txt";
     std::ofstream(linkFile) << link << "\n";
     const std::string address =
