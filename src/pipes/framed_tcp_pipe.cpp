@@ -87,11 +87,17 @@ void FramedTCPPipe::receiveFrames(std::size_t limit, BatchHandler handler, bool 
         });
         return;
     }
-    // What came before was handed out: only the start of a frame is left,
-    // and it moves to the front so that a whole frame fits behind it.
-    std::memmove(readBuffer_.get(), &readBuffer_[readBegin_], readEnd_ - readBegin_);
-    readEnd_ -= readBegin_;
-    readBegin_ = 0;
+    // What came before was handed out: at most the start of a frame is left.
+    // It moves to the front only when the rest of it would not fit behind it.
+    const std::size_t partial = readEnd_ - readBegin_;
+    const std::size_t frameSize =
+        partial < 2 ? 2 + kMaxMessage
+                    : 2 + (std::size_t{readBuffer_[readBegin_]} << 8 | readBuffer_[readBegin_ + 1]);
+    if (partial == 0 || kReadBufferSize - readBegin_ < frameSize) {
+        std::memmove(readBuffer_.get(), &readBuffer_[readBegin_], partial);
+        readEnd_ = partial;
+        readBegin_ = 0;
+    }
     socket_.async_read_some(asio::buffer(&readBuffer_[readEnd_], kReadBufferSize - readEnd_),
                             [weak = weak_from_this(), limit, handler = std::move(handler)](
                                 const boost::system::error_code& error, std::size_t size) mutable {

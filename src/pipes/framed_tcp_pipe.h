@@ -24,8 +24,9 @@ namespace kelomar {
 // Reads go into one buffer that holds two frames of the largest size, taken
 // at the first receive and kept (its pages only become resident as they
 // fill): each read takes whatever the socket has, and a receiveBatch hands
-// out every whole frame in it at once. The part of a frame still missing is
-// moved to the buffer's start at the next receive.
+// out every whole frame in it at once. The start of a frame whose rest would
+// not fit behind it moves to the buffer's start at the next receive; with
+// room for two frames of the largest size, a stream of them never needs to.
 class FramedTCPPipe : public MessagePipe, public std::enable_shared_from_this<FramedTCPPipe> {
   public:
     static constexpr std::size_t kMaxMessage = 65'535;
