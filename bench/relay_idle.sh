@@ -2,8 +2,9 @@
 # What idle host control connections cost kelomar-relay: starts a relay on
 # loopback, opens COUNT (default 10000) control connections with valid tokens
 # through relay_idle_client, and prints the time to register them all, the
-# relay's resident memory before and after (and per connection), and the CPU
-# time it spends over IDLE_SECONDS (default 10) of idleness.
+# relay's memory before and after (and per connection: resident, proportional
+# and private, from /proc/PID/smaps_rollup), and the CPU time it spends over
+# IDLE_SECONDS (default 10) of idleness.
 #
 # Usage: bench/relay_idle.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
@@ -38,7 +39,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+# KEY's figure in KiB in /proc/PID/smaps_rollup (Rss, Pss; Private is
+# Private_Clean plus Private_Dirty).
+memory_kib() {
+  awk -v key="$2" '$1 == key ":" || (key == "Private" && $1 ~ /^Private_(Clean|Dirty):$/) \
+    { sum += $2 } END { print sum + 0 }' "/proc/$1/smaps_rollup"
+}
 # utime + stime of a process, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # Waits up to $3 seconds for a line matching $2 in file $1, and prints it.
@@ -62,7 +68,8 @@ wait_for_line() {
 relay_pid=$!
 port=$(wait_for_line "$work/relay.log" "listening on" 10 | sed -E 's/.*127\.0\.0\.1:([0-9]+).*/\1/')
 sleep 0.2
-before=$(rss_kib "$relay_pid")
+declare -A before after
+for key in Rss Pss Private; do before[$key]=$(memory_kib "$relay_pid" $key); done
 
 "$client" "$port" "$count" >"$work/client.log" 2>&1 &
 client_pid=$!
@@ -70,15 +77,17 @@ wait_for_line "$work/client.log" "registered" 300
 
 hosts=$(curl -s "http://127.0.0.1:$port/metrics" |
   awk '/^kelomar_relay_connections\{kind="host"\}/ { print $2 }')
-after=$(rss_kib "$relay_pid")
+for key in Rss Pss Private; do after[$key]=$(memory_kib "$relay_pid" $key); done
 ticks_start=$(cpu_ticks "$relay_pid")
 sleep "$idle_seconds"
 ticks_end=$(cpu_ticks "$relay_pid")
 hz=$(getconf CLK_TCK)
 
 echo "hosts online at the relay: $hosts"
-echo "relay RSS before: ${before} KiB, after: ${after} KiB"
-awk -v b="$before" -v a="$after" -v n="$count" \
-  'BEGIN { printf "relay RSS per connection: %.2f KiB\n", (a - b) / n }'
+for key in Rss Pss Private; do
+  echo "relay $key before: ${before[$key]} KiB, after: ${after[$key]} KiB"
+  awk -v b="${before[$key]}" -v a="${after[$key]}" -v n="$count" -v k="$key" \
+    'BEGIN { printf "relay %s per connection: %.2f KiB\n", k, (a - b) / n }'
+done
 awk -v t=$((ticks_end - ticks_start)) -v hz="$hz" -v s="$idle_seconds" \
   'BEGIN { printf "relay CPU time over %d s idle: %.2f s\n", s, t / hz }'

@@ -7,6 +7,7 @@
 //
 // Each command prints one line of key=value pairs for the script to read.
 #include <sodium.h>
+#include <sys/resource.h>
 #include <uriparser/Uri.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -356,12 +358,23 @@ double percentile(const std::vector<double>& values, double fraction) {
     return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
+// User and system CPU seconds this process has used.
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // From connect to the last byte: the handshake is noise next to the transfer.
+// Also the CPU this end spent, receiving (and, through the agent, opening).
 int bulk(const Options& options) {
+    const double cpuBefore = cpuSeconds();
     const auto start = Clock::now();
     std::unique_ptr<Stream> stream = requestBulk(options, options.bytes);
     stream->receiveExactly(options.bytes);
-    std::cout << "mbps=" << options.bytes / secondsSince(start) / 1e6 << '\n';
+    std::cout << "mbps=" << options.bytes / secondsSince(start) / 1e6
+              << " cpu_s=" << cpuSeconds() - cpuBefore << '\n';
     return 0;
 }
 
@@ -435,22 +448,46 @@ int sealRate(const Options& options) {
     return 0;
 }
 
-long residentKiB(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string field; status >> field;) {
-        if (field == "VmRSS:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
+// What process `pid` holds in memory, in KiB: resident, proportional (each
+// shared page divided among the processes that map it) and private (mapped by
+// it alone), from /proc/PID/smaps_rollup.
+struct Memory {
+    long rss = 0;
+    long pss = 0;
+    long privateKiB = 0;
+};
+
+Memory memoryOf(int pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    Memory memory;
+    bool found = false;
+    for (std::string line; std::getline(rollup, line);) {
+        std::istringstream fields(line);  // "Name:   123 kB"; the first line names the range
+        std::string field;
+        long kib = 0;
+        if (!(fields >> field >> kib)) {
+            continue;
+        }
+        if (field == "Rss:") {
+            memory.rss = kib;
+            found = true;
+        } else if (field == "Pss:") {
+            memory.pss = kib;
+        } else if (field == "Private_Clean:" || field == "Private_Dirty:") {
+            memory.privateKiB += kib;
         }
     }
-    throw std::runtime_error("no VmRSS for process " + std::to_string(pid));
+    if (!found) {
+        throw std::runtime_error("no smaps_rollup for process " + std::to_string(pid));
+    }
+    return memory;
 }
 
-// The resident size of process `pid` before, while and after `sessions`
-// sessions through the agent stream as fast as they can for `seconds`.
+// The memory of process `pid` before, while and after `sessions` sessions
+// through the agent stream as fast as they can for `seconds`; while
+// streaming, the peak of each figure.
 int streamingResidentSize(const Options& options) {
-    const long before = residentKiB(options.pid);
+    const Memory before = memoryOf(options.pid);
     std::vector<std::unique_ptr<Stream>> streams;
     for (int i = 0; i < options.sessions; ++i) {
         streams.push_back(requestBulk(options, ~std::uint64_t{0}));
@@ -464,18 +501,25 @@ int streamingResidentSize(const Options& options) {
             }
         });
     }
-    long peak = 0;
+    Memory peak;
     while (Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        peak = std::max(peak, residentKiB(options.pid));
+        const Memory now = memoryOf(options.pid);
+        peak = {std::max(peak.rss, now.rss), std::max(peak.pss, now.pss),
+                std::max(peak.privateKiB, now.privateKiB)};
     }
     for (std::thread& reader : readers) {
         reader.join();
     }
     streams.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::cout << "before_kib=" << before << " streaming_kib=" << peak
-              << " after_kib=" << residentKiB(options.pid) << '\n';
+    const Memory after = memoryOf(options.pid);
+    std::cout << "before_kib=" << before.rss << " streaming_kib=" << peak.rss
+              << " after_kib=" << after.rss << " before_pss_kib=" << before.pss
+              << " streaming_pss_kib=" << peak.pss << " after_pss_kib=" << after.pss
+              << " before_private_kib=" << before.privateKiB
+              << " streaming_private_kib=" << peak.privateKiB
+              << " after_private_kib=" << after.privateKiB << '\n';
     return 0;
 }
 
@@ -485,7 +529,8 @@ constexpr std::string_view kUsage = R"(Usage: tunnel_client COMMAND [OPTION VALU
   rtt                --count round trips of 16 bytes
   connect            --count times from connect to the first greeting byte
   seal-rate          one core sealing 65,519-byte messages for --seconds
-  rss                --sessions streaming for --seconds, VmRSS of --pid
+  rss                --sessions streaming for --seconds: RSS, PSS and private
+                     memory of --pid
 Client commands connect to 127.0.0.1:--port; with --pairing FILE (the output
 of `kelomar-dovevevd --pairing`) they go through the agent listening there, and
 with --via relay as well through the relay listening there instead.

@@ -70,9 +70,7 @@ Agent::~Agent() {
     // that nothing of theirs is left waiting there when it stops.
     std::promise<void> ended;
     asio::post(work_, [&] {
-        for (const auto& [id, session] : live_) {
-            session->end();
-        }
+        endLiveSessions();
         if (relayControl_) {
             relayControl_->close();
         }
@@ -224,19 +222,17 @@ void Agent::startListener() {
     }
     lanPort_ = listener_->port();
 
-    auto onAccept =
-        onMain(listenerIsCurrent(generation),
-               [](Agent& self, std::shared_ptr<FramedTCPPipe> pipe, const std::string& source) {
-                   self.addSession(std::move(pipe), Route::lan, source);
-               });
     auto onFailure = onMain(listenerIsCurrent(generation),
                             [generation](Agent& self) { self.onListenerFailed(generation); });
-    asio::post(work_, [listener = listener_, onAccept, onFailure,
+    // Accepted connections are admitted where they arrive, on the work queue,
+    // which outlives the listener: `this` stays valid for its handlers.
+    asio::post(work_, [this, listener = listener_, keys = sessionKeys(), onFailure,
                        keepAlive = timing_.session.clientKeepAlive] {
         listener->start(
-            [onAccept, keepAlive](tcp::socket socket) {
+            [this, keys, keepAlive](tcp::socket socket) {
                 const std::string source = sourceOf(socket);
-                onAccept(std::make_shared<FramedTCPPipe>(std::move(socket), keepAlive), source);
+                admitSession(std::make_shared<FramedTCPPipe>(std::move(socket), keepAlive),
+                             Route::lan, source, *keys, std::nullopt);
             },
             onFailure);
     });
@@ -323,67 +319,94 @@ void Agent::scheduleProbe() {
 
 // --- Sessions -------------------------------------------------------------
 
+std::shared_ptr<const Agent::SessionKeys> Agent::sessionKeys() const {
+    return std::make_shared<const SessionKeys>(
+        SessionKeys{identity_->staticKey.clone(), SecretBytes::copyOf(identity_->psk)});
+}
+
 void Agent::addSession(std::shared_ptr<MessagePipe> pipe, Route route, const std::string& source) {
+    asio::post(work_, [this, pipe = std::move(pipe), route, source, keys = sessionKeys(),
+                       port = vncPortSetting(preferences_)] {
+        admitSession(pipe, route, source, *keys, port);
+    });
+}
+
+void Agent::admitSession(std::shared_ptr<MessagePipe> pipe, Route route, const std::string& source,
+                         const SessionKeys& keys, std::optional<std::uint16_t> vncPort) {
     const std::string id = newUuid();
     SessionAdmission::Admitted admitted = admission_.admit(id, source);
     for (const std::string& displaced : admitted.displaced) {
-        endSession(displaced);
+        endLiveSession(displaced);
     }
     if (!admitted.admitted) {
-        asio::post(work_, [pipe] { pipe->close(); });
+        pipe->close();
         return;
     }
     auto session = std::make_shared<AgentSession>(
-        id, route, pipe,
-        NoiseHandshake(identity_->staticKey.clone(), SecretBytes::copyOf(identity_->psk)),
-        vncPortSetting(preferences_), displays_, work_.get_executor(), timing_.session);
+        id, route, std::move(pipe),
+        NoiseHandshake(keys.staticKey.clone(), SecretBytes::copyOf(keys.psk)), vncPort, displays_,
+        work_.get_executor(), timing_.session);
     live_.emplace(id, session);
+    if (!vncPort) {
+        onMain(always, [work = work_.get_executor(),
+                        weak = std::weak_ptr<AgentSession>(session)](Agent& self) {
+            asio::post(work, [weak, port = vncPortSetting(self.preferences_)] {
+                if (auto live = weak.lock()) {
+                    live->setVNCPort(port);
+                }
+            });
+        })();
+    }
 
-    auto established = onMain(always, [](Agent& self, const ActiveSession& entry) {
-        if (!self.admission_.prove(entry.id)) {
-            self.endSession(entry.id);  // every slot is taken by proven sessions
-            return;
-        }
+    auto listed = onMain(always, [](Agent& self, const ActiveSession& entry) {
         if (self.preferences_.value(Preferences::kHasPairedDevice) != true) {
             self.preferences_.set(Preferences::kHasPairedDevice, true);
         }
         self.sessions_.push_back(entry);
         self.changed();
     });
-    AgentSession::Callback onEstablished = [established](const AgentSession& s) {
-        established(ActiveSession{s.id(), s.deviceName(), s.route()});
-    };
-    auto ended = onMain(always, [](Agent& self, const std::string& endedId, SessionEnd reason) {
-        self.live_.erase(endedId);
-        self.admission_.remove(endedId);
-        const auto listed =
+    auto unlisted = onMain(always, [](Agent& self, const std::string& endedId, SessionEnd reason) {
+        const auto entry =
             std::find_if(self.sessions_.begin(), self.sessions_.end(),
                          [&](const ActiveSession& active) { return active.id == endedId; });
-        if (listed != self.sessions_.end()) {
-            self.lastEnded_ = EndedSession{*listed, reason};
-            self.sessions_.erase(listed);
+        if (entry != self.sessions_.end()) {
+            self.lastEnded_ = EndedSession{*entry, reason};
+            self.sessions_.erase(entry);
             self.changed();
         }
     });
-    AgentSession::Callback onEnd = [ended](const AgentSession& s) { ended(s.id(), s.endReason()); };
-    asio::post(work_, [session, onEstablished = std::move(onEstablished),
-                       onEnd = std::move(onEnd)]() mutable {
-        session->start(std::move(onEstablished), std::move(onEnd));
-    });
+    session->start(
+        [this, listed](const AgentSession& s) {
+            if (!admission_.prove(s.id())) {
+                endLiveSession(s.id());  // every slot is taken by proven sessions
+                return;
+            }
+            listed(ActiveSession{s.id(), s.deviceName(), s.route()});
+        },
+        [this, unlisted](const AgentSession& s) {
+            live_.erase(s.id());
+            admission_.remove(s.id());
+            unlisted(s.id(), s.endReason());
+        });
 }
 
-void Agent::endSession(const std::string& id) {
+void Agent::endLiveSession(const std::string& id) {
     if (const auto found = live_.find(id); found != live_.end()) {
-        asio::post(work_, [session = found->second] { session->end(); });
+        found->second->end();
+    }
+}
+
+void Agent::endLiveSessions() {
+    // Each session's end takes it out of the table.
+    for (const auto& [id, session] : std::exchange(live_, {})) {
+        session->end();
     }
 }
 
 // --- Unpairing ------------------------------------------------------------
 
 bool Agent::unpairAll() {
-    for (const auto& [id, session] : live_) {
-        asio::post(work_, [session = session] { session->end(); });
-    }
+    asio::post(work_, [this] { endLiveSessions(); });
     // Switching before the new identity is stored would revoke the pairings
     // only until the next start, when the old identity loads again.
     AgentIdentity replacement = generateIdentity();
@@ -391,9 +414,14 @@ bool Agent::unpairAll() {
         return false;
     }
     identity_ = std::move(replacement);
-    if (listener_) {
-        asio::post(work_, [listener = listener_] { listener->cancel(); });
-    }
+    // The old listener stops before the sessions end again, so that none it
+    // admitted with the old keys in between is left.
+    asio::post(work_, [this, listener = listener_] {
+        if (listener) {
+            listener->cancel();
+        }
+        endLiveSessions();
+    });
     lanState_ = LANState::starting;
     startListener();
     restartRelay();

@@ -37,10 +37,14 @@ class WebSocketPipe;
 // runs the LAN listener, the relay control connection, the screen-sharing
 // probe and every session.
 //
-// Threading: every member function, and every listener, runs on the main
-// context (`MainQueue`). Network objects live on the agent's own work queue,
-// a thread named "kelomar.agent"; their callbacks post to the main context
-// and hold the agent weakly.
+// Threading: every public member function, and every listener, runs on the
+// main context (`MainQueue`). Network objects live on the agent's own work
+// queue, a thread named "kelomar.agent"; their callbacks post to the main
+// context and hold the agent weakly. Admitting, starting and ending sessions
+// happens on the work queue itself, so that a connection is served without
+// waiting for the main context: the table of live sessions and their
+// admission belong to the work queue (see `live_`), and only what the
+// interface shows goes to the main context.
 // Lifetime: owned through std::shared_ptr (see `create`); the stores and the
 // main queue must outlive it. Destroying it stops the work thread.
 class Agent : public std::enable_shared_from_this<Agent> {
@@ -112,8 +116,9 @@ class Agent : public std::enable_shared_from_this<Agent> {
 
     // Admits a client connection (not yet started) from `source` (its
     // address, or the relay) as a pending session, under the bounds of
-    // SessionAdmission: closed at once while kMaxLiveSessions proven
-    // sessions are live. Only a proven session is listed in `sessions`.
+    // SessionAdmission, on the work queue: closed at once while
+    // kMaxLiveSessions proven sessions are live. Only a proven session is
+    // listed in `sessions`.
     void addSession(std::shared_ptr<MessagePipe> pipe, Route route, const std::string& source);
 
     // The agent's work queue, where pipes handed to addSession must live.
@@ -153,8 +158,23 @@ class Agent : public std::enable_shared_from_this<Agent> {
     void onAdvertisingFailed(std::uint64_t generation);
     void onAdvertisementWithdrawn(std::uint64_t generation);
     void storeRelaySetting(std::string_view key, const nlohmann::json& value);
-    // Ends the live session `id`, if there is one, on the work queue.
-    void endSession(const std::string& id);
+    // What a session needs of the agent's identity, copied on the main
+    // context for the work queue: its keys as they were when the listener or
+    // the relay session started.
+    struct SessionKeys {
+        X25519PrivateKey staticKey;
+        SecretBytes psk;
+    };
+    std::shared_ptr<const SessionKeys> sessionKeys() const;
+
+    // On the work queue only: admit and start a session, end one or all.
+    // Without `vncPort`, the session runs its handshake while the port is
+    // read from the preferences on the main context (which may change it
+    // between sessions).
+    void admitSession(std::shared_ptr<MessagePipe> pipe, Route route, const std::string& source,
+                      const SessionKeys& keys, std::optional<std::uint16_t> vncPort);
+    void endLiveSession(const std::string& id);
+    void endLiveSessions();
     // While the listener of `generation` is the current one.
     static auto listenerIsCurrent(std::uint64_t generation);
     void probeScreenSharing();
@@ -215,6 +235,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
     std::int64_t relayGeneration_ = 0;
     Timing::Duration backoff_;
 
+    // Touched only on the work queue (and after it has stopped).
     std::map<std::string, std::shared_ptr<AgentSession>> live_;
     SessionAdmission admission_{{.maxProven = kMaxLiveSessions}};
     std::shared_ptr<LanListener> listener_;

@@ -1,5 +1,8 @@
 #include "pipes/framed_tcp_pipe.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "pipes/system_error.h"
 #include "pipes/tcp_options.h"
 
@@ -33,50 +36,102 @@ void FramedTCPPipe::report(const TransportEvent& event) {
 }
 
 void FramedTCPPipe::receive(ReceiveHandler handler) {
+    // One frame, copied out; any frames behind it stay for the next receive.
+    receiveFrames(
+        1,
+        [handler = std::move(handler)](std::optional<TransportError> error,
+                                       std::span<MessageView> messages) {
+            if (error) {
+                handler({std::move(error), {}});
+            } else {
+                handler({std::nullopt, Bytes(messages[0].begin(), messages[0].end())});
+            }
+        },
+        true);
+}
+
+void FramedTCPPipe::receiveBatch(BatchHandler handler) {
+    receiveFrames(kAll, std::move(handler), true);
+}
+
+void FramedTCPPipe::receiveFrames(std::size_t limit, BatchHandler handler, bool posted) {
     if (closed_) {
         asio::post(socket_.get_executor(), [handler = std::move(handler)] {
-            handler({TransportError(TransportError::Kind::closed), {}});
+            handler(TransportError(TransportError::Kind::closed), {});
         });
         return;
     }
-    asio::async_read(socket_, asio::buffer(length_),
-                     [weak = weak_from_this(), handler = std::move(handler)](
-                         const boost::system::error_code& error, std::size_t) mutable {
-                         if (auto self = weak.lock()) {
-                             self->onLength(error, std::move(handler));
-                         }
-                     });
+    if (!readBuffer_) {
+        readBuffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferSize);
+    }
+    batch_.clear();
+    std::size_t next = readBegin_;
+    while (batch_.size() < limit && readEnd_ - next >= 2) {
+        const std::size_t length = std::size_t{readBuffer_[next]} << 8 | readBuffer_[next + 1];
+        if (readEnd_ - next - 2 < length) {
+            break;
+        }
+        batch_.emplace_back(&readBuffer_[next + 2], length);
+        next += 2 + length;
+    }
+    if (!batch_.empty()) {
+        readBegin_ = next;
+        if (!posted) {
+            handler(std::nullopt, batch_);
+            return;
+        }
+        asio::post(socket_.get_executor(), [weak = weak_from_this(), handler = std::move(handler)] {
+            if (auto self = weak.lock()) {
+                handler(std::nullopt, self->batch_);
+            }
+        });
+        return;
+    }
+    // What came before was handed out: at most the start of a frame is left.
+    // It moves to the front only when the rest of it would not fit behind it.
+    const std::size_t partial = readEnd_ - readBegin_;
+    const std::size_t frameSize =
+        partial < 2 ? 2 + kMaxMessage
+                    : 2 + (std::size_t{readBuffer_[readBegin_]} << 8 | readBuffer_[readBegin_ + 1]);
+    if (partial == 0 || kReadBufferSize - readBegin_ < frameSize) {
+        std::memmove(readBuffer_.get(), &readBuffer_[readBegin_], partial);
+        readEnd_ = partial;
+        readBegin_ = 0;
+    }
+    socket_.async_read_some(asio::buffer(&readBuffer_[readEnd_], kReadBufferSize - readEnd_),
+                            [weak = weak_from_this(), limit, handler = std::move(handler)](
+                                const boost::system::error_code& error, std::size_t size) mutable {
+                                if (auto self = weak.lock()) {
+                                    self->onRead(error, size, limit, std::move(handler));
+                                }
+                            });
 }
 
-void FramedTCPPipe::onLength(const boost::system::error_code& error, ReceiveHandler handler) {
-    if (error) {
-        handler({transportErrorFrom(error), {}});
+void FramedTCPPipe::onRead(const boost::system::error_code& error, std::size_t size,
+                           std::size_t limit, BatchHandler handler) {
+    if (size == 0) {
+        handler(transportErrorFrom(error ? error : asio::error::eof), {});
         return;
     }
-    const std::size_t length = std::size_t{length_[0]} << 8 | length_[1];
-    if (length == 0) {
-        handler({std::nullopt, {}});
-        return;
-    }
-    body_.resize(length);
-    asio::async_read(socket_, asio::buffer(body_),
-                     [weak = weak_from_this(), handler = std::move(handler)](
-                         const boost::system::error_code& bodyError, std::size_t) {
-                         auto self = weak.lock();
-                         if (!self) {
-                             return;
-                         }
-                         if (bodyError) {
-                             handler({transportErrorFrom(bodyError), {}});
-                         } else {
-                             handler({std::nullopt, std::exchange(self->body_, {})});
-                         }
-                     });
+    readEnd_ += size;
+    receiveFrames(limit, std::move(handler), false);
 }
 
 void FramedTCPPipe::send(Bytes message, SendCompletion completion) {
+    // The view stays valid once the message has moved into the queue: its
+    // bytes do not move with it.
+    const ByteView view(message);
+    enqueue({&view, 1}, std::move(message), std::move(completion));
+}
+
+void FramedTCPPipe::sendBatch(std::span<const ByteView> messages, SendCompletion completion) {
+    enqueue(messages, {}, std::move(completion));
+}
+
+void FramedTCPPipe::enqueue(std::span<const ByteView> messages, Bytes owned,
+                            SendCompletion completion) {
     std::optional<TransportError> refusal;
-    if (message.size() > kMaxMessage) {
+    if (std::ranges::any_of(messages, [](ByteView m) { return m.size() > kMaxMessage; })) {
         refusal = transportErrorFrom(asio::error::message_size);
     } else if (closed_) {
         refusal = TransportError(TransportError::Kind::closed);
@@ -87,20 +142,23 @@ void FramedTCPPipe::send(Bytes message, SendCompletion completion) {
                     refusal = std::move(*refusal)] { completion(refusal); });
         return;
     }
-    const auto size = static_cast<std::uint16_t>(message.size());
-    sends_.push_back({{static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)},
-                      std::move(message),
-                      std::move(completion)});
+    PendingSend pending{{}, {}, std::move(owned), std::move(completion)};
+    pending.lengths.reserve(2 * messages.size());
+    pending.frames.reserve(2 * messages.size());
+    for (const ByteView message : messages) {
+        pending.lengths.push_back(static_cast<std::uint8_t>(message.size() >> 8));
+        pending.lengths.push_back(static_cast<std::uint8_t>(message.size()));
+        pending.frames.emplace_back(&pending.lengths[pending.lengths.size() - 2], 2);
+        pending.frames.emplace_back(message.data(), message.size());
+    }
+    sends_.push_back(std::move(pending));
     if (sends_.size() == 1) {
         writeFront();
     }
 }
 
 void FramedTCPPipe::writeFront() {
-    PendingSend& front = sends_.front();
-    const std::array<asio::const_buffer, 2> frame{asio::buffer(front.length),
-                                                  asio::buffer(front.message)};
-    asio::async_write(socket_, frame,
+    asio::async_write(socket_, sends_.front().frames,
                       [self = shared_from_this()](const boost::system::error_code& error,
                                                   std::size_t) { self->onWritten(error); });
 }

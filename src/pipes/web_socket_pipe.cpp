@@ -240,15 +240,37 @@ void WebSocketPipe::retryOrFail(const error_code& error) {
 }
 
 void WebSocketPipe::receive(ReceiveHandler handler) {
+    read([handler = std::move(handler)](std::optional<TransportError> error, MessageView message) {
+        handler({std::move(error), Bytes(message.begin(), message.end())});
+    });
+}
+
+void WebSocketPipe::receiveBatch(BatchHandler handler) {
+    read([weak = weak_from_this(), handler = std::move(handler)](
+             std::optional<TransportError> error, MessageView message) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        self->batch_ = message;
+        const std::span<MessageView> messages =
+            error ? std::span<MessageView>() : std::span(&self->batch_, 1);
+        handler(std::move(error), messages);
+    });
+}
+
+void WebSocketPipe::read(std::function<void(std::optional<TransportError>, MessageView)> handler) {
     if (auto error = unavailable()) {
         asio::post(executor_, [weak = weak_from_this(), handler = std::move(handler),
                                error = std::move(*error)] {
             if (weak.lock()) {
-                handler({error, {}});
+                handler(error, {});
             }
         });
         return;
     }
+    // The message handed out last is done with.
+    readBuffer_.consume(readBuffer_.size());
     stream_.visit([&](auto& ws) {
         ws.async_read(readBuffer_, [weak = weak_from_this(), handler = std::move(handler)](
                                        const error_code& error, std::size_t) mutable {
@@ -259,20 +281,19 @@ void WebSocketPipe::receive(ReceiveHandler handler) {
     });
 }
 
-void WebSocketPipe::onRead(const error_code& error, ReceiveHandler handler) {
+void WebSocketPipe::onRead(
+    const error_code& error,
+    std::function<void(std::optional<TransportError>, MessageView)> handler) {
     if (error && !failure_) {
         fail(error == websocket::error::closed ? closeError(closeCode())
                                                : transportErrorFrom(error));
     }
     if (failure_) {
-        handler({failure_, {}});
+        handler(failure_, {});
         return;
     }
-    const auto data = readBuffer_.cdata();
-    const auto* first = static_cast<const std::uint8_t*>(data.data());
-    Bytes message(first, first + data.size());
-    readBuffer_.consume(data.size());
-    handler({std::nullopt, std::move(message)});
+    const auto data = readBuffer_.data();
+    handler(std::nullopt, {static_cast<std::uint8_t*>(data.data()), data.size()});
 }
 
 std::uint16_t WebSocketPipe::closeCode() const {
@@ -280,17 +301,37 @@ std::uint16_t WebSocketPipe::closeCode() const {
 }
 
 void WebSocketPipe::send(Bytes message, SendCompletion completion) {
-    enqueue(false, std::move(message), std::move(completion));
+    if (acceptsSends(completion)) {
+        enqueue({false, std::move(message), {}, std::move(completion)});
+    }
 }
 
-void WebSocketPipe::enqueue(bool ping, Bytes payload, SendCompletion completion) {
-    if (auto error = unavailable()) {
-        // Holds the pipe like every send completion.
-        asio::post(executor_, [self = shared_from_this(), completion = std::move(completion),
-                               error = std::move(*error)] { completion(error); });
+void WebSocketPipe::sendBatch(std::span<const ByteView> messages, SendCompletion completion) {
+    if (!acceptsSends(completion)) {
         return;
     }
-    outgoing_.push_back({ping, std::move(payload), std::move(completion)});
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        enqueue(
+            {false, {}, messages[i], i + 1 == messages.size() ? std::move(completion) : nullptr});
+    }
+}
+
+bool WebSocketPipe::acceptsSends(SendCompletion& completion) {
+    auto error = unavailable();
+    if (!error) {
+        return true;
+    }
+    // Holds the pipe like every send completion.
+    asio::post(executor_, [self = shared_from_this(), completion = std::move(completion),
+                           error = std::move(*error)] { completion(error); });
+    return false;
+}
+
+void WebSocketPipe::enqueue(Outgoing entry) {
+    Outgoing& queued = outgoing_.emplace_back(std::move(entry));
+    if (!queued.payload.empty()) {
+        queued.view = queued.payload;  // its bytes stayed where they were
+    }
     if (outgoing_.size() == 1) {
         writeFront();
     }
@@ -303,10 +344,10 @@ void WebSocketPipe::writeFront() {
     };
     stream_.visit([&](auto& ws) {
         if (next.ping) {
-            ws.async_ping(websocket::ping_data(next.payload.begin(), next.payload.end()),
+            ws.async_ping(websocket::ping_data(next.view.begin(), next.view.end()),
                           std::move(written));
         } else {
-            ws.async_write(asio::buffer(next.payload), std::move(written));
+            ws.async_write(asio::buffer(next.view.data(), next.view.size()), std::move(written));
         }
     });
 }
@@ -322,14 +363,20 @@ void WebSocketPipe::onWritten(const error_code& error) {
         if (!outgoing_.empty()) {
             writeFront();
         }
-        done.completion(std::nullopt);
+        if (done.completion) {
+            done.completion(std::nullopt);
+        }
         return;
     }
     // The connection is gone, so nothing queued behind can go out.
     std::deque<Outgoing> dropped = std::exchange(outgoing_, {});
-    done.completion(error ? failure_ : std::nullopt);
+    if (done.completion) {
+        done.completion(error ? failure_ : std::nullopt);
+    }
     for (Outgoing& entry : dropped) {
-        entry.completion(failure_);
+        if (entry.completion) {
+            entry.completion(failure_);
+        }
     }
 }
 
@@ -340,12 +387,14 @@ void WebSocketPipe::ping(std::chrono::steady_clock::duration timeout, PingComple
         [self = shared_from_this(), id](const error_code&) { self->settlePing(id, false); });
     pings_.emplace(id, PendingPing{std::move(timer), std::move(completion)});
     // The id travels as the payload, so a pong names the ping it answers.
-    enqueue(true, toBytes(std::to_string(id)),
-            [self = shared_from_this(), id](std::optional<TransportError> error) {
-                if (error) {
-                    self->settlePing(id, false);
-                }
-            });
+    SendCompletion sent = [self = shared_from_this(), id](std::optional<TransportError> error) {
+        if (error) {
+            self->settlePing(id, false);
+        }
+    };
+    if (acceptsSends(sent)) {
+        enqueue({true, toBytes(std::to_string(id)), {}, std::move(sent)});
+    }
 }
 
 void WebSocketPipe::onControlFrame(websocket::frame_type kind, beast::string_view payload) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pipes/asio.h"
 #include "pipes/message_pipe.h"
@@ -70,7 +71,9 @@ class WebSocketPipe : public MessagePipe, public std::enable_shared_from_this<We
 
     void start(EventHandler handler) override;
     void receive(ReceiveHandler handler) override;
+    void receiveBatch(BatchHandler handler) override;
     void send(Bytes message, SendCompletion completion) override;
+    void sendBatch(std::span<const ByteView> messages, SendCompletion completion) override;
     void close() override;
 
     // Sends a WebSocket ping after the messages already queued; `completion`
@@ -91,10 +94,12 @@ class WebSocketPipe : public MessagePipe, public std::enable_shared_from_this<We
         std::string target;      // path and query, at least "/"
     };
 
-    // A message or a ping waiting for its turn: Beast takes one write at a time.
+    // A message or a ping waiting for its turn: Beast takes one write at a
+    // time. A batch is one entry per message, its completion on the last.
     struct Outgoing {
         bool ping = false;
-        Bytes payload;
+        Bytes payload;  // owned by the pipe, or empty
+        ByteView view;  // the bytes to send: the payload's, or the caller's
         SendCompletion completion;
     };
 
@@ -115,9 +120,14 @@ class WebSocketPipe : public MessagePipe, public std::enable_shared_from_this<We
     void onSecured(const boost::system::error_code& error);
     void onUpgraded(const boost::system::error_code& error);
     void retryOrFail(const boost::system::error_code& error);
-    void onRead(const boost::system::error_code& error, ReceiveHandler handler);
+    // Reads one message into readBuffer_; `handler` hears the error or its bytes.
+    void read(std::function<void(std::optional<TransportError>, MessageView)> handler);
+    void onRead(const boost::system::error_code& error,
+                std::function<void(std::optional<TransportError>, MessageView)> handler);
     std::uint16_t closeCode() const;
-    void enqueue(bool ping, Bytes payload, SendCompletion completion);
+    // False, with `completion` told why, when nothing can be sent now.
+    bool acceptsSends(SendCompletion& completion);
+    void enqueue(Outgoing entry);
     void writeFront();
     void onWritten(const boost::system::error_code& error);
     void onControlFrame(beast::websocket::frame_type kind, beast::string_view payload);
@@ -136,7 +146,8 @@ class WebSocketPipe : public MessagePipe, public std::enable_shared_from_this<We
     EventHandler eventHandler_;
     bool ready_ = false;
     std::optional<TransportError> failure_;  // set once the pipe has ended, for good
-    beast::flat_buffer readBuffer_;
+    beast::flat_buffer readBuffer_;          // the message handed out last, until the next receive
+    MessageView batch_;
     std::deque<Outgoing> outgoing_;  // the front one is being written
     std::map<std::uint64_t, PendingPing> pings_;
     std::uint64_t nextPingId_ = 0;

@@ -22,7 +22,7 @@ SessionEnd reasonFor(const BridgeEnd& end) {
 }  // namespace
 
 AgentSession::AgentSession(std::string id, Route route, std::shared_ptr<MessagePipe> pipe,
-                           NoiseHandshake handshake, std::uint16_t vncPort,
+                           NoiseHandshake handshake, std::optional<std::uint16_t> vncPort,
                            std::shared_ptr<DisplaySource> displays, asio::any_io_executor queue,
                            const SessionTiming& timing)
     : id_(std::move(id)),
@@ -103,11 +103,20 @@ void AgentSession::onHello(MessagePipe::Received received) {
                         self->end(SessionEnd::notProven);
                     }
                 });
-    connectVNC();
+    if (vncPort_) {
+        connectVNC();
+    }
+}
+
+void AgentSession::setVNCPort(std::uint16_t port) {
+    vncPort_ = port;
+    if (keys_ && !ended_) {
+        connectVNC();  // message 2 went out first
+    }
 }
 
 void AgentSession::connectVNC() {
-    const tcp::endpoint server(asio::ip::address_v4::loopback(), vncPort_);
+    const tcp::endpoint server(asio::ip::address_v4::loopback(), *vncPort_);
     vnc_.async_connect(server, [weak = weak_from_this()](const boost::system::error_code& error) {
         if (auto self = weak.lock()) {
             self->onVNCConnected(error);
@@ -161,6 +170,8 @@ void AgentSession::end(SessionEnd reason) {
     if (ended_) {
         return;
     }
+    // `onEnd` may drop the session's last owner.
+    const std::shared_ptr<AgentSession> keepAlive = shared_from_this();
     ended_ = true;
     endReason_ = reason;
     handshakeTimer_.cancel();

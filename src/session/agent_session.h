@@ -45,7 +45,7 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
     using Callback = std::function<void(const AgentSession&)>;
 
     AgentSession(std::string id, Route route, std::shared_ptr<MessagePipe> pipe,
-                 NoiseHandshake handshake, std::uint16_t vncPort,
+                 NoiseHandshake handshake, std::optional<std::uint16_t> vncPort,
                  std::shared_ptr<DisplaySource> displays, asio::any_io_executor queue,
                  const SessionTiming& timing);
 
@@ -53,6 +53,10 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
     // most once, when the client has proven itself (see above); `onEnd`
     // exactly once, when the session ends. Call once.
     void start(Callback onEstablished, Callback onEnd);
+    // The VNC server's port, when it was not known at construction: the
+    // connection to it starts once both the port is known and message 2 is
+    // on its way, so the port may come while the handshake runs. Call once.
+    void setVNCPort(std::uint16_t port);
     // Tears the session down for `reason`: cancels the VNC connection,
     // closes the pipe, tells `onEnd`. Idempotent: the first reason stays.
     void end(SessionEnd reason = SessionEnd::endedHere);
@@ -73,7 +77,7 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
 
     const std::string id_;
     const Route route_;
-    const std::uint16_t vncPort_;
+    std::optional<std::uint16_t> vncPort_;
     const SessionTiming timing_;
     const std::shared_ptr<DisplaySource> displays_;
     std::string deviceName_ = kDefaultDeviceName;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "support/loopback.h"
@@ -104,6 +106,75 @@ TEST_F(FramedTCPPipeTest, MessagesArriveWholeHoweverTheStreamIsCut) {
     }
     loop_.runUntil([&] { return received.has_value(); });
     EXPECT_EQ(received->message, Bytes(4, 'c'));
+}
+
+// Frames the peer wrote before the receive are handed out in one batch, and
+// the start of a frame only once the rest of it has come, however the stream
+// is cut: here in pieces that straddle frames and the pipe's buffer alike.
+TEST_F(FramedTCPPipeTest, BatchesHoldEveryWholeFrameInOrder) {
+    const std::vector<std::size_t> sizes = {3, 0, 65'535, 1, 65'535, 65'535, 17, 65'535, 2};
+    Bytes stream;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const Bytes more = frame(sizes[i], static_cast<std::uint8_t>('a' + i));
+        stream.insert(stream.end(), more.begin(), more.end());
+    }
+    std::vector<Bytes> received;
+    std::size_t batches = 0;
+    std::function<void()> next = [&] {
+        pipe->receiveBatch(
+            [&](std::optional<TransportError> error, std::span<MessagePipe::MessageView> messages) {
+                ASSERT_EQ(error, std::nullopt);
+                ASSERT_FALSE(messages.empty());
+                ++batches;
+                for (const MessagePipe::MessageView message : messages) {
+                    received.emplace_back(message.begin(), message.end());
+                }
+                next();
+            });
+    };
+    peerWrite(Bytes(stream.begin(), stream.begin() + 12));  // two frames, a third begun
+    next();
+    loop_.runUntil([&] { return received.size() == 2; });
+    loop_.drain();
+    EXPECT_EQ(batches, 1u);
+    EXPECT_EQ(received.size(), 2u);
+
+    asio::async_write(peer, asio::buffer(stream.data() + 12, stream.size() - 12),
+                      [](const boost::system::error_code&, std::size_t) {});
+    loop_.runUntil([&] { return received.size() == sizes.size(); });
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(received[i], Bytes(sizes[i], static_cast<std::uint8_t>('a' + i))) << i;
+    }
+}
+
+TEST_F(FramedTCPPipeTest, ABatchGoesOutAsFramesInOrderWithOneCompletion) {
+    const Bytes first(5, 'x');
+    const Bytes second;
+    const Bytes third(65'535, 'z');
+    const ByteView batch[] = {first, second, third};
+    int completions = 0;
+    pipe->sendBatch(batch, [&](std::optional<TransportError> error) {
+        EXPECT_EQ(error, std::nullopt);
+        ++completions;
+    });
+    loop_.runUntil([&] { return completions == 1; });
+    Bytes expected = frame(5, 'x');
+    for (const Bytes& more : {frame(0, 0), frame(65'535, 'z')}) {
+        expected.insert(expected.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(peerRead(expected.size()), expected);
+    loop_.drain();
+    EXPECT_EQ(completions, 1);
+
+    // One message too big refuses the whole batch.
+    const Bytes tooBig(65'536, 1);
+    const ByteView refused[] = {first, tooBig};
+    std::optional<TransportError> error;
+    pipe->sendBatch(refused, [&](std::optional<TransportError> e) { error = e; });
+    loop_.runUntil([&] { return error.has_value(); });
+    EXPECT_EQ(error->kind(), Kind::failed);
+    EXPECT_EQ(sendOne(Bytes(2, 7)), std::nullopt);
+    EXPECT_EQ(peerRead(4), frame(2, 7));
 }
 
 TEST_F(FramedTCPPipeTest, OverlappingSendsGoOutInOrderAndCompleteOnce) {
