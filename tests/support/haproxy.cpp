@@ -13,6 +13,7 @@ namespace kelomar::test {
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(10);
+constexpr int kStartAttempts = 5;
 
 bool accepts(std::uint16_t port) {
     asio::io_context context;
@@ -81,28 +82,37 @@ std::optional<HaProxy> HaProxy::start(std::uint16_t relayPort) {
     if (!installed()) {
         return std::nullopt;
     }
-    const std::uint16_t first = freePorts();
-    std::string configPath = ::testing::TempDir() + "kelomar-haproxy-XXXXXX";
-    const int fd = ::mkstemp(configPath.data());
-    if (fd < 0) {
-        throw std::runtime_error("cannot write haproxy's configuration");
-    }
-    ::close(fd);
-    std::ofstream(configPath) << config(first, relayPort);
-    std::optional<ChildProcess> process =
-        ChildProcess::start({"haproxy", "-db", "-f", configPath}, {});
-    if (!process) {
-        throw std::runtime_error("cannot start haproxy");
-    }
-    HaProxy haproxy(std::move(configPath), std::move(*process), first);
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (!(accepts(first) && accepts(first + 1) && accepts(first + 2))) {
-        if (std::chrono::steady_clock::now() >= deadline || haproxy.process_.exited()) {
-            throw std::runtime_error("haproxy did not start");
+    // Ports free when probed may be taken before haproxy binds them (other
+    // tests run in parallel): haproxy then exits, and new ports are tried.
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        const std::uint16_t first = freePorts();
+        std::string configPath = ::testing::TempDir() + "kelomar-haproxy-XXXXXX";
+        const int fd = ::mkstemp(configPath.data());
+        if (fd < 0) {
+            throw std::runtime_error("cannot write haproxy's configuration");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::close(fd);
+        std::ofstream(configPath) << config(first, relayPort);
+        std::optional<ChildProcess> process =
+            ChildProcess::start({"haproxy", "-db", "-f", configPath}, {});
+        if (!process) {
+            ::unlink(configPath.c_str());
+            throw std::runtime_error("cannot start haproxy");
+        }
+        HaProxy haproxy(std::move(configPath), std::move(*process), first);
+        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+        while (!(accepts(first) && accepts(first + 1) && accepts(first + 2)) &&
+               !haproxy.process_.exited()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                throw std::runtime_error("haproxy did not start");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!haproxy.process_.exited()) {
+            return haproxy;
+        }
     }
-    return haproxy;
+    throw std::runtime_error("haproxy did not start");
 }
 
 HaProxy::~HaProxy() {
