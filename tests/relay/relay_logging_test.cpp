@@ -63,6 +63,11 @@ TEST_F(RelayLoggingTest, SummarizesRepeatedRefusalsOfOneKind) {
 }
 
 TEST_F(RelayLoggingTest, SummarizesRunningOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+    // UndefinedBehaviorSanitizer checks an object's type through a pipe of
+    // its own: with no descriptor left it reports every such check as a fault.
+    GTEST_SKIP() << "needs descriptors the sanitizers' runtime takes for itself";
+#endif
     // Few descriptors: the relay's own ones and a handful of connections.
     startRelay({"--log-summary-ms", "300"}, {"prlimit", "--nofile=24"});
     asio::io_context context;
