@@ -14,14 +14,18 @@ constexpr auto kPauseWhenExhausted = std::chrono::milliseconds(100);
 
 }  // namespace
 
-Listener::Listener(asio::io_context& context, const tcp::endpoint& endpoint, PortRole role,
-                   SharedState& state, asio::ssl::context* tls)
+Listener::Listener(asio::io_context& context, PortRole role, SharedState& state,
+                   asio::ssl::context* tls)
     : context_(context),
       acceptor_(context),
       pause_(context),
       role_(role),
       state_(state),
-      tls_(tls) {
+      tls_(tls) {}
+
+Listener::Listener(asio::io_context& context, const tcp::endpoint& endpoint, PortRole role,
+                   SharedState& state, asio::ssl::context* tls)
+    : Listener(context, role, state, tls) {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     acceptor_.bind(endpoint);
@@ -30,12 +34,7 @@ Listener::Listener(asio::io_context& context, const tcp::endpoint& endpoint, Por
 
 Listener::Listener(asio::io_context& context, int listeningSocket, PortRole role,
                    SharedState& state, asio::ssl::context* tls)
-    : context_(context),
-      acceptor_(context),
-      pause_(context),
-      role_(role),
-      state_(state),
-      tls_(tls) {
+    : Listener(context, role, state, tls) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getsockname(listeningSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {

@@ -35,6 +35,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
     void stop();
 
   private:
+    // The members only; each public constructor then binds or adopts.
+    Listener(asio::io_context& context, PortRole role, SharedState& state, asio::ssl::context* tls);
+
     void accept();
     void onAccepted(const boost::system::error_code& error, tcp::socket socket);
 
