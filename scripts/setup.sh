@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang llvm libclang-rt-14-dev
   clang-format ccache
   # Debian packages of the programs
-  debhelper lintian
+  debhelper lintian systemd man-db
   # libraries of the core
   libboost-dev libssl-dev libsodium-dev nlohmann-json3-dev liburiparser-dev
   libutf8proc-dev libavahi-client-dev libsecret-1-dev libglib2.0-dev libsystemd-dev

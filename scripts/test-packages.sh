@@ -3,7 +3,8 @@
 # apt-get and tries the installed programs from /usr/bin: --version, the
 # manual pages, the relay's /healthz, the daemon's pairing link, the systemd
 # units; then purges them and checks that none of their files is left.
-# Needs root (it installs packages); leaves the .debs in build-deb/.
+# Installs packages (through sudo when not root); leaves the .debs in
+# build-deb/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,8 +35,10 @@ echo "packages built in $((SECONDS - started)) s"
 lintian --fail-on error,warning "$out"/*.changes
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get purge -y -q "${packages[@]}" >/dev/null 2>&1 || true
-apt-get install -y -q --no-install-recommends "$out"/*.deb >"$work/install.log" 2>&1 || {
+sudo=""
+[[ $(id -u) -ne 0 ]] && sudo="sudo"
+$sudo apt-get purge -y -q "${packages[@]}" >/dev/null 2>&1 || true
+$sudo apt-get install -y -q --no-install-recommends "$out"/*.deb >"$work/install.log" 2>&1 || {
   cat "$work/install.log"
   fail "apt-get install failed"
 }
@@ -52,6 +55,7 @@ for program in "${programs[@]}"; do
 done
 
 # The relay on a port of its own, asked over plain HTTP.
+: >"$work/relay.log"
 /usr/bin/kelomar-relay --listen 127.0.0.1:0 >"$work/relay.log" 2>&1 &
 relay=$!
 port=""
@@ -85,11 +89,15 @@ systemd-analyze verify /lib/systemd/system/kelomar-relay.socket \
 XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user verify \
   /usr/lib/systemd/user/kelomar-dovevevd.service
 
-apt-get purge -y -q "${packages[@]}" >/dev/null
+$sudo apt-get purge -y -q "${packages[@]}" >/dev/null
 # Every file the packages installed is gone, and every folder of their own.
 left=()
 while IFS= read -r path; do
-  if [[ -L "$path" || (-e "$path" && ! -d "$path") || (-d "$path" && "$path" == *kelomar*) ]]; then
+  # Shared folders stay (some, like /lib, are links to folders).
+  if [[ -d "$path" && "$path" != *kelomar* ]]; then
+    continue
+  fi
+  if [[ -e "$path" || -L "$path" ]]; then
     left+=("$path")
   fi
 done < <(sort -u "$work/installed")

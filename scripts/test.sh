@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up this machine, builds everything and runs the whole test suite twice:
 # once as built for users, once under AddressSanitizer + UndefinedBehaviorSanitizer;
-# then the threaded tests once more under ThreadSanitizer.
+# in between builds the Debian packages and tries them as installed; then the
+# threaded tests once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,8 +18,14 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
-cmake --build build -j "$jobs"
+# In the locale debhelper builds with (ccache keys on it), so that the
+# package build below takes this build's objects.
+LC_ALL=C.UTF-8 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The Debian packages, built from the objects above, installed, tried from
+# /usr/bin and purged.
+scripts/test-packages.sh
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKELOMAR_SANITIZE=ON -DKELOMAR_BUILD_BENCHMARKS=OFF "${launcher[@]}"
