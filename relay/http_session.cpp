@@ -222,10 +222,12 @@ bool HttpSession::upgrade(const Parser::value_type& request) {
         return false;
     }
     const std::string hostId = target->query("id");
-    // A data connection with a wrong token is refused here, not forwarded.
+    // Control connections stay where they land; a data connection with a
+    // wrong token is refused here, not forwarded.
     const bool forwardable =
         role_ == PortRole::relay && state_.cluster() != nullptr && isHostId(hostId) &&
-        (path == "/v1/connect" || authorizesHost(authorization(request), hostId)) &&
+        (path == "/v1/connect" ||
+         (path == "/v1/accept" && authorizesHost(authorization(request), hostId))) &&
         state_.findHost(hostId) == nullptr;
     if (forwardable) {
         forwardOrOpen(hostId);

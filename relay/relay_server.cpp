@@ -95,13 +95,19 @@ void RelayServer::onSignal(const boost::system::error_code& error, int signal) {
         }
     });
     // Sockets still before their upgrade are simply dropped with the context.
-    state_.stop([this] {
-        if (cluster_) {
-            cluster_->stop([this] { context_.stop(); });
-        } else {
+    // A cluster node removes its registrations at once, while its connections
+    // close, so that the other nodes stop forwarding to it; it stops once both
+    // are done.
+    auto finished = std::make_shared<int>(cluster_ ? 2 : 1);
+    auto done = [this, finished] {
+        if (--*finished == 0) {
             context_.stop();
         }
-    });
+    };
+    if (cluster_) {
+        cluster_->stop(done);
+    }
+    state_.stop(done);
 }
 
 }  // namespace kelomar::relay

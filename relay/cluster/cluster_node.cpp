@@ -18,7 +18,8 @@ ClusterNode::ClusterNode(asio::io_context& context, SharedState& state, ClusterO
       listener_(
           std::make_shared<Listener>(context, options_.listen, PortRole::cluster, state, nullptr)) {
     registry_ = std::make_shared<ClusterRegistry>(
-        context.get_executor(), options_, listener_->localEndpoint(), metrics_,
+        // A strand of its own: the registry is serial wherever the relay runs.
+        asio::make_strand(context.get_executor()), options_, listener_->localEndpoint(), metrics_,
         [&state](const std::string& hostId) {
             if (HostSession* host = state.findHost(hostId)) {
                 host->takenElsewhere();

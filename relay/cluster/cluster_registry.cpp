@@ -206,9 +206,14 @@ void ClusterRegistry::onRenewTimer(const boost::system::error_code& error) {
     if (error || !up_ || stopping_) {
         return;
     }
-    // A whole interval without an answer: Redis is as good as gone.
     if (renewsPending_ > 0) {
-        markDown();
+        // No answer within the Redis time-out: as good as gone. A slower
+        // one only delays the next renewal.
+        if (std::chrono::steady_clock::now() - renewSent_ > options_.redisTimeout) {
+            markDown();
+        } else {
+            renewSoon();
+        }
         return;
     }
     renewAll();
@@ -216,6 +221,7 @@ void ClusterRegistry::onRenewTimer(const boost::system::error_code& error) {
 }
 
 void ClusterRegistry::renewAll() {
+    renewSent_ = std::chrono::steady_clock::now();
     std::vector<std::string> hosts(held_.begin(), held_.end());
     std::size_t first = 0;
     do {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -14,10 +15,11 @@
 namespace kelomar::test {
 
 void RelayClusterTest::SetUp() {
-    redis_ = RedisServer::start();
-    if (!redis_) {
+    std::optional<RedisServer> redis = RedisServer::start();
+    if (!redis) {
         GTEST_SKIP() << "redis-server is not installed";
     }
+    redis_.emplace(std::move(*redis));
     secretPath_ = ::testing::TempDir() + "kelomar-cluster-secret-XXXXXX";
     const int fd = ::mkstemp(secretPath_.data());
     ASSERT_GE(fd, 0);
@@ -29,29 +31,29 @@ void RelayClusterTest::SetUp() {
     }
     std::ofstream(secretPath_) << secret << '\n';
     keepSecret(secret);
+    // Registrations live 1.5 s, renewed every 0.2 s; Redis is retried from 50 ms.
+    const std::vector<std::string> shared = {"--shutdown-timeout-ms",
+                                             "1000",
+                                             "--redis",
+                                             redis_->url(),
+                                             "--cluster-listen",
+                                             "127.0.0.1:0",
+                                             "--cluster-secret-file",
+                                             secretPath_,
+                                             "--cluster-ttl-ms",
+                                             "1500",
+                                             "--cluster-renew-ms",
+                                             "200",
+                                             "--redis-retry-ms",
+                                             "50",
+                                             "--redis-retry-max-ms",
+                                             "200",
+                                             "--redis-timeout-ms",
+                                             "1000"};
     for (std::size_t i = 0; i < kNodes; ++i) {
-        const std::string name = "node" + std::to_string(i);
-        nodes_.push_back(
-            std::make_unique<RelayProcess>(std::vector<std::string>{"--shutdown-timeout-ms",
-                                                                    "1000",
-                                                                    "--redis",
-                                                                    redis_->url(),
-                                                                    "--node-name",
-                                                                    name,
-                                                                    "--cluster-listen",
-                                                                    "127.0.0.1:0",
-                                                                    "--cluster-secret-file",
-                                                                    secretPath_,
-                                                                    "--cluster-ttl-ms",
-                                                                    "1500",
-                                                                    "--cluster-renew-ms",
-                                                                    "200",
-                                                                    "--redis-retry-ms",
-                                                                    "50",
-                                                                    "--redis-retry-max-ms",
-                                                                    "200",
-                                                                    "--redis-timeout-ms",
-                                                                    "500"}));
+        std::vector<std::string> flags = shared;
+        flags.insert(flags.end(), {"--node-name", "node" + std::to_string(i)});
+        nodes_.push_back(std::make_unique<RelayProcess>(flags));
     }
     for (std::size_t i = 0; i < kNodes; ++i) {
         ASSERT_TRUE(eventually([&] {
@@ -62,6 +64,13 @@ void RelayClusterTest::SetUp() {
 }
 
 void RelayClusterTest::TearDown() {
+    if (HasFailure()) {
+        for (std::size_t node = 0; node < nodes_.size(); ++node) {
+            if (nodes_[node]) {
+                std::cout << "node" << node << "'s log:\n" << output(node);
+            }
+        }
+    }
     for (std::size_t node = 0; node < nodes_.size(); ++node) {
         if (nodes_[node]) {
             EXPECT_EQ(stopNode(node), 0) << nodes_[node]->output();

@@ -21,9 +21,10 @@ namespace kelomar::test {
 // clients do. When the test ends every node still running is stopped with
 // SIGTERM, must exit with 0, and must not have logged a secret.
 class RelayClusterTest : public ::testing::Test {
-  protected:
+  public:
     static constexpr std::size_t kNodes = 3;
 
+  protected:
     void SetUp() override;
     void TearDown() override;
 

@@ -1,7 +1,12 @@
 // Several relay nodes as one relay: a shared registry in a real Redis, the
 // cluster port between the nodes, and a real haproxy in front.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "relay/cluster_fixture.h"
 #include "support/cluster_balancer.h"
@@ -206,6 +211,42 @@ TEST_F(RelayClusterTest, StoppedNodeRemovesItsRegistrations) {
     EXPECT_EQ(control->closeCode(), 1001);
     EXPECT_EQ(holderOf(host.id), "");
     EXPECT_EQ(redis().get("kelomar-relay:node:node1"), "");
+}
+
+TEST(RelayClusterCommandLineTest, RefusesIncompleteOptionsAndAnOpenSecret) {
+    const std::string openSecret = ::testing::TempDir() + "kelomar-open-secret";
+    std::ofstream(openSecret) << std::string(40, 's') << '\n';
+    ::chmod(openSecret.c_str(), 0644);
+    const std::vector<std::string> node = {
+        "--redis",          "redis://127.0.0.1:1", "--node-name",           "a",
+        "--cluster-listen", "127.0.0.1:0",         "--cluster-secret-file", openSecret};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), node.begin(), node.end());
+        return more;
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* output;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "--cluster-secret-file FILE"},
+        {{"--redis", "redis://127.0.0.1:6379"}, 2, "go together"},
+        {{"--redis", "redis://user:password@127.0.0.1:6379"}, 2, "invalid value for --redis"},
+        {{"--node-name", "a b"}, 2, "invalid value for --node-name"},
+        {with({"--cluster-listen", "0.0.0.0:7000"}), 2, "not a wildcard"},
+        {with({"--cluster-ttl-ms", "1000", "--cluster-renew-ms", "1000"}), 2,
+         "--cluster-renew-ms must be below"},
+        {node, 1, "readable or writable by others"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const RelayRun run = runRelay(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_THAT(run.output, ::testing::HasSubstr(c.output));
+        EXPECT_EQ(run.output.find("ssssssss"), std::string::npos) << "the secret was shown";
+    }
+    ::unlink(openSecret.c_str());
 }
 
 }  // namespace

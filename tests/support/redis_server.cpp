@@ -15,6 +15,14 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(10);
 constexpr int kStartAttempts = 5;
 
+bool accepts(std::uint16_t port) {
+    asio::io_context context;
+    tcp::socket socket(context);
+    boost::system::error_code error;
+    socket.connect({asio::ip::address_v4::loopback(), port}, error);
+    return !error;
+}
+
 std::uint16_t freePort() {
     asio::io_context context;
     tcp::acceptor probe(context, {asio::ip::address_v4::loopback(), 0});
@@ -68,6 +76,10 @@ bool RedisServer::launch() {
     }
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (std::chrono::steady_clock::now() < deadline && !process_->exited()) {
+        if (!accepts(port_)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         const ProgramResult ping =
             runProgram({"redis-cli", "-p", port, "PING"}, std::chrono::seconds(5));
         if (trimmed(ping.output) == "PONG") {
