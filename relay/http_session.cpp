@@ -229,7 +229,10 @@ bool HttpSession::upgrade(const Parser::value_type& request) {
         (path == "/v1/connect" ||
          (path == "/v1/accept" && authorizesHost(authorization(request), hostId))) &&
         state_.findHost(hostId) == nullptr;
-    if (forwardable) {
+    // A client pays here too before the registry is asked: a flood of
+    // connects cannot become a flood of lookups. (The holder charges the
+    // client's address again, against its own bucket.)
+    if (forwardable && (path == "/v1/accept" || state_.allowClient(from_))) {
         forwardOrOpen(hostId);
     } else {
         openSession();

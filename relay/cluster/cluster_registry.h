@@ -85,8 +85,8 @@ class ClusterRegistry : public std::enable_shared_from_this<ClusterRegistry> {
     std::shared_ptr<RedisConnection> subscriber_;
     std::unordered_set<std::string> held_;
     std::chrono::milliseconds retry_;
-    int connected_ = 0;      // of the two connections
-    int renewsPending_ = 0;  // renewals sent and not yet answered
+    int connected_ = 0;                                // of the two connections
+    int renewsPending_ = 0;                            // renewals sent and not yet answered
     std::chrono::steady_clock::time_point renewSent_;  // of the latest renewal
     bool up_ = false;
     bool downLogged_ = false;

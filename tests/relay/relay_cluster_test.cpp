@@ -18,7 +18,7 @@ using Balance = ClusterBalancer::Balance;
 
 constexpr std::size_t kHosts = 9;
 
-long sum(RelayClusterTest& test, const std::function<long(std::size_t)>& each) {
+long sum(const std::function<long(std::size_t)>& each) {
     long total = 0;
     for (std::size_t node = 0; node < RelayClusterTest::kNodes; ++node) {
         total += each(node);
@@ -54,14 +54,13 @@ TEST_P(RelayBalancerTest, EverySessionJoinsThroughTheBalancer) {
         nodesWithHosts += metric(node, "kelomar_relay_connections\\{kind=\"host\"\\}") > 0;
     }
     EXPECT_GT(nodesWithHosts, 1u);
-    const long forwarded = sum(*this, [&](std::size_t node) {
-        return metric(node, "kelomar_relay_cluster_forwarded_total");
-    });
+    const long forwarded = sum(
+        [&](std::size_t node) { return metric(node, "kelomar_relay_cluster_forwarded_total"); });
     if (GetParam() == Balance::hashing) {
         EXPECT_EQ(forwarded, 0);
     } else {
         EXPECT_GT(forwarded, 0);
-        EXPECT_EQ(forwarded, sum(*this, [&](std::size_t node) {
+        EXPECT_EQ(forwarded, sum([&](std::size_t node) {
                       return metric(node, "kelomar_relay_cluster_received_total");
                   }));
     }
@@ -69,8 +68,8 @@ TEST_P(RelayBalancerTest, EverySessionJoinsThroughTheBalancer) {
 
 INSTANTIATE_TEST_SUITE_P(Balancers, RelayBalancerTest,
                          ::testing::Values(Balance::hashing, Balance::roundRobin),
-                         [](const ::testing::TestParamInfo<Balance>& info) {
-                             return info.param == Balance::hashing ? "Hashing" : "RoundRobin";
+                         [](const ::testing::TestParamInfo<Balance>& balance) {
+                             return balance.param == Balance::hashing ? "Hashing" : "RoundRobin";
                          });
 
 // Each node reaches a host held by any other, for clients and data
