@@ -279,8 +279,9 @@ void HttpSession::forward(const tcp::endpoint& holder) {
             std::string bytes = request.str();
             bytes.append(static_cast<const char*>(self->buffer_.data().data()),
                          self->buffer_.size());
-            auto splice = std::make_shared<ClusterSplice>(
-                std::move(self->stream_), std::move(*link), std::move(*self->slot_));
+            auto splice = std::make_shared<ClusterSplice>(std::move(self->stream_),
+                                                          std::move(*link), std::move(*self->slot_),
+                                                          self->state_.options().upgradeTimeout);
             self->slot_.reset();
             splice->start(std::move(bytes));
         });

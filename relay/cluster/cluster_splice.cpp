@@ -3,10 +3,12 @@
 namespace kelomar::relay {
 
 ClusterSplice::ClusterSplice(HttpSession::Stream client, beast::tcp_stream link,
-                             ConnectionSlot slot)
+                             ConnectionSlot slot, std::chrono::milliseconds linger)
     : client_(std::move(client)),
       link_(std::move(link)),
       slot_(std::move(slot)),
+      linger_(linger),
+      lingerTimer_(link_.get_executor()),
       toLink_(std::make_unique<std::array<char, kChunk>>()),
       toClient_(std::make_unique<std::array<char, kChunk>>()) {}
 
@@ -46,6 +48,8 @@ void ClusterSplice::onClientRead(const boost::system::error_code& error, std::si
         link_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         if (linkEnded_) {
             closeBoth();
+        } else {
+            startLinger();
         }
         return;
     }
@@ -74,6 +78,7 @@ void ClusterSplice::onLinkRead(const boost::system::error_code& error, std::size
             closeBoth();
             return;
         }
+        startLinger();
         if (auto* tls = std::get_if<1>(&client_)) {
             tls->async_shutdown([self = shared_from_this()](const boost::system::error_code&) {
                 self->closeBoth();
@@ -101,7 +106,17 @@ void ClusterSplice::onClientWritten(const boost::system::error_code& error, std:
     readLink();
 }
 
+void ClusterSplice::startLinger() {
+    lingerTimer_.expires_after(linger_);
+    lingerTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+        if (!error) {
+            self->closeBoth();
+        }
+    });
+}
+
 void ClusterSplice::closeBoth() {
+    lingerTimer_.cancel();
     std::visit([](auto& stream) { beast::get_lowest_layer(stream).close(); }, client_);
     link_.close();
 }
