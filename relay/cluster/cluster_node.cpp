@@ -30,6 +30,9 @@ ClusterNode::ClusterNode(asio::io_context& context, SharedState& state, ClusterO
 
 ClusterNode::~ClusterNode() {
     state_.attachCluster(nullptr);
+    // The relay's context has stopped running; what the registry still has
+    // pending there is destroyed with it, and must not find Redis open.
+    registry_->abandon();
 }
 
 tcp::endpoint ClusterNode::localEndpoint() const {

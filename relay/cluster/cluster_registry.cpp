@@ -356,6 +356,20 @@ void ClusterRegistry::stop(std::function<void()> done) {
     });
 }
 
+void ClusterRegistry::abandon() {
+    stopping_ = true;
+    up_ = false;
+    retryTimer_.cancel();
+    renewTimer_.cancel();
+    resolver_.cancel();
+    if (commands_) {
+        std::exchange(commands_, nullptr)->close();
+    }
+    if (subscriber_) {
+        std::exchange(subscriber_, nullptr)->close();
+    }
+}
+
 void ClusterRegistry::eval(const char* script, std::vector<std::string> keys,
                            std::vector<std::string> args,
                            std::function<void(std::optional<RedisReply>)> done) {

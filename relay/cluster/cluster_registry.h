@@ -57,6 +57,9 @@ class ClusterRegistry : public std::enable_shared_from_this<ClusterRegistry> {
     // Removes this node's registrations, then runs `done` (at once when Redis
     // is unreachable).
     void stop(std::function<void()> done);
+    // Drops the connections to Redis at once and removes nothing: for when
+    // the executor no longer runs, before it is destroyed.
+    void abandon();
 
   private:
     void connect();
