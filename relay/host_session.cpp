@@ -71,6 +71,23 @@ void HostSession::announce(const std::string& sessionId) {
     }
 }
 
+void HostSession::takenElsewhere() {
+    const auto executor = stream().visit([](auto& ws) { return ws.get_executor(); });
+    asio::post(executor, [weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        auto& host = static_cast<HostSession&>(*self);
+        if (std::exchange(host.registered_, false)) {
+            host.state().unregisterHost(host.hostId_, host);
+            logEvent("host " + std::string(hostTag(host.hostId_)) +
+                     " moved to another node; closing its control connection here");
+        }
+        host.replace();
+    });
+}
+
 void HostSession::readNext() {
     readMessage(readBuffer_);
 }

@@ -29,6 +29,10 @@ class HostSession : public WebSocketSession {
     void announce(const std::string& sessionId);
     // A newer control connection took over.
     void replace() { closeWith(kReplaced); }
+    // A newer control connection on another node of the cluster took over:
+    // it leaves the hosts here and closes (4000). Posted to its own executor,
+    // as the registry that finds out may run elsewhere.
+    void takenElsewhere();
 
   private:
     void onOpen() override;

@@ -1,6 +1,12 @@
 #include "http_session.h"
 
+#include <sstream>
+
 #include "client_session.h"
+#include "cluster/cluster_node.h"
+#include "cluster/cluster_registry.h"
+#include "cluster/cluster_splice.h"
+#include "cluster/outgoing_link.h"
 #include "credentials.h"
 #include "data_session.h"
 #include "host_session.h"
@@ -63,6 +69,13 @@ void HttpSession::run() {
     } else {
         start();
     }
+}
+
+void HttpSession::runForwarded(const asio::ip::address& from, std::string_view received) {
+    from_ = from;
+    std::get<0>(stream_).expires_after(state_.options().upgradeTimeout);
+    buffer_.commit(asio::buffer_copy(buffer_.prepare(received.size()), asio::buffer(received)));
+    readRequest();
 }
 
 void HttpSession::readProxyHeader() {
@@ -152,7 +165,9 @@ void HttpSession::onRequest(const boost::system::error_code& error, std::size_t)
         return;
     }
     const Parser::value_type& request = parser_.get();
-    if (const TrustedProxies& proxies = state_.options().trustedProxies; proxies.trusts(from_)) {
+    // A forwarded connection's client address came with its cluster link.
+    if (const TrustedProxies& proxies = state_.options().trustedProxies;
+        role_ != PortRole::cluster && proxies.trusts(from_)) {
         std::vector<std::string_view> forwardedFor;
         const auto [first, last] = request.equal_range("X-Forwarded-For");
         for (auto field = first; field != last; ++field) {
@@ -178,7 +193,7 @@ void HttpSession::onRequest(const boost::system::error_code& error, std::size_t)
         return;
     }
     const bool servesRelay = role_ == PortRole::relay;
-    if (servesRelay && websocket::is_upgrade(request)) {
+    if (role_ != PortRole::metrics && websocket::is_upgrade(request)) {
         if (!upgrade(request)) {
             respond(http::status::not_found, "not found\n", "text/plain");
         }
@@ -186,7 +201,8 @@ void HttpSession::onRequest(const boost::system::error_code& error, std::size_t)
     }
     const std::optional<RequestTarget> target = RequestTarget::parse(toStd(request.target()));
     const std::string path = target ? target->path() : std::string();
-    const bool servesMetrics = !servesRelay || !state_.options().metricsListen;
+    const bool servesMetrics =
+        role_ == PortRole::metrics || (servesRelay && !state_.options().metricsListen);
     if (request.method() == http::verb::get && path == "/healthz") {
         respond(http::status::ok, "ok", "text/plain");
     } else if (servesMetrics && request.method() == http::verb::get && path == "/metrics") {
@@ -199,9 +215,82 @@ void HttpSession::onRequest(const boost::system::error_code& error, std::size_t)
 bool HttpSession::upgrade(const Parser::value_type& request) {
     const std::optional<RequestTarget> target = RequestTarget::parse(toStd(request.target()));
     const std::string path = target ? target->path() : std::string();
-    if (path != "/v1/host" && path != "/v1/connect" && path != "/v1/accept") {
+    // Other nodes forward clients and data connections; hosts come directly.
+    const bool allowed = path == "/v1/connect" || path == "/v1/accept" ||
+                         (path == "/v1/host" && role_ == PortRole::relay);
+    if (!allowed) {
         return false;
     }
+    const std::string hostId = target->query("id");
+    // Control connections stay where they land; a data connection with a
+    // wrong token is refused here, not forwarded.
+    const bool forwardable =
+        role_ == PortRole::relay && state_.cluster() != nullptr && isHostId(hostId) &&
+        (path == "/v1/connect" ||
+         (path == "/v1/accept" && authorizesHost(authorization(request), hostId))) &&
+        state_.findHost(hostId) == nullptr;
+    // A client pays here too before the registry is asked: a flood of
+    // connects cannot become a flood of lookups. (The holder charges the
+    // client's address again, against its own bucket.)
+    if (forwardable && (path == "/v1/accept" || state_.allowClient(from_))) {
+        forwardOrOpen(hostId);
+    } else {
+        openSession();
+    }
+    return true;
+}
+
+void HttpSession::forwardOrOpen(const std::string& hostId) {
+    const auto executor = std::visit([](auto& stream) { return stream.get_executor(); }, stream_);
+    state_.cluster()->registry().lookup(
+        hostId, [self = shared_from_this(), executor](std::optional<tcp::endpoint> holder) {
+            asio::dispatch(executor, [self, holder] {
+                if (holder && self->state_.cluster() != nullptr) {
+                    self->forward(*holder);
+                } else {
+                    self->openSession();
+                }
+            });
+        });
+}
+
+void HttpSession::forward(const tcp::endpoint& holder) {
+    const ClusterNode& node = *state_.cluster();
+    const auto executor = std::visit([](auto& stream) { return stream.get_executor(); }, stream_);
+    OutgoingLink::open(
+        executor, holder, node.secret(), node.name(), from_, state_.options().upgradeTimeout,
+        [self = shared_from_this()](std::optional<beast::tcp_stream> link) {
+            ClusterNode* cluster = self->state_.cluster();
+            if (cluster == nullptr) {
+                return;
+            }
+            if (!link) {
+                cluster->metrics().forwardFailed();
+                self->state_.logSummary().note(
+                    "served a connection here: the node that holds its host did not answer",
+                    "from " + self->from_.to_string());
+                self->openSession();
+                return;
+            }
+            cluster->metrics().forwarded();
+            // The request as it came, then whatever followed it.
+            std::ostringstream request;
+            request << self->parser_.get();
+            std::string bytes = request.str();
+            bytes.append(static_cast<const char*>(self->buffer_.data().data()),
+                         self->buffer_.size());
+            auto splice = std::make_shared<ClusterSplice>(std::move(self->stream_),
+                                                          std::move(*link), std::move(*self->slot_),
+                                                          self->state_.options().upgradeTimeout);
+            self->slot_.reset();
+            splice->start(std::move(bytes));
+        });
+}
+
+void HttpSession::openSession() {
+    const Parser::value_type& request = parser_.get();
+    const std::optional<RequestTarget> target = RequestTarget::parse(toStd(request.target()));
+    const std::string path = target->path();
     WebSocketStream stream = std::visit(
         [](auto& next) {
             using Next = std::decay_t<decltype(next)>;
@@ -224,7 +313,6 @@ bool HttpSession::upgrade(const Parser::value_type& request) {
     }
     slot_.reset();
     session->run(request);
-    return true;
 }
 
 void HttpSession::respond(http::status status, std::string body, std::string_view contentType) {

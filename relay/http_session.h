@@ -13,8 +13,10 @@ namespace kelomar::relay {
 class SharedState;
 
 // What a listening port serves: the relay (WebSocket endpoints, /healthz and,
-// unless metrics have a port of their own, /metrics), or only the metrics.
-enum class PortRole { relay, metrics };
+// unless metrics have a port of their own, /metrics), only the metrics, or
+// the connections other nodes of a cluster forward (after an IncomingLink:
+// /v1/connect and /v1/accept only).
+enum class PortRole { relay, metrics, cluster };
 
 // A socket from accept to its first request: from a trusted proxy its PROXY
 // protocol header, the TLS handshake when the relay serves TLS, then one HTTP
@@ -26,18 +28,28 @@ enum class PortRole { relay, metrics };
 // /metrics are answered where the port's role serves them; anything else
 // gets 404. One request per connection.
 //
+// In a cluster, a /v1/connect or an authorized /v1/accept for a host that is
+// not held here is looked up in the registry; when another node holds it,
+// the connection is forwarded whole to that node (ClusterSplice). When no
+// node holds it, Redis does not answer, or the holder cannot be reached, it
+// is served here as on a single relay.
+//
 // Threading: the relay's one thread. Lifetime: kept by its pending
 // operations; the SharedState and the TLS context must outlive it.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
+    using Stream = std::variant<beast::tcp_stream, beast::ssl_stream<beast::tcp_stream>>;
+
     // `tls`: the server context, or nullptr for plain connections.
     HttpSession(tcp::socket socket, ConnectionSlot slot, PortRole role, SharedState& state,
                 asio::ssl::context* tls);
 
     void run();
+    // For a connection another node forwarded: the client is at `from`, and
+    // `received` is what already arrived after the link's greeting.
+    void runForwarded(const asio::ip::address& from, std::string_view received);
 
   private:
-    using Stream = std::variant<beast::tcp_stream, beast::ssl_stream<beast::tcp_stream>>;
     using Parser = beast::http::request_parser<beast::http::empty_body>;
 
     static Stream makeStream(tcp::socket socket, asio::ssl::context* tls);
@@ -55,6 +67,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     void onRequest(const boost::system::error_code& error, std::size_t bytes);
     // true when the request was an upgrade to a WebSocket endpoint.
     bool upgrade(const Parser::value_type& request);
+    // Forwards the upgrade to the node that holds `hostId`, if another does.
+    void forwardOrOpen(const std::string& hostId);
+    void forward(const tcp::endpoint& holder);
+    // Hands the socket to the WebSocket session the request asks for.
+    void openSession();
     void respond(beast::http::status status, std::string body, std::string_view contentType);
     void onResponded(const boost::system::error_code& error, std::size_t bytes);
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "cluster/incoming_link.h"
 #include "http_session.h"
 #include "shared_state.h"
 
@@ -72,7 +73,7 @@ void Listener::onAccepted(const boost::system::error_code& error, tcp::socket so
     }
     if (!error) {
         std::optional<ConnectionSlot> slot =
-            role_ == PortRole::relay ? state_.takeSlot() : state_.takeMetricsSlot();
+            role_ == PortRole::metrics ? state_.takeMetricsSlot() : state_.takeSlot();
         boost::system::error_code unknown;
         const asio::ip::address peer = socket.remote_endpoint(unknown).address();
         // A trusted proxy's connections count against the client it names.
@@ -85,6 +86,11 @@ void Listener::onAccepted(const boost::system::error_code& error, tcp::socket so
             // Relayed sessions carry interactive traffic: no Nagle delay.
             boost::system::error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
+            if (role_ == PortRole::cluster) {
+                std::make_shared<IncomingLink>(std::move(socket), std::move(*slot), state_)->run();
+                accept();
+                return;
+            }
             std::make_shared<HttpSession>(std::move(socket), std::move(*slot), role_, state_, tls_)
                 ->run();
         } else {

@@ -10,7 +10,8 @@ namespace kelomar::relay {
 class SharedState;
 
 // Accepts TCP connections and gives each one an HttpSession for its port's
-// role, as long as the connection cap leaves room; beyond it a new socket is
+// role (on the cluster port, an IncomingLink first), as long as the
+// connection cap leaves room; beyond it a new socket is
 // closed at once. When the process runs out of file descriptors it pauses
 // accepting for a moment instead of spinning, and says so in the log summary.
 //

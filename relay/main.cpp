@@ -51,9 +51,19 @@ int serve(RelayOptions options) {
         }
         tls.emplace(std::move(std::get<asio::ssl::context>(made)));
     }
+    std::optional<ClusterSecret> clusterSecret;
+    if (options.cluster) {
+        auto read = ClusterSecret::read(options.cluster->secretFile);
+        if (auto* failure = std::get_if<ClusterSecretError>(&read)) {
+            std::cerr << "kelomar-relay: " << failure->message << '\n';
+            return 1;
+        }
+        clusterSecret.emplace(std::move(std::get<ClusterSecret>(read)));
+    }
     raiseDescriptorLimit();
     try {
-        RelayServer server(std::move(options), std::move(tls), listeningSocket);
+        RelayServer server(std::move(options), std::move(tls), listeningSocket,
+                           std::move(clusterSecret));
         server.run();
     } catch (const boost::system::system_error& failure) {
         std::cerr << "kelomar-relay: cannot listen: " << failure.code().message() << '\n';

@@ -58,6 +58,29 @@ end-to-end encrypted sessions and can read none of them.
   --log-summary-ms MS              repeated refusals of one kind are logged as
                                    one line with a count per interval
                                    (default 10000)
+
+Several relays as one (all of these with --redis):
+  --redis redis://HOST:PORT        the Redis shared by the nodes: which node
+                                   holds which host
+  --node-name NAME                 this node's name, unique among the nodes
+                                   (letters, digits, . _ -; at most 64)
+  --cluster-listen ADDR:PORT       where the other nodes forward connections to
+                                   this one; an address they can reach, never
+                                   a public one (port 0: any free port)
+  --cluster-secret-file FILE       the secret the nodes share (32 bytes or
+                                   more, readable by its owner only)
+  --cluster-ttl-ms MS              a registration's life without renewal; a
+                                   node that dies is forgotten after it
+                                   (default 15000)
+  --cluster-renew-ms MS            how often registrations are renewed
+                                   (default 5000; below --cluster-ttl-ms)
+  --redis-retry-ms MS              first wait before reconnecting to Redis,
+                                   doubled each time (default 250)
+  --redis-retry-max-ms MS          longest such wait (default 10000)
+  --redis-timeout-ms MS            longest wait for Redis to answer; then the
+                                   node serves the connection itself
+                                   (default 1000)
+
   --help                           show this help and exit
   --version                        show the version and exit
 
@@ -70,6 +93,10 @@ did not join in time or did not read its announcements, 4429 limit reached,
 host joined or a message not finished in time, 1009 message too big (512
 bytes on /v1/host, 1 MiB elsewhere), 1013 too many unfinished messages on the
 relay, 1001 relay stopping.
+
+In a cluster, a /v1/connect or /v1/accept that reaches a node which does not
+hold its host is forwarded whole to the node that does; 4404 only when no
+node holds it.
 
 Started by systemd with a listening socket (socket activation), it serves
 that socket instead of --listen, and tells systemd when it is ready and when
@@ -127,6 +154,23 @@ Setter milliseconds(std::chrono::milliseconds RelayOptions::*field) {
     };
 }
 
+ClusterOptions& clusterOf(RelayOptions& options) {
+    if (!options.cluster) {
+        options.cluster.emplace();
+    }
+    return *options.cluster;
+}
+
+Setter clusterMilliseconds(std::chrono::milliseconds ClusterOptions::*field) {
+    return [field](RelayOptions& options, std::string_view text) {
+        const std::optional<std::int64_t> value = parseNumber<std::int64_t>(text, 1);
+        if (value) {
+            clusterOf(options).*field = std::chrono::milliseconds(*value);
+        }
+        return value.has_value();
+    };
+}
+
 Setter text(std::string RelayOptions::*field) {
     return [field](RelayOptions& options, std::string_view value) {
         options.*field = std::string(value);
@@ -177,6 +221,37 @@ const std::map<std::string_view, Setter>& setters() {
         {"--idle-timeout-ms", milliseconds(&RelayOptions::idleTimeout)},
         {"--shutdown-timeout-ms", milliseconds(&RelayOptions::shutdownTimeout)},
         {"--log-summary-ms", milliseconds(&RelayOptions::logSummaryInterval)},
+        {"--redis",
+         [](RelayOptions& options, std::string_view value) {
+             const std::optional<RedisAddress> redis = RedisAddress::parse(value);
+             if (redis) {
+                 clusterOf(options).redis = *redis;
+             }
+             return redis.has_value();
+         }},
+        {"--node-name",
+         [](RelayOptions& options, std::string_view value) {
+             clusterOf(options).nodeName = std::string(value);
+             return ClusterOptions::validNodeName(value);
+         }},
+        {"--cluster-listen",
+         [](RelayOptions& options, std::string_view value) {
+             const std::optional<tcp::endpoint> endpoint = parseEndpoint(value);
+             if (endpoint) {
+                 clusterOf(options).listen = *endpoint;
+             }
+             return endpoint.has_value();
+         }},
+        {"--cluster-secret-file",
+         [](RelayOptions& options, std::string_view value) {
+             clusterOf(options).secretFile = std::string(value);
+             return !value.empty();
+         }},
+        {"--cluster-ttl-ms", clusterMilliseconds(&ClusterOptions::registrationTtl)},
+        {"--cluster-renew-ms", clusterMilliseconds(&ClusterOptions::renewInterval)},
+        {"--redis-retry-ms", clusterMilliseconds(&ClusterOptions::retryMin)},
+        {"--redis-retry-max-ms", clusterMilliseconds(&ClusterOptions::retryMax)},
+        {"--redis-timeout-ms", clusterMilliseconds(&ClusterOptions::redisTimeout)},
     };
     return table;
 }
@@ -215,6 +290,23 @@ Command parseCommand(int argc, const char* const* argv) {
     }
     if (options.tlsCertificateFile.empty() != options.tlsKeyFile.empty()) {
         return UsageError{"--tls-cert and --tls-key go together"};
+    }
+    if (const std::optional<ClusterOptions>& cluster = options.cluster) {
+        if (cluster->redis.host.empty() || cluster->nodeName.empty() ||
+            cluster->secretFile.empty()) {
+            return UsageError{
+                "--redis, --node-name, --cluster-listen and --cluster-secret-file go together"};
+        }
+        if (cluster->listen.address().is_unspecified()) {
+            return UsageError{
+                "--cluster-listen needs an address the other nodes can reach, not a wildcard"};
+        }
+        if (cluster->renewInterval >= cluster->registrationTtl) {
+            return UsageError{"--cluster-renew-ms must be below --cluster-ttl-ms"};
+        }
+        if (cluster->retryMax < cluster->retryMin) {
+            return UsageError{"--redis-retry-max-ms must not be below --redis-retry-ms"};
+        }
     }
     return RunRelay{std::move(options)};
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <sstream>
 
+#include "cluster/cluster_node.h"
 #include "event_log.h"
 #include "listener.h"
 
@@ -24,7 +25,8 @@ std::shared_ptr<Listener> makeListener(asio::io_context& context, SharedState& s
 }  // namespace
 
 RelayServer::RelayServer(RelayOptions options, std::optional<asio::ssl::context> tls,
-                         std::optional<int> listeningSocket)
+                         std::optional<int> listeningSocket,
+                         std::optional<ClusterSecret> clusterSecret)
     : tls_(std::move(tls)),
       state_(std::move(options)),
       listener_(makeListener(context_, state_, tls_ ? &*tls_ : nullptr, listeningSocket)),
@@ -34,6 +36,10 @@ RelayServer::RelayServer(RelayOptions options, std::optional<asio::ssl::context>
     if (const auto& metricsEndpoint = state_.options().metricsListen) {
         metricsListener_ = std::make_shared<Listener>(context_, *metricsEndpoint, PortRole::metrics,
                                                       state_, nullptr);
+    }
+    if (const auto& cluster = state_.options().cluster; cluster && clusterSecret) {
+        cluster_ =
+            std::make_unique<ClusterNode>(context_, state_, *cluster, std::move(*clusterSecret));
     }
 }
 
@@ -49,6 +55,9 @@ void RelayServer::run() {
         metricsWhere << metricsListener_->localEndpoint();
         logEvent("serving metrics on " + metricsWhere.str());
         metricsListener_->run();
+    }
+    if (cluster_) {
+        cluster_->run();
     }
     summarizeLog();
     // Without NOTIFY_SOCKET (not started by systemd) this does nothing.
@@ -86,7 +95,19 @@ void RelayServer::onSignal(const boost::system::error_code& error, int signal) {
         }
     });
     // Sockets still before their upgrade are simply dropped with the context.
-    state_.stop([this] { context_.stop(); });
+    // A cluster node removes its registrations at once, while its connections
+    // close, so that the other nodes stop forwarding to it; it stops once both
+    // are done.
+    auto finished = std::make_shared<int>(cluster_ ? 2 : 1);
+    auto done = [this, finished] {
+        if (--*finished == 0) {
+            context_.stop();
+        }
+    };
+    if (cluster_) {
+        cluster_->stop(done);
+    }
+    state_.stop(done);
 }
 
 }  // namespace kelomar::relay

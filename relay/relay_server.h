@@ -3,28 +3,34 @@
 #include <memory>
 #include <optional>
 
+#include "cluster/cluster_secret.h"
 #include "pipes/asio.h"
 #include "relay_options.h"
 #include "shared_state.h"
 
 namespace kelomar::relay {
 
+class ClusterNode;
 class Listener;
 
 // The whole relay on one thread: the listeners, every connection, the log
 // summary and the signal handling. SIGTERM or SIGINT stops accepting and
 // closes every WebSocket connection with 1001 (telling systemd it is
 // stopping); run() returns once they are closed, or when the shutdown
-// time-out has passed.
+// time-out has passed. With cluster options it is a node of a cluster too:
+// it then also stops accepting forwarded connections and removes its
+// registrations before it returns.
 //
 // Threading: construct and run on one thread. Lifetime: run() once.
 class RelayServer {
   public:
     // Binds the listening socket, or takes `listeningSocket` (one systemd
     // passed) instead; throws boost::system::system_error when it cannot.
-    // `tls`: the server context, absent for plain WebSocket.
+    // `tls`: the server context, absent for plain WebSocket. `clusterSecret`:
+    // present exactly when the options make this relay a cluster node.
     RelayServer(RelayOptions options, std::optional<asio::ssl::context> tls,
-                std::optional<int> listeningSocket = std::nullopt);
+                std::optional<int> listeningSocket = std::nullopt,
+                std::optional<ClusterSecret> clusterSecret = std::nullopt);
     ~RelayServer();
 
     // Logs the listening address first and tells systemd it is ready (when
@@ -46,6 +52,7 @@ class RelayServer {
     asio::steady_timer logSummaryTimer_;
     asio::signal_set signals_;
     asio::steady_timer shutdownLimit_;
+    std::unique_ptr<ClusterNode> cluster_;  // with cluster options
 };
 
 }  // namespace kelomar::relay

@@ -1,6 +1,8 @@
 #include "shared_state.h"
 
 #include "client_session.h"
+#include "cluster/cluster_node.h"
+#include "cluster/cluster_registry.h"
 #include "host_session.h"
 
 namespace kelomar::relay {
@@ -34,7 +36,18 @@ std::optional<ConnectionSlot> SharedState::takeMetricsSlot() {
     return ConnectionSlot(metricsSlots_);
 }
 
+std::string SharedState::renderMetrics() const {
+    std::string text = metrics_.render(pending_.size());
+    if (cluster_ != nullptr) {
+        text += cluster_->metrics().render();
+    }
+    return text;
+}
+
 HostSession* SharedState::registerHost(const std::string& hostId, HostSession& host) {
+    if (cluster_ != nullptr) {
+        cluster_->registry().hostOnline(hostId);
+    }
     HostSession*& entry = hosts_[hostId];
     return std::exchange(entry, &host);
 }
@@ -43,6 +56,9 @@ void SharedState::unregisterHost(const std::string& hostId, const HostSession& h
     const auto found = hosts_.find(hostId);
     if (found != hosts_.end() && found->second == &host) {
         hosts_.erase(found);
+        if (cluster_ != nullptr) {
+            cluster_->registry().hostOffline(hostId);
+        }
     }
 }
 

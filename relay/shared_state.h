@@ -19,6 +19,7 @@
 namespace kelomar::relay {
 
 class ClientSession;
+class ClusterNode;
 class HostSession;
 
 // What the relay's connections share: the options, the metrics, the
@@ -35,7 +36,7 @@ class SharedState {
 
     const RelayOptions& options() const { return options_; }
     RelayMetrics& metrics() { return metrics_; }
-    std::string renderMetrics() const { return metrics_.render(pending_.size()); }
+    std::string renderMetrics() const;
 
     LogSummary& logSummary() { return logSummary_; }
     SourceCounter& sources() { return sources_; }
@@ -54,10 +55,15 @@ class SharedState {
         return failedAuthentications_.allow(from);
     }
 
-    // Makes `host` the control connection of `hostId`; returns the one it
-    // replaces, if any.
+    // The cluster this relay is a node of; nullptr for a single relay.
+    ClusterNode* cluster() const { return cluster_; }
+    void attachCluster(ClusterNode* cluster) { cluster_ = cluster; }
+
+    // Makes `host` the control connection of `hostId`, registered with the
+    // cluster too; returns the one it replaces here, if any.
     HostSession* registerHost(const std::string& hostId, HostSession& host);
-    // Forgets `host` if it is still the control connection of `hostId`.
+    // Forgets `host` if it is still the control connection of `hostId`, in
+    // the cluster too.
     void unregisterHost(const std::string& hostId, const HostSession& host);
     HostSession* findHost(const std::string& hostId) const;
 
@@ -104,6 +110,7 @@ class SharedState {
     std::unordered_map<std::string, Pending> pending_;
     std::unordered_map<std::string, std::size_t> pendingByHost_;
     std::uint64_t sessionNumbers_ = 0;
+    ClusterNode* cluster_ = nullptr;
     SessionList sessions_;
     bool stopping_ = false;
     std::function<void()> drained_;

@@ -11,7 +11,7 @@ packages=(
   debhelper lintian systemd man-db
   # libraries of the core
   libboost-dev libssl-dev libsodium-dev nlohmann-json3-dev liburiparser-dev
-  libutf8proc-dev libavahi-client-dev libsecret-1-dev libglib2.0-dev libsystemd-dev
+  libutf8proc-dev libavahi-client-dev libsecret-1-dev libglib2.0-dev libsystemd-dev libhiredis-dev
   libxcb1-dev libxcb-randr0-dev libxau-dev libwayland-dev wayland-protocols libqrencode-dev
   # tray application
   qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev
@@ -20,7 +20,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libjpeg-dev
   # real programs the tests drive
   avahi-daemon avahi-utils dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools
-  haproxy x11vnc xvfb sway wayvnc tigervnc-standalone-server tigervnc-scraping-server
+  haproxy redis-server x11vnc xvfb sway wayvnc tigervnc-standalone-server tigervnc-scraping-server
   x11-xserver-utils x11-utils xauth vncsnapshot zbar-tools openssh-client procps
 )
 

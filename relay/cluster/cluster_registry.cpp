@@ -1,0 +1,388 @@
+#include "cluster/cluster_registry.h"
+
+#include <sstream>
+
+#include "cluster/redis_connection.h"
+#include "common/host_port.h"
+#include "event_log.h"
+
+namespace kelomar::relay {
+namespace {
+
+const std::string kHostPrefix = "kelomar-relay:host:";
+const std::string kNodePrefix = "kelomar-relay:node:";
+const std::string kChannel = "kelomar-relay:hosts";
+
+// Hosts renewed per script call, so that no call keeps Redis busy for long.
+constexpr std::size_t kRenewBatch = 500;
+
+// KEYS[1] host key; ARGV node, ttl, channel, host id. The newest wins.
+constexpr const char* kRegister = R"(
+redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2])
+redis.call('PUBLISH', ARGV[3], ARGV[4] .. ' ' .. ARGV[1])
+return 1)";
+
+// KEYS[1] node key, then host keys; ARGV node, ttl, address, channel, host
+// key prefix length. Returns the positions of the hosts another node holds.
+constexpr const char* kRenew = R"(
+redis.call('SET', KEYS[1], ARGV[3], 'PX', ARGV[2])
+local lost = {}
+for i = 2, #KEYS do
+  local holder = redis.call('GET', KEYS[i])
+  if holder == ARGV[1] then
+    redis.call('PEXPIRE', KEYS[i], ARGV[2])
+  elseif not holder then
+    redis.call('SET', KEYS[i], ARGV[1], 'PX', ARGV[2])
+    redis.call('PUBLISH', ARGV[4], string.sub(KEYS[i], tonumber(ARGV[5]) + 1) .. ' ' .. ARGV[1])
+  else
+    lost[#lost + 1] = i - 1
+  end
+end
+return lost)";
+
+// KEYS[1] host key; ARGV node. Only this node's own registration goes.
+constexpr const char* kUnregister = R"(
+if redis.call('GET', KEYS[1]) == ARGV[1] then redis.call('DEL', KEYS[1]) end
+return 0)";
+
+// KEYS[1] host key; ARGV node key prefix. A registration whose node is gone
+// is dropped.
+constexpr const char* kLookup = R"(
+local holder = redis.call('GET', KEYS[1])
+if not holder then return false end
+local address = redis.call('GET', ARGV[1] .. holder)
+if not address then
+  redis.call('DEL', KEYS[1])
+  return false
+end
+return {holder, address})";
+
+// KEYS[1] node key, then host keys; ARGV node.
+constexpr const char* kUnregisterAll = R"(
+redis.call('DEL', KEYS[1])
+for i = 2, #KEYS do
+  if redis.call('GET', KEYS[i]) == ARGV[1] then redis.call('DEL', KEYS[i]) end
+end
+return 0)";
+
+std::string endpointText(const tcp::endpoint& endpoint) {
+    std::ostringstream text;
+    text << endpoint;
+    return text.str();
+}
+
+std::optional<tcp::endpoint> parseEndpoint(const std::string& text) {
+    const std::optional<HostPort> parts = HostPort::parse(text);
+    if (!parts || parts->port == 0) {
+        return std::nullopt;
+    }
+    boost::system::error_code error;
+    const asio::ip::address address = asio::ip::make_address(parts->host, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return tcp::endpoint(address, parts->port);
+}
+
+}  // namespace
+
+ClusterRegistry::ClusterRegistry(asio::any_io_executor executor, ClusterOptions options,
+                                 tcp::endpoint address, ClusterMetrics& metrics, Replaced replaced)
+    : executor_(std::move(executor)),
+      options_(std::move(options)),
+      address_(endpointText(address)),
+      metrics_(metrics),
+      replaced_(std::move(replaced)),
+      resolver_(executor_),
+      retryTimer_(executor_),
+      renewTimer_(executor_),
+      retry_(options_.retryMin) {}
+
+ClusterRegistry::~ClusterRegistry() = default;
+
+void ClusterRegistry::start() {
+    asio::dispatch(executor_, [self = shared_from_this()] { self->connect(); });
+}
+
+void ClusterRegistry::connect() {
+    if (stopping_) {
+        return;
+    }
+    connected_ = 0;
+    resolver_.async_resolve(
+        options_.redis.host, std::to_string(options_.redis.port),
+        beast::bind_front_handler(&ClusterRegistry::onResolved, shared_from_this()));
+}
+
+void ClusterRegistry::onResolved(const boost::system::error_code& error,
+                                 tcp::resolver::results_type results) {
+    if (stopping_) {
+        return;
+    }
+    if (error || results.empty()) {
+        markDown();
+        return;
+    }
+    const tcp::endpoint redis = results.begin()->endpoint();
+    auto state = [weak = weak_from_this()](bool up) {
+        if (const auto self = weak.lock()) {
+            self->onConnectionState(up);
+        }
+    };
+    commands_ = std::make_shared<RedisConnection>(executor_, state);
+    subscriber_ = std::make_shared<RedisConnection>(executor_, state);
+    commands_->open(redis.address(), redis.port(), options_.redisTimeout);
+    subscriber_->open(redis.address(), redis.port(), options_.redisTimeout);
+}
+
+void ClusterRegistry::onConnectionState(bool up) {
+    if (stopping_) {
+        return;
+    }
+    if (!up) {
+        markDown();
+        return;
+    }
+    if (++connected_ < 2) {
+        return;
+    }
+    subscriber_->subscribe(kChannel, [weak = weak_from_this()](std::string payload) {
+        if (const auto self = weak.lock()) {
+            self->onMessage(payload);
+        }
+    });
+    up_ = true;
+    retry_ = options_.retryMin;
+    metrics_.redisUp(true);
+    if (std::exchange(downLogged_, false)) {
+        logEvent("registry reachable again; registering this node's hosts");
+    } else {
+        logEvent("cluster node " + options_.nodeName + " registered at " + address_);
+    }
+    renewsPending_ = 0;
+    renewAll();
+    renewSoon();
+}
+
+void ClusterRegistry::markDown() {
+    const bool wasUp = std::exchange(up_, false);
+    metrics_.redisUp(false);
+    renewTimer_.cancel();
+    // Both go: the node starts again from a clean pair.
+    if (commands_) {
+        std::exchange(commands_, nullptr)->close();
+    }
+    if (subscriber_) {
+        std::exchange(subscriber_, nullptr)->close();
+    }
+    if (!std::exchange(downLogged_, true)) {
+        logEvent(std::string("registry ") + (wasUp ? "lost" : "unreachable") + " at redis " +
+                 options_.redis.host + ":" + std::to_string(options_.redis.port) +
+                 "; serving the connections that meet on this node, retrying");
+    }
+    retryLater();
+}
+
+void ClusterRegistry::retryLater() {
+    if (stopping_) {
+        return;
+    }
+    retryTimer_.expires_after(retry_);
+    retry_ = std::min(retry_ * 2, options_.retryMax);
+    retryTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+        if (const auto self = weak.lock(); self && !error) {
+            self->connect();
+        }
+    });
+}
+
+void ClusterRegistry::renewSoon() {
+    renewTimer_.expires_after(options_.renewInterval);
+    renewTimer_.async_wait(
+        beast::bind_front_handler(&ClusterRegistry::onRenewTimer, shared_from_this()));
+}
+
+void ClusterRegistry::onRenewTimer(const boost::system::error_code& error) {
+    if (error || !up_ || stopping_) {
+        return;
+    }
+    if (renewsPending_ > 0) {
+        // No answer within the Redis time-out: as good as gone. A slower
+        // one only delays the next renewal.
+        if (std::chrono::steady_clock::now() - renewSent_ > options_.redisTimeout) {
+            markDown();
+        } else {
+            renewSoon();
+        }
+        return;
+    }
+    renewAll();
+    renewSoon();
+}
+
+void ClusterRegistry::renewAll() {
+    renewSent_ = std::chrono::steady_clock::now();
+    std::vector<std::string> hosts(held_.begin(), held_.end());
+    std::size_t first = 0;
+    do {
+        const std::size_t count = std::min(kRenewBatch, hosts.size() - first);
+        std::vector<std::string> keys{kNodePrefix + options_.nodeName};
+        for (std::size_t i = 0; i < count; ++i) {
+            keys.push_back(hostKey(hosts[first + i]));
+        }
+        std::vector<std::string> batch(hosts.begin() + static_cast<std::ptrdiff_t>(first),
+                                       hosts.begin() + static_cast<std::ptrdiff_t>(first + count));
+        ++renewsPending_;
+        eval(kRenew, std::move(keys),
+             {options_.nodeName, std::to_string(options_.registrationTtl.count()), address_,
+              kChannel, std::to_string(kHostPrefix.size())},
+             [weak = weak_from_this(), batch = std::move(batch)](std::optional<RedisReply> reply) {
+                 const auto self = weak.lock();
+                 if (!self || !reply) {
+                     return;
+                 }
+                 --self->renewsPending_;
+                 for (const RedisReply& position : reply->elements) {
+                     const auto index = static_cast<std::size_t>(position.integer - 1);
+                     if (position.type == RedisReply::Type::integer && index < batch.size() &&
+                         self->held_.count(batch[index]) != 0) {
+                         self->replaced_(batch[index]);
+                     }
+                 }
+             });
+        first += count;
+    } while (first < hosts.size());
+}
+
+void ClusterRegistry::hostOnline(const std::string& hostId) {
+    asio::dispatch(executor_, [self = shared_from_this(), hostId] {
+        self->held_.insert(hostId);
+        if (!self->up_) {
+            return;  // registered when Redis is back
+        }
+        self->eval(kRegister, {self->hostKey(hostId)},
+                   {self->options_.nodeName, std::to_string(self->options_.registrationTtl.count()),
+                    kChannel, hostId},
+                   [](std::optional<RedisReply>) {});
+    });
+}
+
+void ClusterRegistry::hostOffline(const std::string& hostId) {
+    asio::dispatch(executor_, [self = shared_from_this(), hostId] {
+        self->held_.erase(hostId);
+        if (self->up_) {
+            self->eval(kUnregister, {self->hostKey(hostId)}, {self->options_.nodeName},
+                       [](std::optional<RedisReply>) {});
+        }
+    });
+}
+
+void ClusterRegistry::onMessage(const std::string& payload) {
+    const std::size_t space = payload.find(' ');
+    if (space == std::string::npos) {
+        return;
+    }
+    const std::string hostId = payload.substr(0, space);
+    if (payload.substr(space + 1) == options_.nodeName || held_.count(hostId) == 0 || !up_) {
+        return;
+    }
+    // Another node registered a host held here. The key, read after this
+    // node's own registration on the same connection, says which came last.
+    commands_->command({"GET", hostKey(hostId)}, [weak = weak_from_this(),
+                                                  hostId](std::optional<RedisReply> reply) {
+        const auto self = weak.lock();
+        if (self && reply && reply->type == RedisReply::Type::text &&
+            reply->text != self->options_.nodeName && self->held_.count(hostId) != 0) {
+            self->replaced_(hostId);
+        }
+    });
+}
+
+void ClusterRegistry::lookup(const std::string& hostId, Found found) {
+    asio::dispatch(executor_, [self = shared_from_this(), hostId, found = std::move(found)] {
+        if (!self->up_) {
+            found(std::nullopt);
+            return;
+        }
+        // Whichever comes first, the answer or the time-out, is the one used.
+        auto timer = std::make_shared<asio::steady_timer>(self->executor_);
+        auto answered = std::make_shared<Found>(std::move(found));
+        timer->expires_after(self->options_.redisTimeout);
+        timer->async_wait([answered](const boost::system::error_code& error) {
+            if (!error && *answered) {
+                std::exchange(*answered, nullptr)(std::nullopt);
+            }
+        });
+        self->eval(
+            kLookup, {self->hostKey(hostId)}, {kNodePrefix},
+            [weak = self->weak_from_this(), timer, answered](std::optional<RedisReply> reply) {
+                timer->cancel();
+                if (!*answered) {
+                    return;
+                }
+                std::optional<tcp::endpoint> holder;
+                const auto registry = weak.lock();
+                if (registry && reply && reply->type == RedisReply::Type::array &&
+                    reply->elements.size() == 2 &&
+                    reply->elements[0].text != registry->options_.nodeName) {
+                    holder = parseEndpoint(reply->elements[1].text);
+                }
+                std::exchange(*answered, nullptr)(holder);
+            });
+    });
+}
+
+void ClusterRegistry::stop(std::function<void()> done) {
+    asio::dispatch(executor_, [self = shared_from_this(), done = std::move(done)]() mutable {
+        self->stopping_ = true;
+        self->retryTimer_.cancel();
+        self->renewTimer_.cancel();
+        self->resolver_.cancel();
+        if (!self->up_) {
+            done();
+            return;
+        }
+        std::vector<std::string> keys{kNodePrefix + self->options_.nodeName};
+        for (const std::string& hostId : self->held_) {
+            keys.push_back(self->hostKey(hostId));
+        }
+        self->eval(kUnregisterAll, std::move(keys), {self->options_.nodeName},
+                   [self, done = std::move(done)](std::optional<RedisReply>) {
+                       self->up_ = false;
+                       self->commands_->close();
+                       self->subscriber_->close();
+                       done();
+                   });
+    });
+}
+
+void ClusterRegistry::abandon() {
+    stopping_ = true;
+    up_ = false;
+    retryTimer_.cancel();
+    renewTimer_.cancel();
+    resolver_.cancel();
+    if (commands_) {
+        std::exchange(commands_, nullptr)->close();
+    }
+    if (subscriber_) {
+        std::exchange(subscriber_, nullptr)->close();
+    }
+}
+
+void ClusterRegistry::eval(const char* script, std::vector<std::string> keys,
+                           std::vector<std::string> args,
+                           std::function<void(std::optional<RedisReply>)> done) {
+    std::vector<std::string> argv{"EVAL", script, std::to_string(keys.size())};
+    argv.insert(argv.end(), std::make_move_iterator(keys.begin()),
+                std::make_move_iterator(keys.end()));
+    argv.insert(argv.end(), std::make_move_iterator(args.begin()),
+                std::make_move_iterator(args.end()));
+    commands_->command(argv, std::move(done));
+}
+
+std::string ClusterRegistry::hostKey(const std::string& hostId) const {
+    return kHostPrefix + hostId;
+}
+
+}  // namespace kelomar::relay

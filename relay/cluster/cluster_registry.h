@@ -1,0 +1,99 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "cluster/cluster_metrics.h"
+#include "cluster/cluster_options.h"
+#include "cluster/redis_reply.h"
+#include "pipes/asio.h"
+
+namespace kelomar::relay {
+
+class RedisConnection;
+
+// A relay node's part of the registry in Redis that tells every node which
+// node holds which host:
+//   kelomar-relay:host:<host id>  = <node name>, with a TTL
+//   kelomar-relay:node:<node>     = <its cluster address ADDR:PORT>, with a TTL
+//   channel kelomar-relay:hosts   <- "<host id> <node name>" on each new registration
+// A host's control connection here registers it (the newest registration
+// anywhere wins) and the registration is renewed while it stays open. A node
+// that sees another node's registration of a host it holds checks the key,
+// and if it is no longer its own closes its connection (`replaced`). A
+// renewal finds the same when a message was missed. A node that dies stops
+// renewing: its node key and its registrations expire, and a lookup drops a
+// registration whose node key is gone.
+//
+// When Redis cannot be reached the node says so once in its log and in
+// kelomar_relay_redis_up, serves what meets on it, retries with back-off,
+// and once back renews every host it holds (re-creating lost keys; a host
+// meanwhile registered elsewhere is replaced here).
+//
+// Threading: runs on `executor` (serial); the public calls may come from any
+// thread and are dispatched onto it. `replaced` runs there too. Lifetime:
+// shared_ptr; stop() before the executor stops.
+class ClusterRegistry : public std::enable_shared_from_this<ClusterRegistry> {
+  public:
+    using Replaced = std::function<void(const std::string& hostId)>;
+    using Found = std::function<void(std::optional<tcp::endpoint> holder)>;
+
+    // `address`: where other nodes reach this node's cluster port.
+    ClusterRegistry(asio::any_io_executor executor, ClusterOptions options, tcp::endpoint address,
+                    ClusterMetrics& metrics, Replaced replaced);
+    ~ClusterRegistry();
+
+    void start();
+    // A control connection for `hostId` opened here, or closed here.
+    void hostOnline(const std::string& hostId);
+    void hostOffline(const std::string& hostId);
+    // The cluster address of another live node that holds `hostId`;
+    // std::nullopt when none does, when this node does, or when Redis does
+    // not answer within the Redis time-out.
+    void lookup(const std::string& hostId, Found found);
+    // Removes this node's registrations, then runs `done` (at once when Redis
+    // is unreachable).
+    void stop(std::function<void()> done);
+    // Drops the connections to Redis at once and removes nothing: for when
+    // the executor no longer runs, before it is destroyed.
+    void abandon();
+
+  private:
+    void connect();
+    void onResolved(const boost::system::error_code& error, tcp::resolver::results_type results);
+    void onConnectionState(bool up);
+    void markDown();
+    void retryLater();
+    void renewSoon();
+    void onRenewTimer(const boost::system::error_code& error);
+    // Renews (or re-creates) every registration held here and the node key.
+    void renewAll();
+    void onMessage(const std::string& payload);
+    void eval(const char* script, std::vector<std::string> keys, std::vector<std::string> args,
+              std::function<void(std::optional<RedisReply>)> done);
+    std::string hostKey(const std::string& hostId) const;
+
+    asio::any_io_executor executor_;
+    ClusterOptions options_;
+    std::string address_;  // ADDR:PORT as stored in Redis
+    ClusterMetrics& metrics_;
+    Replaced replaced_;
+    tcp::resolver resolver_;
+    asio::steady_timer retryTimer_;
+    asio::steady_timer renewTimer_;
+    std::shared_ptr<RedisConnection> commands_;
+    std::shared_ptr<RedisConnection> subscriber_;
+    std::unordered_set<std::string> held_;
+    std::chrono::milliseconds retry_;
+    int connected_ = 0;                                // of the two connections
+    int renewsPending_ = 0;                            // renewals sent and not yet answered
+    std::chrono::steady_clock::time_point renewSent_;  // of the latest renewal
+    bool up_ = false;
+    bool downLogged_ = false;
+    bool stopping_ = false;
+};
+
+}  // namespace kelomar::relay

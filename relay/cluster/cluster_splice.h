@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "connection_slot.h"
+#include "http_session.h"
+
+namespace kelomar::relay {
+
+// A client's or host's connection forwarded whole to the node that holds
+// its host: the bytes of its request go first, then bytes are copied both
+// ways unchanged (the other node speaks WebSocket with the client, so every
+// close code and limit is its own). One read in flight per way, the next only
+// once the last is written: a slow reader slows the writer. When one side
+// ends, the other is shut down for sending; when both have ended, when the
+// other has not ended `linger` later, or on any error, both are closed.
+//
+// Threading: the sockets' executor. Lifetime: kept by its pending
+// operations; holds the client's connection slot until it ends.
+class ClusterSplice : public std::enable_shared_from_this<ClusterSplice> {
+  public:
+    ClusterSplice(HttpSession::Stream client, beast::tcp_stream link, ConnectionSlot slot,
+                  std::chrono::milliseconds linger);
+
+    // Writes `request` to the link, then copies both ways.
+    void start(std::string request);
+
+  private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+
+    void onRequestSent(const boost::system::error_code& error, std::size_t bytes);
+    void readClient();
+    void onClientRead(const boost::system::error_code& error, std::size_t bytes);
+    void onLinkWritten(const boost::system::error_code& error, std::size_t bytes);
+    void readLink();
+    void onLinkRead(const boost::system::error_code& error, std::size_t bytes);
+    void onClientWritten(const boost::system::error_code& error, std::size_t bytes);
+    // One side has ended: the other gets `linger_` to end too.
+    void startLinger();
+    void closeBoth();
+
+    HttpSession::Stream client_;
+    beast::tcp_stream link_;
+    ConnectionSlot slot_;
+    std::chrono::milliseconds linger_;
+    asio::steady_timer lingerTimer_;
+    std::string request_;
+    std::unique_ptr<std::array<char, kChunk>> toLink_;
+    std::unique_ptr<std::array<char, kChunk>> toClient_;
+    bool clientEnded_ = false;
+    bool linkEnded_ = false;
+};
+
+}  // namespace kelomar::relay

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+
+#include "pipes/asio.h"
+
+struct redisAsyncContext;
+
+namespace kelomar::relay {
+
+// Runs a hiredis asynchronous context on Asio: hiredis says when it wants to
+// read or write its socket (the ev hooks); the adapter waits for the socket
+// to be ready on `executor` and calls hiredis's read and write handlers.
+// The socket stays hiredis's: the adapter never closes it.
+//
+// Threading: hiredis and every wait run on `executor`, which must be a
+// serial one (an io_context run by one thread, or a strand). Lifetime: it
+// keeps itself alive while attached; hiredis's cleanup hook, run when the
+// context is freed, detaches it, and waits still pending then end quietly.
+class RedisAdapter : public std::enable_shared_from_this<RedisAdapter> {
+  public:
+    // Attaches `context`, just connected or connecting, to `executor`.
+    static void attach(redisAsyncContext* context, const asio::any_io_executor& executor);
+
+    RedisAdapter(redisAsyncContext* context, const asio::any_io_executor& executor);
+
+  private:
+    static void addRead(void* data);
+    static void delRead(void* data);
+    static void addWrite(void* data);
+    static void delWrite(void* data);
+    static void cleanup(void* data);
+
+    void waitRead();
+    void waitWrite();
+
+    redisAsyncContext* context_;
+    asio::posix::stream_descriptor socket_;
+    std::shared_ptr<RedisAdapter> self_;  // while attached
+    bool wantRead_ = false;
+    bool wantWrite_ = false;
+    bool readWaiting_ = false;
+    bool writeWaiting_ = false;
+    bool detached_ = false;
+};
+
+}  // namespace kelomar::relay

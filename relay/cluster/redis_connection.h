@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cluster/redis_reply.h"
+#include "pipes/asio.h"
+
+struct redisAsyncContext;
+
+namespace kelomar::relay {
+
+// One connection to Redis through hiredis's asynchronous API on Asio (see
+// RedisAdapter). It connects, sends commands whose answers come back to a
+// callback, or subscribes to a channel; it tells its owner once when the
+// connection is up and once when it is lost (or could not be made). It does
+// not reconnect: its owner makes a new one.
+//
+// Threading: every call, and every callback, on `executor` (serial).
+// Callbacks are always posted, never run inside a call. Lifetime: owned by
+// one object through shared_ptr; destroying it or close() frees the hiredis
+// context, and callbacks still owed get no answer (std::nullopt).
+class RedisConnection : public std::enable_shared_from_this<RedisConnection> {
+  public:
+    // std::nullopt: no answer, the connection was lost or closed.
+    using Callback = std::function<void(std::optional<RedisReply>)>;
+    // true once connected; false when it failed or the connection ended.
+    using StateChange = std::function<void(bool up)>;
+
+    RedisConnection(asio::any_io_executor executor, StateChange onState);
+    ~RedisConnection();
+    RedisConnection(const RedisConnection&) = delete;
+    RedisConnection& operator=(const RedisConnection&) = delete;
+
+    // Starts connecting to `address` (an IP address) and `port`; gives up
+    // after `timeout`.
+    void open(const asio::ip::address& address, std::uint16_t port,
+              std::chrono::milliseconds timeout);
+    // Sends one command; `done` gets its answer.
+    void command(const std::vector<std::string>& argv, Callback done);
+    // Subscribes to `channel`; `message` gets every message's payload. The
+    // connection is then for this subscription only.
+    void subscribe(const std::string& channel, std::function<void(std::string)> message);
+    // Frees the context; no state change is reported for it.
+    void close();
+
+  private:
+    struct Pending;
+    static void onConnect(const redisAsyncContext* context, int status);
+    static void onDisconnect(const redisAsyncContext* context, int status);
+    static void onReply(redisAsyncContext* context, void* reply, void* data);
+    static void onSubscription(redisAsyncContext* context, void* reply, void* data);
+
+    // The context is gone or going: tells the owner once.
+    void lost();
+
+    asio::any_io_executor executor_;
+    StateChange onState_;
+    redisAsyncContext* context_ = nullptr;
+    asio::steady_timer connectTimer_;
+    std::function<void(std::string)> onMessage_;
+    bool reported_ = false;  // the end was told
+};
+
+}  // namespace kelomar::relay

@@ -1,0 +1,193 @@
+#include "relay/cluster_fixture.h"
+
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "agent/agent_identity.h"
+
+namespace kelomar::test {
+
+void RelayClusterTest::SetUp() {
+    std::optional<RedisServer> redis = RedisServer::start();
+    if (!redis) {
+        GTEST_SKIP() << "redis-server is not installed";
+    }
+    redis_.emplace(std::move(*redis));
+    secretPath_ = ::testing::TempDir() + "kelomar-cluster-secret-XXXXXX";
+    const int fd = ::mkstemp(secretPath_.data());
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    std::string secret(48, '\0');
+    randombytes_buf(secret.data(), secret.size());
+    for (char& c : secret) {
+        c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+    }
+    std::ofstream(secretPath_) << secret << '\n';
+    keepSecret(secret);
+    // Registrations live 1.5 s, renewed every 0.2 s; Redis is retried from 50 ms.
+    const std::vector<std::string> shared = {"--shutdown-timeout-ms",
+                                             "1000",
+                                             "--redis",
+                                             redis_->url(),
+                                             "--cluster-listen",
+                                             "127.0.0.1:0",
+                                             "--cluster-secret-file",
+                                             secretPath_,
+                                             "--cluster-ttl-ms",
+                                             "1500",
+                                             "--cluster-renew-ms",
+                                             "200",
+                                             "--redis-retry-ms",
+                                             "50",
+                                             "--redis-retry-max-ms",
+                                             "200",
+                                             "--redis-timeout-ms",
+                                             "1000"};
+    for (std::size_t i = 0; i < kNodes; ++i) {
+        std::vector<std::string> flags = shared;
+        flags.insert(flags.end(), {"--node-name", "node" + std::to_string(i)});
+        nodes_.push_back(std::make_unique<RelayProcess>(flags));
+    }
+    for (std::size_t i = 0; i < kNodes; ++i) {
+        ASSERT_TRUE(eventually([&] {
+            return output(i).find("cluster node node" + std::to_string(i) + " registered") !=
+                   std::string::npos;
+        })) << output(i);
+    }
+}
+
+void RelayClusterTest::TearDown() {
+    if (HasFailure()) {
+        for (std::size_t node = 0; node < nodes_.size(); ++node) {
+            if (nodes_[node]) {
+                std::cout << "node" << node << "'s log:\n" << output(node);
+            }
+        }
+    }
+    for (std::size_t node = 0; node < nodes_.size(); ++node) {
+        if (nodes_[node]) {
+            EXPECT_EQ(stopNode(node), 0) << nodes_[node]->output();
+        }
+    }
+    nodes_.clear();
+    if (!secretPath_.empty()) {
+        ::unlink(secretPath_.c_str());
+    }
+}
+
+int RelayClusterTest::stopNode(std::size_t node) {
+    const int status = nodes_[node]->terminate(std::chrono::seconds(5));
+    const std::string log = nodes_[node]->output();
+    for (const std::string& secret : secrets_) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << "a node logged a secret";
+    }
+    EXPECT_EQ(log.find("Bearer"), std::string::npos);
+    return status;
+}
+
+std::uint16_t RelayClusterTest::clusterPort(std::size_t node) const {
+    static const std::regex kClusterPort(
+        "accepting forwarded connections on 127\\.0\\.0\\.1:([0-9]+)");
+    const std::string log = output(node);
+    std::smatch match;
+    if (!std::regex_search(log, match, kClusterPort)) {
+        ADD_FAILURE() << "no cluster port in " << log;
+        return 0;
+    }
+    return static_cast<std::uint16_t>(std::stoi(match[1]));
+}
+
+std::vector<std::uint16_t> RelayClusterTest::ports() const {
+    std::vector<std::uint16_t> result;
+    for (const auto& node : nodes_) {
+        result.push_back(node->port());
+    }
+    return result;
+}
+
+TestHost RelayClusterTest::newHost() {
+    const AgentIdentity identity = generateIdentity();
+    TestHost host{identity.hostId(), identity.relayToken()};
+    keepSecret(host.token);
+    return host;
+}
+
+std::unique_ptr<TestWebSocket> RelayClusterTest::connectHost(std::uint16_t port,
+                                                             const TestHost& host) {
+    return std::make_unique<TestWebSocket>(port, "/v1/host?id=" + host.id,
+                                           TestWebSocket::Options{host.bearer()});
+}
+
+std::string RelayClusterTest::announcedSession(TestWebSocket& control) {
+    const TestWebSocket::Event event = control.receive();
+    const auto* message = std::get_if<TestWebSocket::Message>(&event);
+    if (message == nullptr) {
+        ADD_FAILURE() << "the control connection ended instead";
+        return {};
+    }
+    const std::string session = nlohmann::json::parse(message->payload).at("session");
+    keepSecret(session);
+    return session;
+}
+
+void RelayClusterTest::expectSession(const TestHost& host, TestWebSocket& control,
+                                     std::uint16_t clientPort, std::uint16_t acceptPort) {
+    TestWebSocket client(clientPort, "/v1/connect?id=" + host.id);
+    const std::string session = announcedSession(control);
+    TestWebSocket data(acceptPort, "/v1/accept?id=" + host.id + "&session=" + session,
+                       TestWebSocket::Options{host.bearer()});
+    client.send("hello host " + host.id, true);
+    EXPECT_EQ(data.receive(),
+              TestWebSocket::Event(TestWebSocket::Message{"hello host " + host.id, true}));
+    data.send("hello client", false);
+    EXPECT_EQ(client.receive(),
+              TestWebSocket::Event(TestWebSocket::Message{"hello client", false}));
+    client.close(1000);
+    EXPECT_EQ(data.closeCode(), 1000);
+}
+
+std::uint16_t RelayClusterTest::clientRefusal(std::uint16_t port, const std::string& hostId) {
+    TestWebSocket client(port, "/v1/connect?id=" + hostId);
+    // A waiting client is held for the pending time-out (10 s): a ping
+    // answered within it shows that it was not refused.
+    if (client.ping(std::chrono::milliseconds(1000))) {
+        return 0;
+    }
+    return client.closeCode();
+}
+
+long RelayClusterTest::metric(std::size_t node, const std::string& name) {
+    const std::string body = httpGet(port(node), "/metrics").body;
+    const std::regex line("(^|\n)" + name + " ([0-9]+)\n");
+    std::smatch match;
+    if (!std::regex_search(body, match, line)) {
+        ADD_FAILURE() << "no " << name << " in " << body;
+        return -1;
+    }
+    return std::stol(match[2]);
+}
+
+std::string RelayClusterTest::holderOf(const std::string& hostId) {
+    return redis_->get("kelomar-relay:host:" + hostId);
+}
+
+bool RelayClusterTest::eventually(const std::function<bool()>& done,
+                                  std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace kelomar::test

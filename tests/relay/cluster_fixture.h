@@ -1,0 +1,74 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "relay/relay_fixture.h"
+#include "relay/test_web_socket.h"
+#include "support/redis_server.h"
+#include "support/relay_process.h"
+
+namespace kelomar::test {
+
+// Three kelomar-relay nodes on loopback that share a real redis-server of
+// the test's own, with short registry timings (a registration lives 1.5 s,
+// renewed every 0.2 s; Redis retried from 50 ms). Talks to them as hosts and
+// clients do. When the test ends every node still running is stopped with
+// SIGTERM, must exit with 0, and must not have logged a secret.
+class RelayClusterTest : public ::testing::Test {
+  public:
+    static constexpr std::size_t kNodes = 3;
+
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    RedisServer& redis() { return *redis_; }
+    std::uint16_t port(std::size_t node) const { return nodes_[node]->port(); }
+    std::vector<std::uint16_t> ports() const;
+    std::string output(std::size_t node) const { return nodes_[node]->output(); }
+    // The node's cluster port, as it logs it.
+    std::uint16_t clusterPort(std::size_t node) const;
+    // Kills a node at once (SIGKILL), as a crash would.
+    void kill(std::size_t node) { nodes_[node].reset(); }
+    // Stops a node with SIGTERM: its exit status. Its log must hold no secret.
+    int stopNode(std::size_t node);
+
+    // A new identity, its token kept secret.
+    TestHost newHost();
+    std::unique_ptr<TestWebSocket> connectHost(std::uint16_t port, const TestHost& host);
+    // Opens a session to `host`, whose control connection is `control`: the
+    // client through `clientPort`, the data connection through `acceptPort`;
+    // checks that a message goes each way.
+    void expectSession(const TestHost& host, TestWebSocket& control, std::uint16_t clientPort,
+                       std::uint16_t acceptPort);
+    // The close code a client for `hostId` gets through `port` when it is
+    // refused; 0 when it is held waiting for its host instead.
+    std::uint16_t clientRefusal(std::uint16_t port, const std::string& hostId);
+
+    // A counter or gauge from a node's /metrics.
+    long metric(std::size_t node, const std::string& name);
+    // The node whose name the registry gives for `hostId`; empty for none.
+    std::string holderOf(const std::string& hostId);
+
+    // Polls `done` until it holds or `limit` passes.
+    static bool eventually(const std::function<bool()>& done,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    void keepSecret(std::string text) { secrets_.push_back(std::move(text)); }
+
+  private:
+    std::string announcedSession(TestWebSocket& control);
+
+    std::optional<RedisServer> redis_;
+    std::string secretPath_;
+    std::vector<std::unique_ptr<RelayProcess>> nodes_;
+    std::vector<std::string> secrets_;
+};
+
+}  // namespace kelomar::test

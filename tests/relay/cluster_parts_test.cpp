@@ -1,0 +1,127 @@
+// The cluster's parts that need no network: the Redis address, the secret
+// file and the greeting that authenticates a cluster link.
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <variant>
+
+#include "cluster/cluster_greeting.h"
+#include "cluster/cluster_options.h"
+#include "cluster/cluster_secret.h"
+
+namespace kelomar::relay {
+namespace {
+
+TEST(RedisAddressTest, TakesABareRedisUrlOnly) {
+    struct Case {
+        const char* url;
+        std::optional<std::string> host;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {"redis://127.0.0.1:6380", "127.0.0.1", 6380},
+        {"redis://redis.internal", "redis.internal", 6379},
+        {"REDIS://10.0.0.2:7000/", "10.0.0.2", 7000},
+        {"redis://[::1]:6379", "::1", 6379},
+        {"redis://:password@127.0.0.1:6379", std::nullopt, 0},
+        {"redis://127.0.0.1:6379/2", std::nullopt, 0},
+        {"redis://127.0.0.1:6379?db=1", std::nullopt, 0},
+        {"redis://127.0.0.1:99999", std::nullopt, 0},
+        {"rediss://127.0.0.1:6379", std::nullopt, 0},
+        {"http://127.0.0.1:6379", std::nullopt, 0},
+        {"127.0.0.1:6379", std::nullopt, 0},
+        {"redis://", std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        const std::optional<RedisAddress> address = RedisAddress::parse(c.url);
+        ASSERT_EQ(address.has_value(), c.host.has_value()) << c.url;
+        if (address) {
+            EXPECT_EQ(address->host, *c.host) << c.url;
+            EXPECT_EQ(address->port, c.port) << c.url;
+        }
+    }
+}
+
+class ClusterSecretTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_GE(sodium_init(), 0); }
+    void TearDown() override { ::unlink(path_.c_str()); }
+
+    // Writes `content` to a new file with `mode`; its path.
+    const std::string& write(const std::string& content, mode_t mode) {
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << content;
+        ::chmod(path_.c_str(), mode);
+        return path_;
+    }
+
+    std::string path_ = ::testing::TempDir() + "kelomar-secret-" + std::to_string(::getpid());
+};
+
+TEST_F(ClusterSecretTest, RefusesFilesOthersMayReadAndShortSecrets) {
+    struct Case {
+        std::string content;
+        mode_t mode;
+        const char* refusal;  // nullptr: accepted
+    };
+    const std::string good(40, 'k');
+    const Case cases[] = {
+        {good, 0600, nullptr},
+        {good + "\n", 0400, nullptr},
+        {good, 0640, "readable or writable by others"},
+        {good, 0604, "readable or writable by others"},
+        {good, 0620, "readable or writable by others"},
+        {std::string(31, 'k') + "\n", 0600, "shorter than 32 bytes"},
+        {std::string(5000, 'k'), 0600, "longer than 4096 bytes"},
+    };
+    for (const Case& c : cases) {
+        const auto read = ClusterSecret::read(write(c.content, c.mode));
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(std::holds_alternative<ClusterSecret>(read)) << c.mode;
+        } else {
+            const auto* error = std::get_if<ClusterSecretError>(&read);
+            ASSERT_NE(error, nullptr) << c.refusal;
+            EXPECT_NE(error->message.find(c.refusal), std::string::npos) << error->message;
+            EXPECT_EQ(error->message.find("kkkk"), std::string::npos) << "the secret was shown";
+        }
+    }
+    EXPECT_TRUE(std::holds_alternative<ClusterSecretError>(ClusterSecret::read(path_ + ".none")));
+}
+
+TEST_F(ClusterSecretTest, OnlyAnAnswerToThisChallengeUnderTheSecretPasses) {
+    const ClusterSecret secret =
+        std::get<ClusterSecret>(ClusterSecret::read(write(std::string(40, 'a'), 0600)));
+    const ClusterSecret other =
+        std::get<ClusterSecret>(ClusterSecret::read(write(std::string(40, 'b'), 0600)));
+    std::string challenge;
+    const std::string line = cluster_greeting::challengeLine(challenge);
+    EXPECT_EQ(cluster_greeting::readChallenge(line), challenge);
+    std::string another;
+    cluster_greeting::challengeLine(another);
+    EXPECT_NE(challenge, another);
+
+    const asio::ip::address client = asio::ip::make_address("203.0.113.7");
+    const std::string answer = cluster_greeting::answerLine(secret, challenge, "node-a", client);
+    EXPECT_EQ(cluster_greeting::checkAnswer(secret, challenge, answer), client);
+
+    std::string forgedClient = answer;
+    forgedClient.replace(answer.find("203.0.113.7"), 11, "203.0.113.8");
+    const std::string refused[] = {
+        cluster_greeting::answerLine(other, challenge, "node-a", client),
+        cluster_greeting::answerLine(secret, another, "node-a", client),
+        forgedClient,
+        answer.substr(0, answer.size() - 2),
+        "node-a 203.0.113.7\r\n",
+        "node a 203.0.113.7 " + std::string(64, '0') + "\r\n",
+    };
+    for (const std::string& wrong : refused) {
+        EXPECT_FALSE(cluster_greeting::checkAnswer(secret, challenge, wrong)) << wrong;
+    }
+    EXPECT_FALSE(cluster_greeting::readChallenge("KELOMAR-CLUSTER/1 xyz\r\n"));
+}
+
+}  // namespace
+}  // namespace kelomar::relay

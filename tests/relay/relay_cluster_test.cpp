@@ -1,0 +1,252 @@
+// Several relay nodes as one relay: a shared registry in a real Redis, the
+// cluster port between the nodes, and a real haproxy in front.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "relay/cluster_fixture.h"
+#include "support/cluster_balancer.h"
+
+namespace kelomar::test {
+namespace {
+
+using Balance = ClusterBalancer::Balance;
+
+constexpr std::size_t kHosts = 9;
+
+long sum(const std::function<long(std::size_t)>& each) {
+    long total = 0;
+    for (std::size_t node = 0; node < RelayClusterTest::kNodes; ++node) {
+        total += each(node);
+    }
+    return total;
+}
+
+class RelayBalancerTest : public RelayClusterTest, public ::testing::WithParamInterface<Balance> {};
+
+// Hosts, their clients and their data connections all come through the
+// balancer; a hashing balancer sends each host's connections to one node,
+// a round-robin one spreads them and the nodes forward.
+TEST_P(RelayBalancerTest, EverySessionJoinsThroughTheBalancer) {
+    std::optional<ClusterBalancer> balancer = ClusterBalancer::start(GetParam(), ports());
+    if (!balancer) {
+        GTEST_SKIP() << "haproxy is not installed";
+    }
+    std::vector<TestHost> hosts;
+    std::vector<std::unique_ptr<TestWebSocket>> controls;
+    for (std::size_t i = 0; i < kHosts; ++i) {
+        hosts.push_back(newHost());
+        controls.push_back(connectHost(balancer->port(), hosts.back()));
+    }
+    for (const TestHost& host : hosts) {
+        ASSERT_TRUE(eventually([&] { return !holderOf(host.id).empty(); }));
+    }
+    for (std::size_t i = 0; i < kHosts; ++i) {
+        expectSession(hosts[i], *controls[i], balancer->port(), balancer->port());
+    }
+    // The hosts are spread: more than one node holds some.
+    std::size_t nodesWithHosts = 0;
+    for (std::size_t node = 0; node < kNodes; ++node) {
+        nodesWithHosts += metric(node, "kelomar_relay_connections\\{kind=\"host\"\\}") > 0;
+    }
+    EXPECT_GT(nodesWithHosts, 1u);
+    const long forwarded = sum(
+        [&](std::size_t node) { return metric(node, "kelomar_relay_cluster_forwarded_total"); });
+    if (GetParam() == Balance::hashing) {
+        EXPECT_EQ(forwarded, 0);
+    } else {
+        EXPECT_GT(forwarded, 0);
+        EXPECT_EQ(forwarded, sum([&](std::size_t node) {
+                      return metric(node, "kelomar_relay_cluster_received_total");
+                  }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Balancers, RelayBalancerTest,
+                         ::testing::Values(Balance::hashing, Balance::roundRobin),
+                         [](const ::testing::TestParamInfo<Balance>& balance) {
+                             return balance.param == Balance::hashing ? "Hashing" : "RoundRobin";
+                         });
+
+// Each node reaches a host held by any other, for clients and data
+// connections alike; a host that no node holds is 4404 everywhere.
+TEST_F(RelayClusterTest, AnyNodeReachesAHostHeldByAnother) {
+    const TestHost host = newHost();
+    auto control = connectHost(port(0), host);
+    ASSERT_TRUE(eventually([&] { return holderOf(host.id) == "node0"; }));
+    for (std::size_t client = 0; client < kNodes; ++client) {
+        for (std::size_t accept = 0; accept < kNodes; ++accept) {
+            expectSession(host, *control, port(client), port(accept));
+        }
+    }
+    for (std::size_t node = 0; node < kNodes; ++node) {
+        EXPECT_EQ(clientRefusal(port(node), newHost().id), 4404);
+    }
+    EXPECT_EQ(metric(0, "kelomar_relay_cluster_forwarded_total"), 0);
+    EXPECT_GT(metric(0, "kelomar_relay_cluster_received_total"), 0);
+}
+
+// A data connection with a wrong token is refused where it lands, not forwarded.
+TEST_F(RelayClusterTest, WrongTokenIsRefusedWithoutForwarding) {
+    const TestHost host = newHost();
+    auto control = connectHost(port(0), host);
+    ASSERT_TRUE(eventually([&] { return holderOf(host.id) == "node0"; }));
+    TestWebSocket data(port(1), "/v1/accept?id=" + host.id + "&session=x",
+                       TestWebSocket::Options{newHost().bearer()});
+    EXPECT_EQ(data.closeCode(), 4401);
+    EXPECT_EQ(metric(1, "kelomar_relay_cluster_forwarded_total"), 0);
+}
+
+// The cluster port hands connections over only for a node that answers its
+// challenge with the shared secret; anyone else is dropped before a request
+// is read.
+TEST_F(RelayClusterTest, ClusterPortRefusesALinkWithoutTheSecret) {
+    const TestHost host = newHost();
+    auto control = connectHost(port(0), host);
+    asio::io_context context;
+    tcp::socket socket(context);
+    socket.connect({asio::ip::address_v4::loopback(), clusterPort(0)});
+    const timeval limit{5, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    asio::streambuf challenge;
+    asio::read_until(socket, challenge, "\r\n");
+    const std::string forged = "node1 127.0.0.1 " + std::string(64, 'a') +
+                               "\r\nGET /v1/connect?id=" + host.id +
+                               " HTTP/1.1\r\nHost: relay\r\nConnection: Upgrade\r\n"
+                               "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    asio::write(socket, asio::buffer(forged));
+    boost::system::error_code error;
+    char byte = 0;
+    EXPECT_EQ(socket.read_some(asio::buffer(&byte, 1), error), 0u);
+    // Closed at once, with what was sent unread (hence maybe a reset).
+    EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error;
+    EXPECT_EQ(metric(0, "kelomar_relay_cluster_links_refused_total"), 1);
+    EXPECT_EQ(metric(0, "kelomar_relay_sessions_pending"), 0);
+}
+
+// The same host registering on another node: the older control connection
+// is closed with 4000 and the newer one is the host's only holder.
+TEST_F(RelayClusterTest, NewerRegistrationElsewhereReplacesTheOlder) {
+    const TestHost host = newHost();
+    auto older = connectHost(port(0), host);
+    ASSERT_TRUE(eventually([&] { return holderOf(host.id) == "node0"; }));
+    auto newer = connectHost(port(1), host);
+    EXPECT_EQ(older->closeCode(), 4000);
+    EXPECT_EQ(holderOf(host.id), "node1");
+    EXPECT_TRUE(
+        eventually([&] { return metric(0, "kelomar_relay_connections\\{kind=\"host\"\\}") == 0; }));
+    expectSession(host, *newer, port(2), port(0));
+}
+
+// A node killed: hosts on the other nodes stay reachable from every node
+// left; its hosts, reconnected elsewhere, are reachable again at once; and
+// its stale registrations go once their time is up.
+TEST_F(RelayClusterTest, KilledNodesHostsAreReachableOnceReconnected) {
+    std::vector<TestHost> hosts;
+    std::vector<std::unique_ptr<TestWebSocket>> controls;
+    for (std::size_t i = 0; i < 2 * kNodes; ++i) {
+        hosts.push_back(newHost());
+        controls.push_back(connectHost(port(i % kNodes), hosts.back()));
+    }
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        ASSERT_TRUE(eventually(
+            [&] { return holderOf(hosts[i].id) == "node" + std::to_string(i % kNodes); }));
+    }
+    kill(2);
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (i % kNodes == 2) {
+            EXPECT_EQ(controls[i]->closeCode(), 0);  // the connection just ended
+            continue;
+        }
+        for (std::size_t node = 0; node < 2; ++node) {
+            expectSession(hosts[i], *controls[i], port(node), port(node));
+        }
+    }
+    // A registration left by the dead node is dropped when its time is up.
+    const std::string stale = hosts[2].id;
+    EXPECT_TRUE(eventually([&] { return holderOf(stale).empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(clientRefusal(port(1), stale), 4404);
+    for (std::size_t i = 2; i < hosts.size(); i += kNodes) {
+        controls[i] = connectHost(port(0), hosts[i]);
+        ASSERT_TRUE(eventually([&] { return holderOf(hosts[i].id) == "node0"; }));
+        expectSession(hosts[i], *controls[i], port(1), port(1));
+    }
+}
+
+// Redis restarted empty: every node says so once, keeps its own hosts, and
+// registers them again when Redis is back; forwarding works again.
+TEST_F(RelayClusterTest, RedisRestartedRegistrationsAreRestored) {
+    const TestHost host = newHost();
+    auto control = connectHost(port(0), host);
+    ASSERT_TRUE(eventually([&] { return holderOf(host.id) == "node0"; }));
+    redis().stop();
+    ASSERT_TRUE(eventually([&] { return metric(0, "kelomar_relay_redis_up") == 0; }));
+    // Without the registry, a node still serves what meets on it.
+    expectSession(host, *control, port(0), port(0));
+    ASSERT_TRUE(redis().restart());
+    ASSERT_TRUE(eventually([&] { return holderOf(host.id) == "node0"; }));
+    EXPECT_TRUE(eventually([&] { return metric(1, "kelomar_relay_redis_up") == 1; }));
+    expectSession(host, *control, port(1), port(2));
+    for (std::size_t node = 0; node < kNodes; ++node) {
+        const std::string log = output(node);
+        const std::size_t first = log.find("registry lost");
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find("registry lost", first + 1), std::string::npos) << log;
+        EXPECT_NE(log.find("registry reachable again"), std::string::npos) << log;
+    }
+}
+
+// A node's SIGTERM removes its registrations: the host is unknown at once.
+TEST_F(RelayClusterTest, StoppedNodeRemovesItsRegistrations) {
+    const TestHost host = newHost();
+    auto control = connectHost(port(1), host);
+    ASSERT_TRUE(eventually([&] { return holderOf(host.id) == "node1"; }));
+    EXPECT_EQ(stopNode(1), 0);
+    EXPECT_EQ(control->closeCode(), 1001);
+    EXPECT_EQ(holderOf(host.id), "");
+    EXPECT_EQ(redis().get("kelomar-relay:node:node1"), "");
+}
+
+TEST(RelayClusterCommandLineTest, RefusesIncompleteOptionsAndAnOpenSecret) {
+    const std::string openSecret = ::testing::TempDir() + "kelomar-open-secret";
+    std::ofstream(openSecret) << std::string(40, 's') << '\n';
+    ::chmod(openSecret.c_str(), 0644);
+    const std::vector<std::string> node = {
+        "--redis",          "redis://127.0.0.1:1", "--node-name",           "a",
+        "--cluster-listen", "127.0.0.1:0",         "--cluster-secret-file", openSecret};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), node.begin(), node.end());
+        return more;
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* output;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "--cluster-secret-file FILE"},
+        {{"--redis", "redis://127.0.0.1:6379"}, 2, "go together"},
+        {{"--redis", "redis://user:password@127.0.0.1:6379"}, 2, "invalid value for --redis"},
+        {{"--node-name", "a b"}, 2, "invalid value for --node-name"},
+        {with({"--cluster-listen", "0.0.0.0:7000"}), 2, "not a wildcard"},
+        {with({"--cluster-ttl-ms", "1000", "--cluster-renew-ms", "1000"}), 2,
+         "--cluster-renew-ms must be below"},
+        {node, 1, "readable or writable by others"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const RelayRun run = runRelay(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_THAT(run.output, ::testing::HasSubstr(c.output));
+        EXPECT_EQ(run.output.find("ssssssss"), std::string::npos) << "the secret was shown";
+    }
+    ::unlink(openSecret.c_str());
+}
+
+}  // namespace
+}  // namespace kelomar::test

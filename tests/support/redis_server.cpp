@@ -1,0 +1,112 @@
+#include "support/redis_server.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "pipes/asio.h"
+
+namespace kelomar::test {
+namespace {
+
+constexpr auto kStartLimit = std::chrono::seconds(10);
+constexpr int kStartAttempts = 5;
+
+bool accepts(std::uint16_t port) {
+    asio::io_context context;
+    tcp::socket socket(context);
+    boost::system::error_code error;
+    socket.connect({asio::ip::address_v4::loopback(), port}, error);
+    return !error;
+}
+
+std::uint16_t freePort() {
+    asio::io_context context;
+    tcp::acceptor probe(context, {asio::ip::address_v4::loopback(), 0});
+    return probe.local_endpoint().port();
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<RedisServer> RedisServer::start() {
+    if (runProgram({"redis-server", "--version"}, std::chrono::seconds(5)).exitCode != 0) {
+        return std::nullopt;
+    }
+    std::string folder = ::testing::TempDir() + "kelomar-redis-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) {
+        throw std::runtime_error("cannot make a folder for redis-server");
+    }
+    // A port free when probed may be taken before redis-server binds it.
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        RedisServer server(folder, freePort());
+        if (server.launch()) {
+            return server;
+        }
+        server.folder_.clear();  // kept for the next attempt
+    }
+    std::filesystem::remove_all(folder);
+    throw std::runtime_error("redis-server did not start");
+}
+
+RedisServer::~RedisServer() {
+    stop();
+    if (!folder_.empty()) {
+        std::filesystem::remove_all(folder_);
+    }
+}
+
+bool RedisServer::launch() {
+    const std::string port = std::to_string(port_);
+    process_ =
+        ChildProcess::start({"redis-server", "--port", port, "--bind", "127.0.0.1", "--save", "",
+                             "--appendonly", "no", "--dir", folder_, "--daemonize", "no"},
+                            {.logPath = folder_ + "/redis.log"});
+    if (!process_) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (std::chrono::steady_clock::now() < deadline && !process_->exited()) {
+        if (!accepts(port_)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        const ProgramResult ping =
+            runProgram({"redis-cli", "-p", port, "PING"}, std::chrono::seconds(5));
+        if (trimmed(ping.output) == "PONG") {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    process_.reset();
+    return false;
+}
+
+void RedisServer::stop() {
+    if (process_) {
+        process_->terminate(std::chrono::seconds(5));
+        process_.reset();
+    }
+}
+
+bool RedisServer::restart() {
+    stop();
+    return launch();
+}
+
+std::string RedisServer::get(const std::string& key) const {
+    return trimmed(runProgram({"redis-cli", "-p", std::to_string(port_), "--raw", "GET", key},
+                              std::chrono::seconds(5))
+                       .output);
+}
+
+}  // namespace kelomar::test
