@@ -27,15 +27,15 @@ HostSession::~HostSession() {
     }
 }
 
-void HostSession::onOpen() {
+void HostSession::onUpgrade() {
     // Wrong tokens pay from a bucket of their own: they cannot use up the
     // registrations of hosts that share their address.
     if (!authorized_) {
-        reject(state().allowFailedAuthentication(from()) ? kUnauthorized : kRateLimited, "host");
+        refusal_ = state().allowFailedAuthentication(from()) ? kUnauthorized : kRateLimited;
         return;
     }
     if (!state().allowRegistration(from())) {
-        reject(kRateLimited, "host");
+        refusal_ = kRateLimited;
         return;
     }
     registered_ = true;
@@ -46,27 +46,49 @@ void HostSession::onOpen() {
         beast::get_lowest_layer(ws).socket().set_option(
             asio::socket_base::send_buffer_size(kControlSendBuffer), ignored);
     });
-    if (HostSession* older = state().registerHost(hostId_, *this)) {
-        older->registered_ = false;
+    if (const auto older = state().registerHost(hostId_, self<HostSession>())) {
         older->replace();
         logEvent("host " + std::string(hostTag(hostId_)) + " replaced its control connection");
     }
     logEvent("host " + std::string(hostTag(hostId_)) + " online from " + from().to_string());
-    readNext();
 }
 
-void HostSession::announce(const std::string& sessionId) {
+void HostSession::onOpen() {
+    if (refusal_ != 0) {
+        reject(refusal_, "host");
+        return;
+    }
+    readNext();
+    writeNext();  // announcements that came during the upgrade
+}
+
+void HostSession::announce(std::string sessionId) {
+    asio::post(executor(),
+               [self = self<HostSession>(), sessionId = std::move(sessionId)]() mutable {
+                   self->queue(std::move(sessionId));
+               });
+}
+
+void HostSession::replace() {
+    asio::post(executor(), [self = self<HostSession>()] {
+        // The newer one holds the host id now: nothing to take out.
+        self->registered_ = false;
+        self->closeWith(kReplaced);
+    });
+}
+
+void HostSession::queue(std::string sessionId) {
     const std::size_t inFlight = writing() ? 1 : 0;
     if (outbox_.size() - inFlight >= state().options().announcementsPerHost) {
         const auto oldest = outbox_.begin() + static_cast<std::ptrdiff_t>(inFlight);
-        if (ClientSession* client = state().takePending(oldest->sessionId, hostId_)) {
+        if (const auto client = state().takePending(oldest->sessionId, hostId_)) {
             client->refuseUnannounced();
         }
         outbox_.erase(oldest);
     }
-    outbox_.push_back(
-        {sessionId, nlohmann::json{{"type", "dovevev"}, {"session", sessionId}}.dump()});
-    if (!writing()) {
+    std::string text = nlohmann::json{{"type", "dovevev"}, {"session", sessionId}}.dump();
+    outbox_.push_back({std::move(sessionId), std::move(text)});
+    if (open() && !writing()) {
         writeNext();
     }
 }
@@ -79,12 +101,12 @@ void HostSession::onMessage(const boost::system::error_code& error) {
     if (error) {
         return;
     }
-    readBuffer_ = {};  // hosts have nothing to say here; keep idle connections small
+    readBuffer_.release();  // hosts have nothing to say here; keep idle connections small
     readNext();
 }
 
 void HostSession::writeNext() {
-    if (closing()) {
+    if (closing() || outbox_.empty()) {
         return;
     }
     writeStarted();

@@ -26,8 +26,9 @@ enum class PortRole { relay, metrics };
 // /metrics are answered where the port's role serves them; anything else
 // gets 404. One request per connection.
 //
-// Threading: the relay's one thread. Lifetime: kept by its pending
-// operations; the SharedState and the TLS context must outlive it.
+// Threading: run() from any thread; everything else on the strand of its
+// socket, which the WebSocket session it becomes keeps. Lifetime: kept by its
+// pending operations; the SharedState and the TLS context must outlive it.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
     // `tls`: the server context, or nullptr for plain connections.
@@ -37,6 +38,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     void run();
 
   private:
+    void onRun();
     using Stream = std::variant<beast::tcp_stream, beast::ssl_stream<beast::tcp_stream>>;
     using Parser = beast::http::request_parser<beast::http::empty_body>;
 

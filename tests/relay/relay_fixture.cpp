@@ -12,8 +12,10 @@ void RelayTest::TearDown() {
     if (!relay_) {
         return;
     }
-    EXPECT_EQ(relay_->terminate(std::chrono::seconds(5)), 0);
+    const int exitCode = relay_->terminate(std::chrono::seconds(5));
     const std::string output = relay_->output();
+    // A sanitizer's report, if any, is in the output.
+    EXPECT_EQ(exitCode, 0) << output;
     for (const std::string& secret : secrets_) {
         EXPECT_EQ(output.find(secret), std::string::npos) << "the relay logged a secret";
     }
@@ -22,7 +24,8 @@ void RelayTest::TearDown() {
 
 void RelayTest::startRelay(std::vector<std::string> flags,
                            const std::vector<std::string>& launcher) {
-    flags.insert(flags.begin(), {"--shutdown-timeout-ms", "500"});
+    flags.insert(flags.begin(),
+                 {"--shutdown-timeout-ms", "500", "--threads", std::to_string(kRelayThreads)});
     relay_ = std::make_unique<RelayProcess>(flags, launcher);
 }
 

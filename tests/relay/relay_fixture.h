@@ -27,8 +27,13 @@ class RelayTest : public ::testing::Test {
   protected:
     void TearDown() override;
 
-    // Starts the relay with a short shutdown bound and `flags`, which may
-    // override it; `launcher` goes before the program (see RelayProcess).
+    // More threads than this machine may have cores, so that sessions, their
+    // peers and the shared tables meet on different threads in every test.
+    static constexpr int kRelayThreads = 4;
+
+    // Starts the relay with a short shutdown bound, kRelayThreads threads and
+    // `flags`, which may override both; `launcher` goes before the program
+    // (see RelayProcess).
     void startRelay(std::vector<std::string> flags = {},
                     const std::vector<std::string>& launcher = {});
     RelayProcess& relay() { return *relay_; }
