@@ -22,26 +22,31 @@ ClientSession::~ClientSession() {
     }
 }
 
-void ClientSession::onOpen() {
+void ClientSession::onUpgrade() {
     if (!state().allowClient(from())) {
-        reject(kRateLimited, "client");
+        refuseOnOpen(kRateLimited, "client");
         return;
     }
-    const auto host = state().findHost(hostId_);
-    if (!host) {
-        reject(kNotFound, "client for an offline host");
+    host_ = state().findHost(hostId_);
+    if (!host_) {
+        refuseOnOpen(kNotFound, "client for an offline host");
         return;
     }
+    // Nobody can join it before onOpen() announces its session id.
     std::string sessionId = newSessionId();
     if (!state().addPending(sessionId, hostId_, self<ClientSession>())) {
-        reject(kRateLimited, "client beyond its host's waiting limit",
-               "host " + std::string(hostTag(hostId_)));
+        host_.reset();
+        refuseOnOpen(kRateLimited, "client beyond its host's waiting limit",
+                     "host " + std::string(hostTag(hostId_)));
         return;
     }
-    // A join or refusal can come from now on; it runs here after this step.
     sessionId_ = std::move(sessionId);
     number_ = state().nextSessionNumber();
-    host->announce(sessionId_);
+}
+
+void ClientSession::onOpen() {
+    // A join or refusal can come from now on; it runs here after this step.
+    std::exchange(host_, nullptr)->announce(sessionId_);
     logEvent("session #" + std::to_string(number_) + " waits for host " +
              std::string(hostTag(hostId_)) + ", client from " + from().to_string());
     timer_.expires_after(state().options().pendingTimeout);

@@ -8,6 +8,8 @@
 
 namespace kelomar::relay {
 
+class HostSession;
+
 // A remote client's connection (/v1/connect?id=H). If host H is online and
 // the limits allow, it waits under a new session id, announced to H on its
 // control connection, until H's data connection for that id joins it
@@ -35,6 +37,9 @@ class ClientSession : public ForwardingSession {
     void refuseUnannounced();
 
   private:
+    // Charges the limits and takes the client's place among those waiting
+    // before the upgrade is answered; its host hears of it in onOpen().
+    void onUpgrade() override;
     void onOpen() override;
     void onJoined(const std::shared_ptr<ForwardingSession>& data);
     void onHeld() override;
@@ -43,7 +48,8 @@ class ClientSession : public ForwardingSession {
     void stopWaiting();
 
     std::string hostId_;
-    std::string sessionId_;  // set while waiting, until it learns the wait is over
+    std::shared_ptr<HostSession> host_;  // from onUpgrade() to onOpen()
+    std::string sessionId_;              // set while waiting, until it learns the wait is over
     std::uint64_t number_ = 0;
     asio::steady_timer timer_;
 };

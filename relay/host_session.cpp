@@ -21,7 +21,11 @@ HostSession::HostSession(WebSocketStream stream, ConnectionSlot slot, SharedStat
       authorized_(authorized) {}
 
 HostSession::~HostSession() {
-    if (registered_) {
+    goOffline();
+}
+
+void HostSession::goOffline() {
+    if (std::exchange(registered_, false)) {
         state().unregisterHost(hostId_, *this);
         logEvent("host " + std::string(hostTag(hostId_)) + " offline");
     }
@@ -31,11 +35,12 @@ void HostSession::onUpgrade() {
     // Wrong tokens pay from a bucket of their own: they cannot use up the
     // registrations of hosts that share their address.
     if (!authorized_) {
-        refusal_ = state().allowFailedAuthentication(from()) ? kUnauthorized : kRateLimited;
+        refuseOnOpen(state().allowFailedAuthentication(from()) ? kUnauthorized : kRateLimited,
+                     "host");
         return;
     }
     if (!state().allowRegistration(from())) {
-        refusal_ = kRateLimited;
+        refuseOnOpen(kRateLimited, "host");
         return;
     }
     registered_ = true;
@@ -54,10 +59,14 @@ void HostSession::onUpgrade() {
 }
 
 void HostSession::onOpen() {
-    if (refusal_ != 0) {
-        reject(refusal_, "host");
-        return;
-    }
+    // Runs inside a read, on this strand; the stream lives in this session.
+    stream().visit([this](auto& ws) {
+        ws.control_callback([this](beast::websocket::frame_type kind, beast::string_view) {
+            if (kind == beast::websocket::frame_type::close) {
+                goOffline();
+            }
+        });
+    });
     readNext();
     writeNext();  // announcements that came during the upgrade
 }
@@ -99,6 +108,7 @@ void HostSession::readNext() {
 
 void HostSession::onMessage(const boost::system::error_code& error) {
     if (error) {
+        goOffline();
         return;
     }
     readBuffer_.release();  // hosts have nothing to say here; keep idle connections small

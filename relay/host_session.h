@@ -38,6 +38,10 @@ class HostSession : public WebSocketSession {
     // comes once the host knows it is connected finds it.
     void onUpgrade() override;
     void onOpen() override;
+    // Takes the host out of the hosts online, once: when it says goodbye
+    // (before the relay answers), when its connection ends, or at the latest
+    // when it is destroyed.
+    void goOffline();
     void queue(std::string sessionId);
     void readNext();
     void onMessage(const boost::system::error_code& error) override;
@@ -46,7 +50,6 @@ class HostSession : public WebSocketSession {
 
     std::string hostId_;
     bool authorized_;
-    std::uint16_t refusal_ = 0;  // the close code onOpen() refuses it with, if any
     bool registered_ = false;
     MessageBuffer readBuffer_{RelayOptions::kMaxControlMessage};
     struct Announcement {

@@ -61,7 +61,15 @@ void WebSocketSession::onAccepted(const boost::system::error_code& error) {
         closeWith(beast::websocket::close_code::going_away);
         return;
     }
+    if (refusal_) {
+        reject(refusal_->code, refusal_->what, refusal_->detail);
+        return;
+    }
     onOpen();
+}
+
+void WebSocketSession::refuseOnOpen(std::uint16_t code, std::string_view what, std::string detail) {
+    refusal_ = Refusal{code, std::string(what), std::move(detail)};
 }
 
 void WebSocketSession::goAway() {

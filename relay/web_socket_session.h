@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "connection_slot.h"
 #include "message_buffer.h"
@@ -59,12 +60,16 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
     WebSocketSession(ConnectionKind kind, WebSocketStream stream, ConnectionSlot slot,
                      SharedState& state, asio::ip::address from);
 
-    // The upgrade request is about to be answered: a kind that others must
-    // find as soon as its peer knows it is connected acts here. No read or
-    // write may start before onOpen().
+    // The upgrade request is about to be answered: a kind decides here what
+    // later connections must see as soon as this peer knows it is connected
+    // (limits charged, a host online, a client's place among those waiting),
+    // and may refuseOnOpen(). No read or write may start before onOpen().
     virtual void onUpgrade() {}
-    // The upgrade is complete; no read or write is pending.
+    // The upgrade is complete, unless it was refused; no read or write is pending.
     virtual void onOpen() = 0;
+    // From onUpgrade(): once the upgrade is complete, reject() with these
+    // instead of running onOpen().
+    void refuseOnOpen(std::uint16_t code, std::string_view what, std::string detail = {});
 
     // Reads the next whole message into `buffer` (which must outlive the
     // read), straight into place, then calls onMessage(). A message that has begun must be complete
@@ -127,6 +132,12 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
     bool writing_ = false;
     bool closing_ = false;
     std::uint16_t closeCode_ = 0;
+    struct Refusal {
+        std::uint16_t code;
+        std::string what;
+        std::string detail;
+    };
+    std::optional<Refusal> refusal_;
 };
 
 }  // namespace kelomar::relay

@@ -1,5 +1,6 @@
 #include "relay/relay_fixture.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -29,16 +30,41 @@ void RelayTest::startRelay(std::vector<std::string> flags,
     relay_ = std::make_unique<RelayProcess>(flags, launcher);
 }
 
-bool RelayTest::waitForOutput(const std::function<bool(const std::string&)>& done,
-                              std::chrono::milliseconds limit) {
+bool RelayTest::eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done(relay_->output())) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+bool RelayTest::waitForOutput(const std::function<bool(const std::string&)>& done,
+                              std::chrono::milliseconds limit) {
+    return eventually([&] { return done(relay_->output()); }, limit);
+}
+
+HttpReply RelayTest::metricsWith(std::uint16_t port, const std::vector<std::string>& lines) {
+    HttpReply reply;
+    eventually([&] {
+        reply = httpGet(port, "/metrics");
+        return std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return reply.body.find(line) != std::string::npos;
+        });
+    });
+    return reply;
+}
+
+bool RelayTest::healthy() {
+    return eventually([&] {
+        try {
+            return httpGet(port(), "/healthz").body == "ok";
+        } catch (const boost::system::system_error&) {
+            return false;  // dropped at a cap that is about to free a place
+        }
+    });
 }
 
 std::uint16_t RelayTest::metricsPort() {
