@@ -9,6 +9,7 @@
 # Usage: bench/relay_idle.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/relay_lib.sh
 
 build=${1:-build}
 count=${COUNT:-10000}
@@ -39,34 +40,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# KEY's figure in KiB in /proc/PID/smaps_rollup (Rss, Pss; Private is
-# Private_Clean plus Private_Dirty).
-memory_kib() {
-  awk -v key="$2" '$1 == key ":" || (key == "Private" && $1 ~ /^Private_(Clean|Dirty):$/) \
-    { sum += $2 } END { print sum + 0 }' "/proc/$1/smaps_rollup"
-}
-# utime + stime of a process, in clock ticks.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-# Waits up to $3 seconds for a line matching $2 in file $1, and prints it.
-wait_for_line() {
-  local deadline=$((SECONDS + $3))
-  until grep -q -- "$2" "$1" 2>/dev/null; do
-    if (( SECONDS >= deadline )); then
-      echo "timed out waiting for '$2' in $1" >&2
-      cat "$1" >&2
-      exit 1
-    fi
-    sleep 0.05
-  done
-  grep -m1 -- "$2" "$1"
-}
-
 # One source address opens every connection: lift the per-address limit.
-"$relay" --listen 127.0.0.1:0 --max-connections $((count + 100)) \
+start_relay "$relay" "$work/relay.log" --max-connections $((count + 100)) \
   --connections-per-source $((count + 100)) \
-  --registrations-per-minute $((count * 10)) >"$work/relay.log" 2>&1 &
-relay_pid=$!
-port=$(wait_for_line "$work/relay.log" "listening on" 10 | sed -E 's/.*127\.0\.0\.1:([0-9]+).*/\1/')
+  --registrations-per-minute $((count * 10))
+port=$relay_port
 sleep 0.2
 declare -A before after
 for key in Rss Pss Private; do before[$key]=$(memory_kib "$relay_pid" $key); done

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_host.h"
 #include "pipes/asio.h"
 
 namespace kelomar {
@@ -20,27 +21,6 @@ namespace {
 
 namespace websocket = beast::websocket;
 using Clock = std::chrono::steady_clock;
-
-std::string hex(const unsigned char* bytes, std::size_t size) {
-    std::string text(size * 2 + 1, '\0');
-    sodium_bin2hex(text.data(), text.size(), bytes, size);
-    text.pop_back();
-    return text;
-}
-
-// A random token and its host id, as an agent has them.
-struct Credentials {
-    std::string hostId;
-    std::string token;
-};
-
-Credentials newCredentials() {
-    unsigned char secret[32];
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    randombytes_buf(secret, sizeof secret);
-    crypto_hash_sha256(digest, secret, sizeof secret);
-    return {hex(digest, 16), hex(secret, sizeof secret)};
-}
 
 // Opens the connections, at most `parallel` upgrades at a time.
 class Load {
@@ -68,7 +48,7 @@ class Load {
     void openNext() {
         ++next_;
         auto connection = std::make_shared<Connection>(context_);
-        const Credentials credentials = newCredentials();
+        const bench::BenchHost credentials = bench::newBenchHost();
         connection->ws.set_option(websocket::stream_base::decorator(
             [authorization = "Bearer " + credentials.token](websocket::request_type& request) {
                 request.set(beast::http::field::authorization, authorization);

@@ -12,7 +12,7 @@ ClientSession::ClientSession(WebSocketStream stream, ConnectionSlot slot, Shared
     : ForwardingSession(ConnectionKind::client, std::move(stream), std::move(slot), state,
                         std::move(from)),
       hostId_(std::move(hostId)),
-      timer_(this->stream().visit([](auto& ws) { return ws.get_executor(); })) {}
+      timer_(executor()) {}
 
 ClientSession::~ClientSession() {
     stopWaiting();
@@ -22,25 +22,31 @@ ClientSession::~ClientSession() {
     }
 }
 
-void ClientSession::onOpen() {
+void ClientSession::onUpgrade() {
     if (!state().allowClient(from())) {
-        reject(kRateLimited, "client");
+        refuseOnOpen(kRateLimited, "client");
         return;
     }
-    HostSession* host = state().findHost(hostId_);
-    if (host == nullptr) {
-        reject(kNotFound, "client for an offline host");
+    host_ = state().findHost(hostId_);
+    if (!host_) {
+        refuseOnOpen(kNotFound, "client for an offline host");
         return;
     }
-    if (state().pendingFor(hostId_) >= state().options().pendingPerHost) {
-        reject(kRateLimited, "client beyond its host's waiting limit",
-               "host " + std::string(hostTag(hostId_)));
+    // Nobody can join it before onOpen() announces its session id.
+    std::string sessionId = newSessionId();
+    if (!state().addPending(sessionId, hostId_, self<ClientSession>())) {
+        host_.reset();
+        refuseOnOpen(kRateLimited, "client beyond its host's waiting limit",
+                     "host " + std::string(hostTag(hostId_)));
         return;
     }
-    sessionId_ = newSessionId();
+    sessionId_ = std::move(sessionId);
     number_ = state().nextSessionNumber();
-    state().addPending(sessionId_, hostId_, *this);
-    host->announce(sessionId_);
+}
+
+void ClientSession::onOpen() {
+    // A join or refusal can come from now on; it runs here after this step.
+    std::exchange(host_, nullptr)->announce(sessionId_);
     logEvent("session #" + std::to_string(number_) + " waits for host " +
              std::string(hostTag(hostId_)) + ", client from " + from().to_string());
     timer_.expires_after(state().options().pendingTimeout);
@@ -49,20 +55,34 @@ void ClientSession::onOpen() {
     readNext();
 }
 
-void ClientSession::join(const std::shared_ptr<ForwardingSession>& data) {
+void ClientSession::join(std::shared_ptr<ForwardingSession> data) {
+    asio::post(executor(),
+               [self = self<ClientSession>(), data = std::move(data)] { self->onJoined(data); });
+}
+
+void ClientSession::onJoined(const std::shared_ptr<ForwardingSession>& data) {
     sessionId_.clear();  // the SharedState has let go of it already
     timer_.cancel();
+    // Refused a moment ago (too much held), the join came too late.
+    if (!pair(data)) {
+        return;
+    }
     state().metrics().sessionJoined();
     logEvent("session #" + std::to_string(number_) + " joined by host " +
              std::string(hostTag(hostId_)));
-    pair(self<ForwardingSession>(), data);
 }
 
 void ClientSession::refuseUnannounced() {
-    sessionId_.clear();
-    timer_.cancel();
-    reject(kTimedOut, "client whose host does not read",
-           "session #" + std::to_string(number_) + ", host " + std::string(hostTag(hostId_)));
+    asio::post(executor(), [self = self<ClientSession>()] {
+        self->sessionId_.clear();
+        self->timer_.cancel();
+        if (self->closing()) {
+            return;  // refused for another reason a moment ago
+        }
+        self->reject(kTimedOut, "client whose host does not read",
+                     "session #" + std::to_string(self->number_) + ", host " +
+                         std::string(hostTag(self->hostId_)));
+    });
 }
 
 void ClientSession::onHeld() {
@@ -86,7 +106,11 @@ void ClientSession::onPendingTimeout(const boost::system::error_code& error) {
     if (error || sessionId_.empty()) {
         return;
     }
-    stopWaiting();
+    // A join or refusal that took it out first is on its way here.
+    if (!state().removePending(sessionId_)) {
+        return;
+    }
+    sessionId_.clear();
     reject(kTimedOut, "client whose host did not join",
            "session #" + std::to_string(number_) + ", host " + std::string(hostTag(hostId_)));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <utility>
 
@@ -12,10 +13,11 @@ namespace kelomar::relay {
 // socket is accepted and given back when the object that holds it, the
 // socket's session, is destroyed; and, once the socket's source is known,
 // a place among that source's connections. Move-only; must not outlive the
-// counts.
+// counts. The counts are shared between threads; a slot itself is used by
+// one strand at a time.
 class ConnectionSlot {
   public:
-    explicit ConnectionSlot(std::size_t& count) : count_(&count) {}
+    explicit ConnectionSlot(std::atomic<std::size_t>& count) : count_(&count) {}
     ConnectionSlot(ConnectionSlot&& other) noexcept
         : count_(std::exchange(other.count_, nullptr)),
           sources_(std::exchange(other.sources_, nullptr)),
@@ -23,7 +25,7 @@ class ConnectionSlot {
     ConnectionSlot& operator=(ConnectionSlot&&) = delete;
     ~ConnectionSlot() {
         if (count_ != nullptr) {
-            --*count_;
+            count_->fetch_sub(1, std::memory_order_relaxed);
         }
         if (sources_ != nullptr) {
             sources_->give(source_);
@@ -46,7 +48,7 @@ class ConnectionSlot {
     }
 
   private:
-    std::size_t* count_;
+    std::atomic<std::size_t>* count_;
     SourceCounter* sources_ = nullptr;
     asio::ip::address source_;
 };

@@ -21,8 +21,8 @@ void DataSession::onOpen() {
                "data connection");
         return;
     }
-    ClientSession* client = state().takePending(sessionId, hostId_);
-    if (client == nullptr) {
+    const auto client = state().takePending(sessionId, hostId_);
+    if (!client) {
         reject(kNotFound, "data connection for no waiting client");
         return;
     }

@@ -3,35 +3,40 @@
 #include "shared_state.h"
 
 namespace kelomar::relay {
-namespace {
 
-// A buffer up to this size goes back to its reader for the next message;
-// a bigger one is freed, so a quiet session stays small.
-constexpr std::size_t kKeptBuffer = 64 * 1024;
+namespace websocket = beast::websocket;
 
-}  // namespace
+bool ForwardingSession::pair(const std::shared_ptr<ForwardingSession>& peer) {
+    if (closing()) {
+        asio::post(peer->executor(), [peer] { peer->closeWith(websocket::close_code::normal); });
+        return false;
+    }
+    peer_ = peer;
+    paired_ = true;
+    // Posted before anything this end hands over, so the peer is attached first.
+    asio::post(peer->executor(), [peer, self = self<ForwardingSession>()] { peer->attach(self); });
+    flush();
+    readNext();
+    return true;
+}
 
-void ForwardingSession::pair(const std::shared_ptr<ForwardingSession>& client,
-                             const std::shared_ptr<ForwardingSession>& data) {
-    client->peer_ = data;
-    data->peer_ = client;
-    client->paired_ = true;
-    data->paired_ = true;
-    data->writeFrom(client);
-    client->readNext();
-    data->readNext();
+void ForwardingSession::attach(const std::shared_ptr<ForwardingSession>& peer) {
+    peer_ = peer;
+    paired_ = true;
+    flush();
+    readNext();
 }
 
 std::size_t ForwardingSession::heldBytes() const {
     std::size_t total = 0;
-    for (const Message& message : inbound_) {
+    for (const Message& message : held_) {
         total += message.data.size();
     }
     return total;
 }
 
 void ForwardingSession::readNext() {
-    if (reading_ || ended_ || closing() || (paired_ && !inbound_.empty())) {
+    if (reading_ || ended_ || closing() || (paired_ && (handedOver_ || !held_.empty()))) {
         return;
     }
     reading_ = true;
@@ -43,33 +48,85 @@ void ForwardingSession::onMessage(const boost::system::error_code& error) {
     if (error) {
         ended_ = true;
         onEnded();
-        // Otherwise the peer closes once it has written what is left.
-        if (const auto peer = peer_.lock(); peer && inbound_.empty()) {
-            peer->closeWith(beast::websocket::close_code::normal);
-        }
+        flush();
         return;
     }
     const bool binary = stream().visit([](auto& ws) { return ws.got_binary(); });
-    inbound_.push_back({std::move(spare_), binary});
-    spare_ = beast::flat_buffer();
+    held_.push_back({std::move(spare_), binary});
+    spare_ = MessageBuffer(kBlock);
     if (!paired_) {
         onHeld();
         readNext();
         return;
     }
-    if (const auto peer = peer_.lock()) {
-        peer->writeFrom(self<ForwardingSession>());
-    } else {
-        closeWith(beast::websocket::close_code::normal);
+    flush();
+}
+
+void ForwardingSession::onClosing() {
+    flush();
+}
+
+void ForwardingSession::flush() {
+    if (!paired_ || handedOver_) {
+        return;
+    }
+    const auto peer = peer_.lock();
+    if (!peer) {
+        closeWith(websocket::close_code::normal);
+        return;
+    }
+    if (!held_.empty()) {
+        handedOver_ = true;
+        // This end, waiting for nothing else now, lives on in the peer's
+        // step and then in its write.
+        asio::post(peer->executor(), [peer, self = self<ForwardingSession>(),
+                                      messages = std::exchange(held_, {})]() mutable {
+            peer->deliver(self, std::move(messages));
+        });
+    }
+    if ((ended_ || closing()) && !toldFinished_) {
+        toldFinished_ = true;
+        asio::post(peer->executor(), [peer] { peer->onPeerFinished(); });
     }
 }
 
-void ForwardingSession::writeFrom(const std::shared_ptr<ForwardingSession>& source) {
-    if (writing() || closing() || source->inbound_.empty()) {
+void ForwardingSession::deliver(const std::shared_ptr<ForwardingSession>& source,
+                                Messages messages) {
+    for (Message& message : messages) {
+        outbox_.push_back(std::move(message));
+    }
+    writeNext(source);
+}
+
+void ForwardingSession::onDelivered(MessageBuffer buffer) {
+    handedOver_ = false;
+    // Unless a read is already filling a buffer of its own.
+    if (spare_.capacity() == 0) {
+        buffer.clear();
+        spare_ = std::move(buffer);
+    }
+    flush();
+    readNext();
+}
+
+void ForwardingSession::onPeerFinished() {
+    peerFinished_ = true;
+    if (!writing() && outbox_.empty()) {
+        closeWith(websocket::close_code::normal);
+    }
+}
+
+void ForwardingSession::writeNext(const std::shared_ptr<ForwardingSession>& source) {
+    if (writing() || outbox_.empty()) {
+        return;
+    }
+    if (closing()) {
+        // The peer knows (onClosing) and closes in turn.
+        outbox_.clear();
         return;
     }
     writeStarted();
-    Message& message = source->inbound_.front();
+    Message& message = outbox_.front();
     stream().visit([&](auto& ws) {
         ws.binary(message.binary);
         ws.async_write(message.data.data(),
@@ -80,28 +137,28 @@ void ForwardingSession::writeFrom(const std::shared_ptr<ForwardingSession>& sour
 
 void ForwardingSession::onWritten(const std::shared_ptr<ForwardingSession>& source,
                                   const boost::system::error_code& error, std::size_t bytes) {
-    Message done = std::move(source->inbound_.front());
-    source->inbound_.pop_front();
+    Message done = std::move(outbox_.front());
+    outbox_.pop_front();
     const bool open = writeFinished();
     if (error) {
-        source->inbound_.clear();
-        source->closeWith(beast::websocket::close_code::normal);
+        outbox_.clear();
+        closeWith(websocket::close_code::normal);
         return;
     }
     state().metrics().forwarded(direction(), bytes);
-    if (done.data.capacity() <= kKeptBuffer && source->spare_.capacity() == 0) {
-        done.data.clear();
-        source->spare_ = std::move(done.data);
-    }
     if (!open) {
+        outbox_.clear();
         return;
     }
-    if (!source->inbound_.empty()) {
-        writeFrom(source);
-    } else if (source->ended_) {
-        closeWith(beast::websocket::close_code::normal);
+    if (!outbox_.empty()) {
+        writeNext(source);
+    } else if (peerFinished_) {
+        closeWith(websocket::close_code::normal);
     } else {
-        source->readNext();
+        // The last buffer goes back for the source's next read.
+        asio::post(source->executor(), [source, buffer = std::move(done.data)]() mutable {
+            source->onDelivered(std::move(buffer));
+        });
     }
 }
 

@@ -21,21 +21,26 @@ HostSession::HostSession(WebSocketStream stream, ConnectionSlot slot, SharedStat
       authorized_(authorized) {}
 
 HostSession::~HostSession() {
-    if (registered_) {
+    goOffline();
+}
+
+void HostSession::goOffline() {
+    if (std::exchange(registered_, false)) {
         state().unregisterHost(hostId_, *this);
         logEvent("host " + std::string(hostTag(hostId_)) + " offline");
     }
 }
 
-void HostSession::onOpen() {
+void HostSession::onUpgrade() {
     // Wrong tokens pay from a bucket of their own: they cannot use up the
     // registrations of hosts that share their address.
     if (!authorized_) {
-        reject(state().allowFailedAuthentication(from()) ? kUnauthorized : kRateLimited, "host");
+        refuseOnOpen(state().allowFailedAuthentication(from()) ? kUnauthorized : kRateLimited,
+                     "host");
         return;
     }
     if (!state().allowRegistration(from())) {
-        reject(kRateLimited, "host");
+        refuseOnOpen(kRateLimited, "host");
         return;
     }
     registered_ = true;
@@ -46,45 +51,65 @@ void HostSession::onOpen() {
         beast::get_lowest_layer(ws).socket().set_option(
             asio::socket_base::send_buffer_size(kControlSendBuffer), ignored);
     });
-    if (HostSession* older = state().registerHost(hostId_, *this)) {
-        older->registered_ = false;
+    if (const auto older = state().registerHost(hostId_, self<HostSession>())) {
         older->replace();
         logEvent("host " + std::string(hostTag(hostId_)) + " replaced its control connection");
     }
     logEvent("host " + std::string(hostTag(hostId_)) + " online from " + from().to_string());
-    readNext();
 }
 
-void HostSession::announce(const std::string& sessionId) {
+void HostSession::onOpen() {
+    // Runs inside a read, on this strand; the stream lives in this session.
+    stream().visit([this](auto& ws) {
+        ws.control_callback([this](beast::websocket::frame_type kind, beast::string_view) {
+            if (kind == beast::websocket::frame_type::close) {
+                goOffline();
+            }
+        });
+    });
+    readNext();
+    writeNext();  // announcements that came during the upgrade
+}
+
+void HostSession::announce(std::string sessionId) {
+    asio::post(executor(),
+               [self = self<HostSession>(), sessionId = std::move(sessionId)]() mutable {
+                   self->queue(std::move(sessionId));
+               });
+}
+
+void HostSession::replace() {
+    asio::post(executor(), [self = self<HostSession>()] {
+        // The newer one holds the host id now: nothing to take out.
+        self->registered_ = false;
+        self->closeWith(kReplaced);
+    });
+}
+
+void HostSession::queue(std::string sessionId) {
     const std::size_t inFlight = writing() ? 1 : 0;
     if (outbox_.size() - inFlight >= state().options().announcementsPerHost) {
         const auto oldest = outbox_.begin() + static_cast<std::ptrdiff_t>(inFlight);
-        if (ClientSession* client = state().takePending(oldest->sessionId, hostId_)) {
+        if (const auto client = state().takePending(oldest->sessionId, hostId_)) {
             client->refuseUnannounced();
         }
         outbox_.erase(oldest);
     }
-    outbox_.push_back(
-        {sessionId, nlohmann::json{{"type", "dovevev"}, {"session", sessionId}}.dump()});
-    if (!writing()) {
+    std::string text = nlohmann::json{{"type", "dovevev"}, {"session", sessionId}}.dump();
+    outbox_.push_back({std::move(sessionId), std::move(text)});
+    if (open() && !writing()) {
         writeNext();
     }
 }
 
 void HostSession::takenElsewhere() {
-    const auto executor = stream().visit([](auto& ws) { return ws.get_executor(); });
-    asio::post(executor, [weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        auto& host = static_cast<HostSession&>(*self);
-        if (std::exchange(host.registered_, false)) {
-            host.state().unregisterHost(host.hostId_, host);
-            logEvent("host " + std::string(hostTag(host.hostId_)) +
+    asio::post(executor(), [self = self<HostSession>()] {
+        if (self->registered_) {
+            logEvent("host " + std::string(hostTag(self->hostId_)) +
                      " moved to another node; closing its control connection here");
         }
-        host.replace();
+        self->goOffline();
+        self->closeWith(kReplaced);
     });
 }
 
@@ -94,14 +119,15 @@ void HostSession::readNext() {
 
 void HostSession::onMessage(const boost::system::error_code& error) {
     if (error) {
+        goOffline();
         return;
     }
-    readBuffer_ = {};  // hosts have nothing to say here; keep idle connections small
+    readBuffer_.release();  // hosts have nothing to say here; keep idle connections small
     readNext();
 }
 
 void HostSession::writeNext() {
-    if (closing()) {
+    if (closing() || outbox_.empty()) {
         return;
     }
     writeStarted();

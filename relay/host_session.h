@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "relay_options.h"
 #include "web_socket_session.h"
 
 namespace kelomar::relay {
@@ -16,8 +18,9 @@ namespace kelomar::relay {
 // Announcements wait in a bounded queue: when a host stops reading, the
 // oldest waiting client beyond the bound is refused (4408).
 //
-// Threading and lifetime: as WebSocketSession. While registered, the
-// SharedState points at it; it takes itself out when its connection ends.
+// Threading and lifetime: as WebSocketSession; announce() and replace() may
+// be called from any thread. While registered, the SharedState points at it
+// weakly; it takes itself out when its connection ends.
 class HostSession : public WebSocketSession {
   public:
     // `authorized`: whether the upgrade request carried H's token.
@@ -25,17 +28,24 @@ class HostSession : public WebSocketSession {
                 asio::ip::address from, std::string hostId, bool authorized);
     ~HostSession() override;
 
-    // Tells the host that a client waits under `sessionId`.
-    void announce(const std::string& sessionId);
-    // A newer control connection took over.
-    void replace() { closeWith(kReplaced); }
-    // A newer control connection on another node of the cluster took over:
-    // it leaves the hosts here and closes (4000). Posted to its own executor,
-    // as the registry that finds out may run elsewhere.
+    // Any thread: tells the host that a client waits under `sessionId`.
+    void announce(std::string sessionId);
+    // Any thread: a newer control connection took over.
+    void replace();
+    // Any thread: a newer control connection on another node of the cluster
+    // took over: it leaves the hosts here and closes (4000).
     void takenElsewhere();
 
   private:
+    // Registers the host before the upgrade is answered: a client that
+    // comes once the host knows it is connected finds it.
+    void onUpgrade() override;
     void onOpen() override;
+    // Takes the host out of the hosts online, once: when it says goodbye
+    // (before the relay answers), when its connection ends, or at the latest
+    // when it is destroyed.
+    void goOffline();
+    void queue(std::string sessionId);
     void readNext();
     void onMessage(const boost::system::error_code& error) override;
     void writeNext();
@@ -44,7 +54,7 @@ class HostSession : public WebSocketSession {
     std::string hostId_;
     bool authorized_;
     bool registered_ = false;
-    beast::flat_buffer readBuffer_;
+    MessageBuffer readBuffer_{RelayOptions::kMaxControlMessage};
     struct Announcement {
         std::string sessionId;
         std::string text;

@@ -59,6 +59,12 @@ HttpSession::Stream HttpSession::makeStream(tcp::socket socket, asio::ssl::conte
 }
 
 void HttpSession::run() {
+    const asio::any_io_executor strand = std::visit(
+        [](auto& stream) { return asio::any_io_executor(stream.get_executor()); }, stream_);
+    asio::dispatch(strand, beast::bind_front_handler(&HttpSession::onRun, shared_from_this()));
+}
+
+void HttpSession::onRun() {
     std::visit(
         [&](auto& stream) {
             beast::get_lowest_layer(stream).expires_after(state_.options().upgradeTimeout);

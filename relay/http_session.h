@@ -34,8 +34,9 @@ enum class PortRole { relay, metrics, cluster };
 // node holds it, Redis does not answer, or the holder cannot be reached, it
 // is served here as on a single relay.
 //
-// Threading: the relay's one thread. Lifetime: kept by its pending
-// operations; the SharedState and the TLS context must outlive it.
+// Threading: run() from any thread; everything else on the strand of its
+// socket, which the WebSocket session it becomes keeps. Lifetime: kept by its
+// pending operations; the SharedState and the TLS context must outlive it.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
     using Stream = std::variant<beast::tcp_stream, beast::ssl_stream<beast::tcp_stream>>;
@@ -50,6 +51,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     void runForwarded(const asio::ip::address& from, std::string_view received);
 
   private:
+    void onRun();
     using Parser = beast::http::request_parser<beast::http::empty_body>;
 
     static Stream makeStream(tcp::socket socket, asio::ssl::context* tls);

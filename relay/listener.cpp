@@ -18,8 +18,8 @@ constexpr auto kPauseWhenExhausted = std::chrono::milliseconds(100);
 Listener::Listener(asio::io_context& context, PortRole role, SharedState& state,
                    asio::ssl::context* tls)
     : context_(context),
-      acceptor_(context),
-      pause_(context),
+      acceptor_(asio::make_strand(context)),
+      pause_(acceptor_.get_executor()),
       role_(role),
       state_(state),
       tls_(tls) {}
@@ -45,13 +45,17 @@ Listener::Listener(asio::io_context& context, int listeningSocket, PortRole role
 }
 
 void Listener::stop() {
-    boost::system::error_code ignored;
-    acceptor_.close(ignored);
-    pause_.cancel();
+    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
+        boost::system::error_code ignored;
+        self->acceptor_.close(ignored);
+        self->pause_.cancel();
+    });
 }
 
 void Listener::accept() {
-    acceptor_.async_accept(context_,
+    // Each connection gets a strand of its own: its handlers never run at
+    // the same time, those of different connections run on every thread.
+    acceptor_.async_accept(asio::make_strand(context_),
                            beast::bind_front_handler(&Listener::onAccepted, shared_from_this()));
 }
 

@@ -10,13 +10,14 @@ namespace kelomar::relay {
 class SharedState;
 
 // Accepts TCP connections and gives each one an HttpSession for its port's
-// role (on the cluster port, an IncomingLink first), as long as the
-// connection cap leaves room; beyond it a new socket is
-// closed at once. When the process runs out of file descriptors it pauses
-// accepting for a moment instead of spinning, and says so in the log summary.
+// role (on the cluster port, an IncomingLink first), on a strand of its own,
+// as long as the connection cap leaves room; beyond it a new socket is closed
+// at once. When the process runs out of file descriptors it pauses accepting
+// for a moment instead of spinning, and says so in the log summary.
 //
-// Threading: the relay's one thread. Lifetime: kept by its pending accept;
-// stop() ends it. The SharedState and the TLS context must outlive it.
+// Threading: its accepts run on a strand of their own; stop() may be called
+// from any thread, the rest before run(). Lifetime: kept by its pending
+// accept; stop() ends it. The SharedState and the TLS context must outlive it.
 class Listener : public std::enable_shared_from_this<Listener> {
   public:
     // Binds and listens; throws boost::system::system_error when it cannot.
@@ -32,7 +33,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
     tcp::endpoint localEndpoint() const { return acceptor_.local_endpoint(); }
 
     void run() { accept(); }
-    // Closes the listening socket; accepted connections are not touched.
+    // Closes the listening socket (on its strand); accepted connections are
+    // not touched.
     void stop();
 
   private:

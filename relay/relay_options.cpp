@@ -24,6 +24,8 @@ end-to-end encrypted sessions and can read none of them.
                                    protocol header (v1 or v2) or else from
                                    X-Forwarded-For (the last address that is
                                    not itself a trusted proxy)
+  --threads N                      threads that serve connections (default: one
+                                   per core; at most 1024)
   --tls-cert FILE                  serve TLS with this PEM certificate chain...
   --tls-key FILE                   ...and this PEM private key (both or neither;
                                    without them plain WebSocket, e.g. behind a proxy)
@@ -200,6 +202,15 @@ const std::map<std::string_view, Setter>& setters() {
                  options.trustedProxies.add(*range);
              }
              return range.has_value();
+         }},
+        {"--threads",
+         [](RelayOptions& options, std::string_view value) {
+             const std::optional<unsigned> threads = parseNumber<unsigned>(value, 1);
+             if (threads && *threads <= RelayOptions::kMaxThreads) {
+                 options.threads = *threads;
+                 return true;
+             }
+             return false;
          }},
         {"--tls-cert", text(&RelayOptions::tlsCertificateFile)},
         {"--tls-key", text(&RelayOptions::tlsKeyFile)},

@@ -22,7 +22,12 @@ struct RelayOptions {
     static constexpr std::size_t kMaxMessage = 1'048'576;
     static constexpr std::size_t kMaxControlMessage = 512;
 
+    // The most threads --threads may ask for.
+    static constexpr unsigned kMaxThreads = 1024;
+
     tcp::endpoint listen{asio::ip::address_v4::any(), 8080};
+    // Threads that serve the connections; 0: one per core.
+    unsigned threads = 0;
     // Peers whose PROXY protocol header or X-Forwarded-For names the client.
     TrustedProxies trustedProxies;
     // Set: GET /metrics is served there, and no longer on the public port.

@@ -2,8 +2,12 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "cluster/cluster_node.h"
 #include "event_log.h"
@@ -22,6 +26,11 @@ std::shared_ptr<Listener> makeListener(asio::io_context& context, SharedState& s
     return std::make_shared<Listener>(context, state.options().listen, PortRole::relay, state, tls);
 }
 
+unsigned threadCount(const RelayOptions& options) {
+    return options.threads != 0 ? options.threads
+                                : std::max(1U, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 RelayServer::RelayServer(RelayOptions options, std::optional<asio::ssl::context> tls,
@@ -29,6 +38,8 @@ RelayServer::RelayServer(RelayOptions options, std::optional<asio::ssl::context>
                          std::optional<ClusterSecret> clusterSecret)
     : tls_(std::move(tls)),
       state_(std::move(options)),
+      threads_(threadCount(state_.options())),
+      context_(static_cast<int>(threads_)),
       listener_(makeListener(context_, state_, tls_ ? &*tls_ : nullptr, listeningSocket)),
       logSummaryTimer_(context_),
       signals_(context_, SIGTERM, SIGINT),
@@ -48,7 +59,8 @@ RelayServer::~RelayServer() = default;
 void RelayServer::run() {
     std::ostringstream where;
     where << listener_->localEndpoint();
-    logEvent("listening on " + where.str() + (tls_ ? " (TLS)" : " (plain WebSocket)"));
+    logEvent("listening on " + where.str() + (tls_ ? " (TLS, " : " (plain WebSocket, ") +
+             std::to_string(threads_) + (threads_ == 1 ? " thread)" : " threads)"));
     listener_->run();
     if (metricsListener_) {
         std::ostringstream metricsWhere;
@@ -63,7 +75,13 @@ void RelayServer::run() {
     // Without NOTIFY_SOCKET (not started by systemd) this does nothing.
     sd_notify(0, "READY=1");
     signals_.async_wait(beast::bind_front_handler(&RelayServer::onSignal, this));
-    context_.run();
+    {
+        std::vector<std::jthread> pool;
+        for (unsigned i = 1; i < threads_; ++i) {
+            pool.emplace_back([this] { context_.run(); });
+        }
+        context_.run();
+    }  // joins the pool: context_.stop() ends every run()
     state_.logSummary().flush(state_.options().logSummaryInterval);
     logEvent("stopped");
 }
@@ -98,9 +116,10 @@ void RelayServer::onSignal(const boost::system::error_code& error, int signal) {
     // A cluster node removes its registrations at once, while its connections
     // close, so that the other nodes stop forwarding to it; it stops once both
     // are done.
-    auto finished = std::make_shared<int>(cluster_ ? 2 : 1);
+    // The two may finish on different threads at once.
+    auto finished = std::make_shared<std::atomic<int>>(cluster_ ? 2 : 1);
     auto done = [this, finished] {
-        if (--*finished == 0) {
+        if (finished->fetch_sub(1) == 1) {
             context_.stop();
         }
     };

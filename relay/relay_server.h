@@ -13,15 +13,18 @@ namespace kelomar::relay {
 class ClusterNode;
 class Listener;
 
-// The whole relay on one thread: the listeners, every connection, the log
-// summary and the signal handling. SIGTERM or SIGINT stops accepting and
-// closes every WebSocket connection with 1001 (telling systemd it is
-// stopping); run() returns once they are closed, or when the shutdown
-// time-out has passed. With cluster options it is a node of a cluster too:
-// it then also stops accepting forwarded connections and removes its
+// The whole relay: the listeners, every connection, the log summary and the
+// signal handling, on one io_context that a pool of threads runs (one per
+// core unless the options say how many), each connection on its own strand.
+// SIGTERM or SIGINT stops accepting and closes every WebSocket connection
+// with 1001 (telling systemd it is stopping); run() returns once they are
+// closed, or when the shutdown time-out has passed, and every thread it
+// started has ended. With cluster options it is a node of a cluster too: it
+// then also stops accepting forwarded connections and removes its
 // registrations before it returns.
 //
-// Threading: construct and run on one thread. Lifetime: run() once.
+// Threading: construct and run on one thread, which serves as one of the
+// pool. Lifetime: run() once.
 class RelayServer {
   public:
     // Binds the listening socket, or takes `listeningSocket` (one systemd
@@ -33,8 +36,8 @@ class RelayServer {
                 std::optional<ClusterSecret> clusterSecret = std::nullopt);
     ~RelayServer();
 
-    // Logs the listening address first and tells systemd it is ready (when
-    // systemd started it), then serves until stopped.
+    // Logs the listening address (and the number of threads) first and tells
+    // systemd it is ready (when systemd started it), then serves until stopped.
     void run();
 
   private:
@@ -46,7 +49,8 @@ class RelayServer {
     // find them.
     std::optional<asio::ssl::context> tls_;
     SharedState state_;
-    asio::io_context context_{1};
+    const unsigned threads_;
+    asio::io_context context_;
     std::shared_ptr<Listener> listener_;
     std::shared_ptr<Listener> metricsListener_;  // with --metrics-listen
     asio::steady_timer logSummaryTimer_;

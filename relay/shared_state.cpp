@@ -1,5 +1,7 @@
 #include "shared_state.h"
 
+#include <vector>
+
 #include "client_session.h"
 #include "cluster/cluster_node.h"
 #include "cluster/cluster_registry.h"
@@ -9,6 +11,23 @@ namespace kelomar::relay {
 namespace {
 
 constexpr std::size_t kMetricsConnections = 8;
+
+// Takes one place in `count` unless it holds `cap` already.
+std::optional<ConnectionSlot> take(std::atomic<std::size_t>& count, std::size_t cap) {
+    std::size_t taken = count.load(std::memory_order_relaxed);
+    do {
+        if (taken >= cap) {
+            return std::nullopt;
+        }
+    } while (!count.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed));
+    return ConnectionSlot(count);
+}
+
+// Whether `a` and `b` point at the same object, even once it is being destroyed.
+template <typename A, typename B>
+bool sameOwner(const std::weak_ptr<A>& a, const std::weak_ptr<B>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+}
 
 }  // namespace
 
@@ -20,41 +39,57 @@ SharedState::SharedState(RelayOptions options)
       registrations_(options_.registrationsPerMinute),
       failedAuthentications_(options_.failedAuthenticationsPerMinute) {}
 
-std::optional<ConnectionSlot> SharedState::takeSlot() {
-    if (slots_ >= options_.maxConnections) {
-        return std::nullopt;
-    }
-    ++slots_;
-    return ConnectionSlot(slots_);
-}
-
-std::optional<ConnectionSlot> SharedState::takeMetricsSlot() {
-    if (metricsSlots_ >= kMetricsConnections) {
-        return std::nullopt;
-    }
-    ++metricsSlots_;
-    return ConnectionSlot(metricsSlots_);
-}
-
 std::string SharedState::renderMetrics() const {
-    std::string text = metrics_.render(pending_.size());
+    std::size_t pending = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        pending = pending_.size();
+    }
+    std::string text = metrics_.render(pending);
     if (cluster_ != nullptr) {
         text += cluster_->metrics().render();
     }
     return text;
 }
 
-HostSession* SharedState::registerHost(const std::string& hostId, HostSession& host) {
+std::optional<ConnectionSlot> SharedState::takeSlot() {
+    return take(slots_, options_.maxConnections);
+}
+
+std::optional<ConnectionSlot> SharedState::takeMetricsSlot() {
+    return take(metricsSlots_, kMetricsConnections);
+}
+
+bool SharedState::allowClient(const asio::ip::address& from) {
+    const std::lock_guard lock(mutex_);
+    return clients_.allow(from);
+}
+
+bool SharedState::allowRegistration(const asio::ip::address& from) {
+    const std::lock_guard lock(mutex_);
+    return registrations_.allow(from);
+}
+
+bool SharedState::allowFailedAuthentication(const asio::ip::address& from) {
+    const std::lock_guard lock(mutex_);
+    return failedAuthentications_.allow(from);
+}
+
+std::shared_ptr<HostSession> SharedState::registerHost(const std::string& hostId,
+                                                       const std::shared_ptr<HostSession>& host) {
+    const std::lock_guard lock(mutex_);
+    // Told to the cluster under the lock, so that the registry hears of a
+    // host's connections going and coming in the order they did.
     if (cluster_ != nullptr) {
         cluster_->registry().hostOnline(hostId);
     }
-    HostSession*& entry = hosts_[hostId];
-    return std::exchange(entry, &host);
+    return std::exchange(hosts_[hostId], host).lock();
 }
 
 void SharedState::unregisterHost(const std::string& hostId, const HostSession& host) {
+    const std::lock_guard lock(mutex_);
     const auto found = hosts_.find(hostId);
-    if (found != hosts_.end() && found->second == &host) {
+    if (found != hosts_.end() && sameOwner(found->second, host.weak_from_this())) {
         hosts_.erase(found);
         if (cluster_ != nullptr) {
             cluster_->registry().hostOffline(hostId);
@@ -62,27 +97,47 @@ void SharedState::unregisterHost(const std::string& hostId, const HostSession& h
     }
 }
 
-HostSession* SharedState::findHost(const std::string& hostId) const {
+std::shared_ptr<HostSession> SharedState::findHost(const std::string& hostId) const {
+    const std::lock_guard lock(mutex_);
     const auto found = hosts_.find(hostId);
-    return found != hosts_.end() ? found->second : nullptr;
+    return found != hosts_.end() ? found->second.lock() : nullptr;
 }
 
-std::size_t SharedState::pendingFor(const std::string& hostId) const {
-    const auto found = pendingByHost_.find(hostId);
-    return found != pendingByHost_.end() ? found->second : 0;
+bool SharedState::addPending(const std::string& sessionId, const std::string& hostId,
+                             const std::shared_ptr<ClientSession>& client) {
+    const std::lock_guard lock(mutex_);
+    std::size_t& waiting = pendingByHost_[hostId];
+    if (waiting >= options_.pendingPerHost) {
+        return false;
+    }
+    pending_.emplace(sessionId, Pending{hostId, client});
+    ++waiting;
+    return true;
 }
 
-void SharedState::addPending(const std::string& sessionId, const std::string& hostId,
-                             ClientSession& client) {
-    pending_.emplace(sessionId, Pending{hostId, &client});
-    ++pendingByHost_[hostId];
-}
-
-void SharedState::removePending(const std::string& sessionId) {
+bool SharedState::removePending(const std::string& sessionId) {
+    const std::lock_guard lock(mutex_);
     const auto found = pending_.find(sessionId);
     if (found == pending_.end()) {
-        return;
+        return false;
     }
+    erasePending(found);
+    return true;
+}
+
+std::shared_ptr<ClientSession> SharedState::takePending(const std::string& sessionId,
+                                                        const std::string& hostId) {
+    const std::lock_guard lock(mutex_);
+    const auto found = pending_.find(sessionId);
+    if (found == pending_.end() || found->second.hostId != hostId) {
+        return nullptr;
+    }
+    std::shared_ptr<ClientSession> client = found->second.client.lock();
+    erasePending(found);
+    return client;
+}
+
+void SharedState::erasePending(std::unordered_map<std::string, Pending>::iterator found) {
     const auto count = pendingByHost_.find(found->second.hostId);
     if (--count->second == 0) {
         pendingByHost_.erase(count);
@@ -90,31 +145,55 @@ void SharedState::removePending(const std::string& sessionId) {
     pending_.erase(found);
 }
 
-ClientSession* SharedState::takePending(const std::string& sessionId, const std::string& hostId) {
-    const auto found = pending_.find(sessionId);
-    if (found == pending_.end() || found->second.hostId != hostId) {
-        return nullptr;
-    }
-    ClientSession* client = found->second.client;
-    removePending(sessionId);
-    return client;
+bool SharedState::track(WebSocketSession& session) {
+    const std::lock_guard lock(mutex_);
+    sessions_.push_back(session);
+    return !stopping_;
 }
 
 void SharedState::untrack(WebSocketSession& session) {
-    session.unlink();
-    if (stopping_ && sessions_.empty() && drained_) {
-        std::exchange(drained_, nullptr)();
+    std::function<void()> drained;
+    {
+        const std::lock_guard lock(mutex_);
+        session.unlink();
+        if (stopping_ && sessions_.empty()) {
+            drained = std::exchange(drained_, nullptr);
+        }
+    }
+    if (drained) {
+        drained();
     }
 }
 
+bool SharedState::stopping() const {
+    const std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
 void SharedState::stop(std::function<void()> drained) {
-    stopping_ = true;
-    drained_ = std::move(drained);
-    for (WebSocketSession& session : sessions_) {
-        session.goAway();
+    // Sessions are told outside the lock: letting go of the last reference
+    // to one destroys it, and its destructor untracks it.
+    std::vector<std::shared_ptr<WebSocketSession>> open;
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        for (WebSocketSession& session : sessions_) {
+            // One whose destructor already waits for the lock is gone.
+            if (auto alive = session.weak_from_this().lock()) {
+                open.push_back(std::move(alive));
+            }
+        }
+        if (!sessions_.empty()) {
+            drained_ = std::move(drained);
+            drained = nullptr;
+        }
     }
-    if (sessions_.empty()) {
-        std::exchange(drained_, nullptr)();
+    for (const auto& session : open) {
+        session->goAway();
+    }
+    open.clear();
+    if (drained) {
+        drained();
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <boost/intrusive/list.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -27,9 +29,15 @@ class HostSession;
 // clients waiting for their host by session id, and every open WebSocket
 // session for the shutdown.
 //
-// Threading: the relay's one thread only. Lifetime: outlives every session
-// and slot; sessions register themselves and take themselves out when they
-// end, so the tables never hold a dangling pointer.
+// Threading: any thread. The tables and the rate limits are guarded by one
+// mutex, held only inside these calls and never while a session is called or
+// destroyed; the counters are atomics; the log summary, the source counter
+// and the message budget guard themselves. The tables hold sessions weakly
+// and hand them out as shared_ptr: a session found here is called through
+// its own public, strand-posting operations.
+//
+// Lifetime: outlives every session and slot; sessions register themselves
+// and take themselves out when they end.
 class SharedState {
   public:
     explicit SharedState(RelayOptions options);
@@ -49,68 +57,79 @@ class SharedState {
     std::optional<ConnectionSlot> takeMetricsSlot();
 
     // Per-address limits: each call pays for one connection.
-    bool allowClient(const asio::ip::address& from) { return clients_.allow(from); }
-    bool allowRegistration(const asio::ip::address& from) { return registrations_.allow(from); }
-    bool allowFailedAuthentication(const asio::ip::address& from) {
-        return failedAuthentications_.allow(from);
-    }
+    bool allowClient(const asio::ip::address& from);
+    bool allowRegistration(const asio::ip::address& from);
+    bool allowFailedAuthentication(const asio::ip::address& from);
 
-    // The cluster this relay is a node of; nullptr for a single relay.
+    // The cluster this relay is a node of; nullptr for a single relay. Set
+    // once, before the relay's threads start, and kept until they have ended.
     ClusterNode* cluster() const { return cluster_; }
     void attachCluster(ClusterNode* cluster) { cluster_ = cluster; }
 
     // Makes `host` the control connection of `hostId`, registered with the
-    // cluster too; returns the one it replaces here, if any.
-    HostSession* registerHost(const std::string& hostId, HostSession& host);
+    // cluster too; returns the one it replaces here, if any is still alive.
+    std::shared_ptr<HostSession> registerHost(const std::string& hostId,
+                                              const std::shared_ptr<HostSession>& host);
     // Forgets `host` if it is still the control connection of `hostId`, in
-    // the cluster too.
+    // the cluster too (also from `host`'s destructor).
     void unregisterHost(const std::string& hostId, const HostSession& host);
-    HostSession* findHost(const std::string& hostId) const;
+    std::shared_ptr<HostSession> findHost(const std::string& hostId) const;
 
-    std::size_t pendingFor(const std::string& hostId) const;
-    void addPending(const std::string& sessionId, const std::string& hostId, ClientSession& client);
-    // Does nothing when `sessionId` is no longer waiting.
-    void removePending(const std::string& sessionId);
+    // Enters `client` as waiting under `sessionId` for `hostId`; false, and
+    // nothing entered, when as many clients wait for `hostId` as may.
+    bool addPending(const std::string& sessionId, const std::string& hostId,
+                    const std::shared_ptr<ClientSession>& client);
+    // Takes `sessionId` out of the waiting clients; false when it was no
+    // longer there (joined, refused, or never entered).
+    bool removePending(const std::string& sessionId);
     // The client waiting under `sessionId` for `hostId`, no longer waiting;
     // nullptr when there is none (unknown, expired, or another host's).
-    ClientSession* takePending(const std::string& sessionId, const std::string& hostId);
+    std::shared_ptr<ClientSession> takePending(const std::string& sessionId,
+                                               const std::string& hostId);
 
     // A number that tells sessions apart in the log without giving their id away.
-    std::uint64_t nextSessionNumber() { return ++sessionNumbers_; }
+    std::uint64_t nextSessionNumber() { return sessionNumbers_.fetch_add(1) + 1; }
 
-    // Every WebSocket session registers itself while open.
-    void track(WebSocketSession& session) { sessions_.push_back(session); }
+    // Every WebSocket session lists itself while open; track() is false when
+    // the relay is stopping, and the session should go away at once.
+    bool track(WebSocketSession& session);
     void untrack(WebSocketSession& session);
 
-    bool stopping() const { return stopping_; }
+    bool stopping() const;
     // Closes every WebSocket session with 1001 (going away); `drained` runs
-    // once none is left, maybe at once.
+    // once none is left, maybe at once, on whichever thread lets go of the
+    // last one.
     void stop(std::function<void()> drained);
 
   private:
     struct Pending {
         std::string hostId;
-        ClientSession* client;
+        std::weak_ptr<ClientSession> client;
     };
 
     using SessionList =
         boost::intrusive::list<WebSocketSession, boost::intrusive::constant_time_size<false>>;
 
-    RelayOptions options_;
+    // Takes `found` out of the waiting clients; the mutex is held.
+    void erasePending(std::unordered_map<std::string, Pending>::iterator found);
+
+    const RelayOptions options_;
     RelayMetrics metrics_;
     LogSummary logSummary_;
     MessageBudget messageBudget_;
-    std::size_t slots_ = 0;
-    std::size_t metricsSlots_ = 0;
+    std::atomic<std::size_t> slots_ = 0;
+    std::atomic<std::size_t> metricsSlots_ = 0;
     SourceCounter sources_;
+    std::atomic<std::uint64_t> sessionNumbers_ = 0;
+    ClusterNode* cluster_ = nullptr;  // set before the threads start
+
+    mutable std::mutex mutex_;  // guards everything below
     RateLimiter clients_;
     RateLimiter registrations_;
     RateLimiter failedAuthentications_;
-    std::unordered_map<std::string, HostSession*> hosts_;
+    std::unordered_map<std::string, std::weak_ptr<HostSession>> hosts_;
     std::unordered_map<std::string, Pending> pending_;
     std::unordered_map<std::string, std::size_t> pendingByHost_;
-    std::uint64_t sessionNumbers_ = 0;
-    ClusterNode* cluster_ = nullptr;
     SessionList sessions_;
     bool stopping_ = false;
     std::function<void()> drained_;

@@ -8,21 +8,15 @@ namespace kelomar::relay {
 
 namespace websocket = beast::websocket;
 
-namespace {
-
-// The most one read takes in; a bigger message arrives in several reads.
-constexpr std::size_t kReadChunk = 64 * 1024;
-
-}  // namespace
-
 WebSocketSession::WebSocketSession(ConnectionKind kind, WebSocketStream stream, ConnectionSlot slot,
                                    SharedState& state, asio::ip::address from)
     : stream_(std::move(stream)),
+      executor_(stream_.visit([](auto& ws) { return asio::any_io_executor(ws.get_executor()); })),
       slot_(std::move(slot)),
       state_(state),
       from_(std::move(from)),
       kind_(kind),
-      messageTimer_(stream_.visit([](auto& ws) { return ws.get_executor(); })) {}
+      messageTimer_(executor_) {}
 
 WebSocketSession::~WebSocketSession() {
     state_.messageBudget().give(charged_);
@@ -33,6 +27,7 @@ WebSocketSession::~WebSocketSession() {
 }
 
 void WebSocketSession::run(const Request& request) {
+    onUpgrade();
     const RelayOptions& options = state_.options();
     stream_.visit([&](auto& ws) {
         // The WebSocket layer keeps its own time from here on.
@@ -57,28 +52,49 @@ void WebSocketSession::onAccepted(const boost::system::error_code& error) {
     }
     open_ = true;
     state_.metrics().opened(kind_);
-    state_.track(*this);
-    if (state_.stopping()) {
-        goAway();
+    const bool serving = state_.track(*this);
+    if (closing_) {
+        startClose();  // told to close while upgrading: only now can it
+        return;
+    }
+    if (!serving) {
+        closeWith(beast::websocket::close_code::going_away);
+        return;
+    }
+    if (refusal_) {
+        reject(refusal_->code, refusal_->what, refusal_->detail);
         return;
     }
     onOpen();
 }
 
-void WebSocketSession::readMessage(beast::flat_buffer& buffer) {
+void WebSocketSession::refuseOnOpen(std::uint16_t code, std::string_view what, std::string detail) {
+    refusal_ = Refusal{code, std::string(what), std::move(detail)};
+}
+
+void WebSocketSession::goAway() {
+    asio::post(executor_, [self = shared_from_this()] {
+        self->closeWith(beast::websocket::close_code::going_away);
+    });
+}
+
+void WebSocketSession::readMessage(MessageBuffer& buffer) {
     message_ = &buffer;
     readSome();
 }
 
 void WebSocketSession::readSome() {
     stream_.visit([&](auto& ws) {
+        // The hint is what the frame being read still holds, once its header
+        // is in: a message that outgrows the buffer's block gets one of its size.
         ws.async_read_some(
-            *message_, kReadChunk,
+            message_->prepare(ws.read_size_hint(message_->firstBlock())),
             beast::bind_front_handler(&WebSocketSession::onSome, shared_from_this()));
     });
 }
 
 void WebSocketSession::onSome(const boost::system::error_code& error, std::size_t bytes) {
+    message_->commit(bytes);
     if (error) {
         settleMessage();
         onMessage(error);
@@ -130,6 +146,7 @@ void WebSocketSession::closeWith(std::uint16_t code) {
     }
     closing_ = true;
     closeCode_ = code;
+    onClosing();
     if (!writing_) {
         startClose();
     }

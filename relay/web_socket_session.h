@@ -5,8 +5,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "connection_slot.h"
+#include "message_buffer.h"
 #include "pipes/asio.h"
 #include "pipes/web_socket_stream.h"
 #include "relay_metrics.h"
@@ -29,9 +31,12 @@ enum CloseCode : std::uint16_t {
 // given, after the write in progress if there is one. Open sessions are
 // listed in the SharedState, which closes them all with 1001 on shutdown.
 //
-// Threading: the relay's one thread. Lifetime: owned through shared_ptr by
-// its pending operations only; it ends when the last of them completes. The
-// SharedState must outlive it.
+// Threading: each session runs on a strand of its own, its socket's
+// executor: every handler, and every call below except the public ones,
+// runs there. Sessions reach each other only through public operations that
+// may be called from any thread and post to the target's strand. Lifetime:
+// owned through shared_ptr by its pending operations and posted steps only;
+// it ends when the last of them completes. The SharedState must outlive it.
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
                          public boost::intrusive::list_base_hook<
                              boost::intrusive::link_mode<boost::intrusive::auto_unlink>> {
@@ -42,31 +47,44 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
     WebSocketSession& operator=(const WebSocketSession&) = delete;
     virtual ~WebSocketSession();
 
-    // Answers the upgrade request, then runs onOpen().
+    // Runs onUpgrade(), answers the upgrade request, then runs onOpen().
     void run(const Request& request);
 
-    // Closes with 1001: the relay is stopping.
-    void goAway() { closeWith(beast::websocket::close_code::going_away); }
+    // Any thread: closes with 1001, the relay is stopping.
+    void goAway();
+
+    // The session's strand.
+    const asio::any_io_executor& executor() const { return executor_; }
 
   protected:
     WebSocketSession(ConnectionKind kind, WebSocketStream stream, ConnectionSlot slot,
                      SharedState& state, asio::ip::address from);
 
-    // The upgrade is complete; no read or write is pending.
+    // The upgrade request is about to be answered: a kind decides here what
+    // later connections must see as soon as this peer knows it is connected
+    // (limits charged, a host online, a client's place among those waiting),
+    // and may refuseOnOpen(). No read or write may start before onOpen().
+    virtual void onUpgrade() {}
+    // The upgrade is complete, unless it was refused; no read or write is pending.
     virtual void onOpen() = 0;
+    // From onUpgrade(): once the upgrade is complete, reject() with these
+    // instead of running onOpen().
+    void refuseOnOpen(std::uint16_t code, std::string_view what, std::string detail = {});
 
     // Reads the next whole message into `buffer` (which must outlive the
-    // read), then calls onMessage(). A message that has begun must be complete
+    // read), straight into place, then calls onMessage(). A message that has begun must be complete
     // within the message time-out, and while it is not, what has arrived of it
     // is charged to the relay-wide budget for unfinished messages; either
     // limit closes the connection (1008, 1013) and onMessage() gets an error.
     // One read at a time.
-    void readMessage(beast::flat_buffer& buffer);
+    void readMessage(MessageBuffer& buffer);
     virtual void onMessage(const boost::system::error_code& error) = 0;
 
     // Closes the connection (once; later calls do nothing), after the write in
     // progress if any. A pending read then ends with an error.
     void closeWith(std::uint16_t code);
+    // closeWith() has begun closing (called once, before the close goes out).
+    virtual void onClosing() {}
     // closeWith() for a refusal: counted, and logged through the log summary
     // as "refused `what` with `code`" (the kind: no addresses or ids in
     // `what`), followed by `detail` and the source address.
@@ -78,6 +96,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
     bool writeFinished();
     bool writing() const { return writing_; }
     bool closing() const { return closing_; }
+    // onOpen() has run (or been skipped for a close).
+    bool open() const { return open_; }
 
     template <typename Self>
     std::shared_ptr<Self> self() {
@@ -99,18 +119,25 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
     void settleMessage();
 
     WebSocketStream stream_;
+    const asio::any_io_executor executor_;
     ConnectionSlot slot_;
     SharedState& state_;
     asio::ip::address from_;
     ConnectionKind kind_;
     asio::steady_timer messageTimer_;
-    beast::flat_buffer* message_ = nullptr;  // where the message being read goes
-    std::size_t charged_ = 0;                // to the budget for unfinished messages
-    bool begun_ = false;                     // part of a message has arrived
+    MessageBuffer* message_ = nullptr;  // where the message being read goes
+    std::size_t charged_ = 0;           // to the budget for unfinished messages
+    bool begun_ = false;                // part of a message has arrived
     bool open_ = false;
     bool writing_ = false;
     bool closing_ = false;
     std::uint16_t closeCode_ = 0;
+    struct Refusal {
+        std::uint16_t code;
+        std::string what;
+        std::string detail;
+    };
+    std::optional<Refusal> refusal_;
 };
 
 }  // namespace kelomar::relay

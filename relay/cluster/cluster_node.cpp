@@ -21,7 +21,7 @@ ClusterNode::ClusterNode(asio::io_context& context, SharedState& state, ClusterO
         // A strand of its own: the registry is serial wherever the relay runs.
         asio::make_strand(context.get_executor()), options_, listener_->localEndpoint(), metrics_,
         [&state](const std::string& hostId) {
-            if (HostSession* host = state.findHost(hostId)) {
+            if (const auto host = state.findHost(hostId)) {
                 host->takenElsewhere();
             }
         });

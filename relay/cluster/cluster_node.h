@@ -22,7 +22,9 @@ class SharedState;
 // that authenticates the nodes to each other, and their metrics. The relay's
 // sessions reach it through SharedState::cluster().
 //
-// Threading: the relay's thread; the registry posts what it needs.
+// Threading: made, run and stopped from any one thread; the registry runs on
+// a strand of its own and reaches a host session only through its
+// strand-posting calls.
 // Lifetime: made and owned by the RelayServer, after the SharedState and
 // before the sessions; stop() ends the registry's part before the server
 // stops running.

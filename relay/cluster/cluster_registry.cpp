@@ -255,7 +255,7 @@ void ClusterRegistry::renewAll() {
 }
 
 void ClusterRegistry::hostOnline(const std::string& hostId) {
-    asio::dispatch(executor_, [self = shared_from_this(), hostId] {
+    asio::post(executor_, [self = shared_from_this(), hostId] {
         self->held_.insert(hostId);
         if (!self->up_) {
             return;  // registered when Redis is back
@@ -268,7 +268,7 @@ void ClusterRegistry::hostOnline(const std::string& hostId) {
 }
 
 void ClusterRegistry::hostOffline(const std::string& hostId) {
-    asio::dispatch(executor_, [self = shared_from_this(), hostId] {
+    asio::post(executor_, [self = shared_from_this(), hostId] {
         self->held_.erase(hostId);
         if (self->up_) {
             self->eval(kUnregister, {self->hostKey(hostId)}, {self->options_.nodeName},
@@ -299,7 +299,7 @@ void ClusterRegistry::onMessage(const std::string& payload) {
 }
 
 void ClusterRegistry::lookup(const std::string& hostId, Found found) {
-    asio::dispatch(executor_, [self = shared_from_this(), hostId, found = std::move(found)] {
+    asio::post(executor_, [self = shared_from_this(), hostId, found = std::move(found)] {
         if (!self->up_) {
             found(std::nullopt);
             return;
@@ -333,7 +333,7 @@ void ClusterRegistry::lookup(const std::string& hostId, Found found) {
 }
 
 void ClusterRegistry::stop(std::function<void()> done) {
-    asio::dispatch(executor_, [self = shared_from_this(), done = std::move(done)]() mutable {
+    asio::post(executor_, [self = shared_from_this(), done = std::move(done)]() mutable {
         self->stopping_ = true;
         self->retryTimer_.cancel();
         self->renewTimer_.cancel();

@@ -34,7 +34,8 @@ class RedisConnection;
 // meanwhile registered elsewhere is replaced here).
 //
 // Threading: runs on `executor` (serial); the public calls may come from any
-// thread and are dispatched onto it. `replaced` runs there too. Lifetime:
+// thread and are posted onto it, never run inline, so that a caller may hold
+// its own lock (SharedState does). `replaced` runs there too. Lifetime:
 // shared_ptr; stop() before the executor stops.
 class ClusterRegistry : public std::enable_shared_from_this<ClusterRegistry> {
   public:

@@ -14,6 +14,12 @@ IncomingLink::IncomingLink(tcp::socket socket, ConnectionSlot slot, SharedState&
 }
 
 void IncomingLink::run() {
+    // Onto the connection's own strand, from the listener's.
+    asio::dispatch(stream_.get_executor(),
+                   beast::bind_front_handler(&IncomingLink::onRun, shared_from_this()));
+}
+
+void IncomingLink::onRun() {
     stream_.expires_after(state_.options().upgradeTimeout);
     out_ = cluster_greeting::challengeLine(challenge_);
     asio::async_write(

@@ -18,7 +18,8 @@ class SharedState;
 // come here, from the client's address the answer names (the limits count
 // it); anything else is dropped, counted and noted in the log summary.
 //
-// Threading: the relay's thread (the socket's executor). Lifetime: kept by
+// Threading: run() from any thread; everything else on the strand of its
+// socket, which the HttpSession it becomes keeps. Lifetime: kept by
 // its pending operations; the SharedState, with its cluster node, must
 // outlive it.
 class IncomingLink : public std::enable_shared_from_this<IncomingLink> {
@@ -28,6 +29,7 @@ class IncomingLink : public std::enable_shared_from_this<IncomingLink> {
     void run();
 
   private:
+    void onRun();
     void onChallengeSent(const boost::system::error_code& error, std::size_t bytes);
     void onAnswer(const boost::system::error_code& error, std::size_t bytes);
     void refuse();

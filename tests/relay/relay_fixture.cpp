@@ -1,5 +1,6 @@
 #include "relay/relay_fixture.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -12,8 +13,10 @@ void RelayTest::TearDown() {
     if (!relay_) {
         return;
     }
-    EXPECT_EQ(relay_->terminate(std::chrono::seconds(5)), 0);
+    const int exitCode = relay_->terminate(std::chrono::seconds(5));
     const std::string output = relay_->output();
+    // A sanitizer's report, if any, is in the output.
+    EXPECT_EQ(exitCode, 0) << output;
     for (const std::string& secret : secrets_) {
         EXPECT_EQ(output.find(secret), std::string::npos) << "the relay logged a secret";
     }
@@ -22,20 +25,46 @@ void RelayTest::TearDown() {
 
 void RelayTest::startRelay(std::vector<std::string> flags,
                            const std::vector<std::string>& launcher) {
-    flags.insert(flags.begin(), {"--shutdown-timeout-ms", "500"});
+    flags.insert(flags.begin(),
+                 {"--shutdown-timeout-ms", "500", "--threads", std::to_string(kRelayThreads)});
     relay_ = std::make_unique<RelayProcess>(flags, launcher);
 }
 
-bool RelayTest::waitForOutput(const std::function<bool(const std::string&)>& done,
-                              std::chrono::milliseconds limit) {
+bool RelayTest::eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done(relay_->output())) {
+    while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+bool RelayTest::waitForOutput(const std::function<bool(const std::string&)>& done,
+                              std::chrono::milliseconds limit) {
+    return eventually([&] { return done(relay_->output()); }, limit);
+}
+
+HttpReply RelayTest::metricsWith(std::uint16_t port, const std::vector<std::string>& lines) {
+    HttpReply reply;
+    eventually([&] {
+        reply = httpGet(port, "/metrics");
+        return std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return reply.body.find(line) != std::string::npos;
+        });
+    });
+    return reply;
+}
+
+bool RelayTest::healthy() {
+    return eventually([&] {
+        try {
+            return httpGet(port(), "/healthz").body == "ok";
+        } catch (const boost::system::system_error&) {
+            return false;  // dropped at a cap that is about to free a place
+        }
+    });
 }
 
 std::uint16_t RelayTest::metricsPort() {

@@ -27,16 +27,32 @@ class RelayTest : public ::testing::Test {
   protected:
     void TearDown() override;
 
-    // Starts the relay with a short shutdown bound and `flags`, which may
-    // override it; `launcher` goes before the program (see RelayProcess).
+    // More threads than this machine may have cores, so that sessions, their
+    // peers and the shared tables meet on different threads in every test.
+    static constexpr int kRelayThreads = 4;
+
+    // Starts the relay with a short shutdown bound, kRelayThreads threads and
+    // `flags`, which may override both; `launcher` goes before the program
+    // (see RelayProcess).
     void startRelay(std::vector<std::string> flags = {},
                     const std::vector<std::string>& launcher = {});
     RelayProcess& relay() { return *relay_; }
     std::uint16_t port() const { return relay_->port(); }
+    // Tries `done` until it holds; false when it does not within `limit`.
+    // The relay's threads finish with a connection, or count a new one, a
+    // moment after its peer has seen it end or open: what a test checks next
+    // about the relay as a whole may need that moment.
+    static bool eventually(const std::function<bool()>& done,
+                           std::chrono::milliseconds limit = TestWebSocket::kLimit);
     // Reads the relay's output until `done` holds for it; false when it does
     // not within `limit`.
     bool waitForOutput(const std::function<bool(const std::string&)>& done,
                        std::chrono::milliseconds limit = TestWebSocket::kLimit);
+    // GET /metrics from `port` once it holds every one of `lines` (or the
+    // last reply after TestWebSocket::kLimit).
+    static HttpReply metricsWith(std::uint16_t port, const std::vector<std::string>& lines);
+    // Whether GET /healthz is answered "ok" within TestWebSocket::kLimit.
+    bool healthy();
     // The port of --metrics-listen 127.0.0.1:0, as the relay logs it.
     std::uint16_t metricsPort();
 

@@ -1,7 +1,12 @@
 // Relayed sessions: held first messages, forwarding both ways with message
-// boundaries and kinds kept, size limits and how sessions end.
+// boundaries and kinds kept, many sessions at once on the relay's threads,
+// size limits and how sessions end.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+
+#include <array>
+#include <thread>
 
 #include "relay/relay_fixture.h"
 
@@ -73,6 +78,61 @@ TEST_F(RelayForwardingTest, DeliversHeldMessagesInOrderThenForwardsBothWays) {
     keepSecret(messages[0].payload);
     expectForwarded(*client_, *data_, messages);
     expectForwarded(*data_, *client_, messages);
+}
+
+TEST_F(RelayForwardingTest, ForwardsManySessionsAtOnceOnEveryThread) {
+    // As many as may wait for one host at once by default.
+    constexpr std::size_t kSessions = 8;
+    constexpr std::size_t kRounds = 24;
+    startRelay();
+    EXPECT_THAT(
+        relay().output(),
+        ::testing::HasSubstr("(plain WebSocket, " + std::to_string(kRelayThreads) + " threads)"));
+    control_ = connectHost(host_);
+    std::vector<std::unique_ptr<TestWebSocket>> ends;
+    for (std::size_t i = 0; i < kSessions; ++i) {
+        ends.push_back(connectClient(host_.id));
+        ends.push_back(acceptSession(host_, announcedSession(*control_)));
+    }
+    // Each end, on a thread of its own, sends its round's message and then
+    // takes its peer's: each way of every session has one message on its way
+    // at a time, all sessions at once. Some outgrow one read block.
+    auto message = [](std::size_t end, std::size_t round) {
+        std::array<unsigned char, randombytes_SEEDBYTES> seed{};
+        seed[0] = static_cast<unsigned char>(end);
+        seed[1] = static_cast<unsigned char>(round);
+        std::string payload((end * 7919 + round * 10007) % 90'000, '\0');
+        randombytes_buf_deterministic(payload.data(), payload.size(), seed.data());
+        const bool binary = (end + round) % 2 == 0;
+        if (!binary) {  // text must be UTF-8
+            for (char& byte : payload) {
+                byte = static_cast<char>('a' + static_cast<unsigned char>(byte) % 26);
+            }
+        }
+        return Message{std::move(payload), binary};
+    };
+    std::vector<std::thread> talkers;
+    for (std::size_t end = 0; end < ends.size(); ++end) {
+        talkers.emplace_back([&, end] {
+            // Clients are the even ends, each followed by its data connection.
+            const std::size_t peer = end ^ 1;
+            try {
+                for (std::size_t round = 0; round < kRounds; ++round) {
+                    const Message mine = message(end, round);
+                    ends[end]->send(mine.payload, mine.binary);
+                    ASSERT_EQ(ends[end]->receive(), TestWebSocket::Event(message(peer, round)));
+                }
+            } catch (const std::exception& failure) {
+                ADD_FAILURE() << "end " << end << ": " << failure.what();
+            }
+        });
+    }
+    for (std::thread& talker : talkers) {
+        talker.join();
+    }
+    const HttpReply metrics = httpGet(port(), "/metrics");
+    EXPECT_THAT(metrics.body, ::testing::HasSubstr("kelomar_relay_sessions_live " +
+                                                   std::to_string(kSessions) + "\n"));
 }
 
 TEST_F(RelayForwardingTest, EndsTheSessionOnAMessageOverTheLimit) {

@@ -92,16 +92,18 @@ TEST_F(RelayLifecycleTest, ServesHealthAndMetrics) {
     client->send("12345", true);
     EXPECT_EQ(data->receive(), TestWebSocket::Event(TestWebSocket::Message{"12345", true}));
     auto waiting = connectClient(host.id);
-    const HttpReply metrics = httpGet(port(), "/metrics");
+    const std::vector<std::string> lines = {
+        "kelomar_relay_connections{kind=\"host\"} 1\n",
+        "kelomar_relay_connections{kind=\"client\"} 2\n",
+        "kelomar_relay_connections{kind=\"data\"} 1\n",
+        "kelomar_relay_sessions_live 1\n",
+        "kelomar_relay_sessions_pending 1\n",
+        "kelomar_relay_forwarded_bytes_total{direction=\"to_host\"} 5\n",
+        "kelomar_relay_rejections_total{code=\"4404\"} 1\n",
+        "kelomar_relay_rejections_total{code=\"4401\"} 0\n"};
+    const HttpReply metrics = metricsWith(port(), lines);
     EXPECT_EQ(metrics.status, 200u);
-    for (const char* line :
-         {"kelomar_relay_connections{kind=\"host\"} 1\n",
-          "kelomar_relay_connections{kind=\"client\"} 2\n",
-          "kelomar_relay_connections{kind=\"data\"} 1\n", "kelomar_relay_sessions_live 1\n",
-          "kelomar_relay_sessions_pending 1\n",
-          "kelomar_relay_forwarded_bytes_total{direction=\"to_host\"} 5\n",
-          "kelomar_relay_rejections_total{code=\"4404\"} 1\n",
-          "kelomar_relay_rejections_total{code=\"4401\"} 0\n"}) {
+    for (const std::string& line : lines) {
         EXPECT_THAT(metrics.body, HasSubstr(line));
     }
 }
@@ -141,6 +143,9 @@ TEST(RelayCommandLineTest, AnswersHelpVersionAndUsageErrors) {
         {{"--help"}, 0, "--pending-timeout-ms"},
         {{"--help"}, 0, "--trusted-proxy CIDR"},
         {{"--help"}, 0, "--metrics-listen ADDR:PORT"},
+        {{"--help"}, 0, "--threads N"},
+        {{"--threads", "0"}, 2, "invalid value for --threads"},
+        {{"--threads", "1025"}, 2, "invalid value for --threads"},
         {{"--trusted-proxy", "10.0.0.0/33"}, 2, "invalid value for --trusted-proxy"},
         {{"--metrics-listen", "nowhere"}, 2, "invalid value for --metrics-listen"},
         {{"--version"}, 0, "kelomar-relay "},

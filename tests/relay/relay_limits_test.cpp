@@ -59,7 +59,13 @@ TEST_F(RelayLimitsTest, DropsSocketsBeyondTheConnectionCap) {
     EXPECT_THROW(httpGet(port(), "/healthz"), boost::system::system_error);
     // A freed place can be taken again.
     one->close(1000);
-    EXPECT_TRUE(connectHost(first)->ping());
+    EXPECT_TRUE(eventually([&] {
+        try {
+            return connectHost(first)->ping();
+        } catch (const boost::system::system_error&) {
+            return false;
+        }
+    }));
 }
 
 TEST_F(RelayLimitsTest, CapsTheConnectionsOfEachSourceBeforeAndAfterTheUpgrade) {
@@ -80,13 +86,7 @@ TEST_F(RelayLimitsTest, CapsTheConnectionsOfEachSourceBeforeAndAfterTheUpgrade) 
     EXPECT_TRUE(fromElsewhere.ping());
     // A connection that ends gives its place back.
     silent.pop_back();
-    EXPECT_TRUE(waitForOutput([&](const std::string&) {
-        try {
-            return httpGet(port(), "/healthz").body == "ok";
-        } catch (const boost::system::system_error&) {
-            return false;
-        }
-    }));
+    EXPECT_TRUE(healthy());
     EXPECT_TRUE(control->ping());
 }
 
@@ -100,7 +100,7 @@ TEST_F(RelayLimitsTest, DropsAnUpgradeRequestThatComesTooSlowly) {
     ASSERT_EQ(::poll(&readable, 1, 5000), 1);
     char byte = 0;
     EXPECT_EQ(::recv(silent.native_handle(), &byte, 1, 0), 0);
-    EXPECT_EQ(httpGet(port(), "/healthz").body, "ok");
+    EXPECT_TRUE(healthy());
 }
 
 }  // namespace

@@ -83,13 +83,7 @@ TEST_F(RelayLoggingTest, SummarizesRunningOutOfDescriptors) {
     const Tally counted = tally(relay().output(), kind);
     EXPECT_LT(counted.written + counted.summaries, counted.events());
     held.clear();
-    EXPECT_TRUE(waitForOutput([&](const std::string&) {
-        try {
-            return httpGet(port(), "/healthz").body == "ok";
-        } catch (const boost::system::system_error&) {
-            return false;
-        }
-    }));
+    EXPECT_TRUE(healthy());
 }
 
 TEST_F(RelayLoggingTest, ServesMetricsOnlyOnTheMetricsPort) {
@@ -100,9 +94,10 @@ TEST_F(RelayLoggingTest, ServesMetricsOnlyOnTheMetricsPort) {
     EXPECT_EQ(httpGet(port(), "/healthz").body, "ok");
     const TestHost host = newHost();
     auto control = connectHost(host);
-    const HttpReply reply = httpGet(metrics, "/metrics");
+    const std::string online = "kelomar_relay_connections{kind=\"host\"} 1\n";
+    const HttpReply reply = metricsWith(metrics, {online});
     EXPECT_EQ(reply.status, 200u);
-    EXPECT_THAT(reply.body, HasSubstr("kelomar_relay_connections{kind=\"host\"} 1\n"));
+    EXPECT_THAT(reply.body, HasSubstr(online));
     // The metrics port is no way into the relay.
     keepSecret(host.token);
     EXPECT_THROW(TestWebSocket(metrics, "/v1/host?id=" + host.id, {host.bearer()}),
