@@ -112,8 +112,15 @@ void ForwardingSession::onDelivered(MessageBuffer buffer) {
 void ForwardingSession::onPeerFinished() {
     peerFinished_ = true;
     if (!writing() && outbox_.empty()) {
-        closeWith(websocket::close_code::normal);
+        closeAfterPeer();
     }
+}
+
+void ForwardingSession::closeAfterPeer() {
+    // While the relay stops, the peer's end may come before this end's own
+    // 1001, posted by the shutdown from another thread.
+    closeWith(state().stopping() ? websocket::close_code::going_away
+                                 : websocket::close_code::normal);
 }
 
 void ForwardingSession::writeNext(const std::shared_ptr<ForwardingSession>& source) {
@@ -153,7 +160,7 @@ void ForwardingSession::onWritten(const std::shared_ptr<ForwardingSession>& sour
     if (!outbox_.empty()) {
         writeNext(source);
     } else if (peerFinished_) {
-        closeWith(websocket::close_code::normal);
+        closeAfterPeer();
     } else {
         // The last buffer goes back for the source's next read.
         asio::post(source->executor(), [source, buffer = std::move(done.data)]() mutable {

@@ -71,6 +71,8 @@ class ForwardingSession : public WebSocketSession {
     void deliver(const std::shared_ptr<ForwardingSession>& source, Messages messages);
     void onDelivered(MessageBuffer buffer);
     void onPeerFinished();
+    // Closes once the peer has finished and what it sent is written.
+    void closeAfterPeer();
 
     void writeNext(const std::shared_ptr<ForwardingSession>& source);
     void onWritten(const std::shared_ptr<ForwardingSession>& source,
