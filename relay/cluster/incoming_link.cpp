@@ -2,6 +2,7 @@
 
 #include "cluster/cluster_greeting.h"
 #include "cluster/cluster_node.h"
+#include "cluster/link_keepalive.h"
 #include "http_session.h"
 #include "shared_state.h"
 
@@ -14,6 +15,7 @@ IncomingLink::IncomingLink(tcp::socket socket, ConnectionSlot slot, SharedState&
 }
 
 void IncomingLink::run() {
+    keepLinkAlive(stream_.socket());
     stream_.expires_after(state_.options().upgradeTimeout);
     out_ = cluster_greeting::challengeLine(challenge_);
     asio::async_write(
