@@ -1,5 +1,6 @@
 #include "cluster/cluster_registry.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "cluster/redis_connection.h"
@@ -23,9 +24,10 @@ redis.call('PUBLISH', ARGV[3], ARGV[4] .. ' ' .. ARGV[1])
 return 1)";
 
 // KEYS[1] node key, then host keys; ARGV node, ttl, address, channel, host
-// key prefix length. Returns the positions of the hosts another node holds.
+// key prefix length, node key ttl. Returns the positions of the hosts
+// another node holds.
 constexpr const char* kRenew = R"(
-redis.call('SET', KEYS[1], ARGV[3], 'PX', ARGV[2])
+redis.call('SET', KEYS[1], ARGV[3], 'PX', ARGV[6])
 local lost = {}
 for i = 2, #KEYS do
   local holder = redis.call('GET', KEYS[i])
@@ -120,7 +122,7 @@ void ClusterRegistry::onResolved(const boost::system::error_code& error,
         return;
     }
     if (error || results.empty()) {
-        markDown();
+        markDown({});
         return;
     }
     const tcp::endpoint redis = results.begin()->endpoint();
@@ -140,7 +142,7 @@ void ClusterRegistry::onConnectionState(bool up) {
         return;
     }
     if (!up) {
-        markDown();
+        markDown({});
         return;
     }
     if (++connected_ < 2) {
@@ -152,19 +154,19 @@ void ClusterRegistry::onConnectionState(bool up) {
         }
     });
     up_ = true;
-    retry_ = options_.retryMin;
-    metrics_.redisUp(true);
-    if (std::exchange(downLogged_, false)) {
-        logEvent("registry reachable again; registering this node's hosts");
-    } else {
-        logEvent("cluster node " + options_.nodeName + " registered at " + address_);
-    }
     renewsPending_ = 0;
+    // Hosts that came online meanwhile are the newest registrations: they
+    // take their keys before a renewal could find an older one elsewhere.
+    for (const auto& [hostId, generation] : held_) {
+        if (unregistered_.count(hostId) != 0) {
+            registerHost(hostId, generation);
+        }
+    }
     renewAll();
     renewSoon();
 }
 
-void ClusterRegistry::markDown() {
+void ClusterRegistry::markDown(const std::string& why) {
     const bool wasUp = std::exchange(up_, false);
     metrics_.redisUp(false);
     renewTimer_.cancel();
@@ -178,6 +180,7 @@ void ClusterRegistry::markDown() {
     if (!std::exchange(downLogged_, true)) {
         logEvent(std::string("registry ") + (wasUp ? "lost" : "unreachable") + " at redis " +
                  options_.redis.host + ":" + std::to_string(options_.redis.port) +
+                 (why.empty() ? "" : " (" + why + ")") +
                  "; serving the connections that meet on this node, retrying");
     }
     retryLater();
@@ -210,7 +213,7 @@ void ClusterRegistry::onRenewTimer(const boost::system::error_code& error) {
         // No answer within the Redis time-out: as good as gone. A slower
         // one only delays the next renewal.
         if (std::chrono::steady_clock::now() - renewSent_ > options_.redisTimeout) {
-            markDown();
+            markDown("no answer in time");
         } else {
             renewSoon();
         }
@@ -222,31 +225,34 @@ void ClusterRegistry::onRenewTimer(const boost::system::error_code& error) {
 
 void ClusterRegistry::renewAll() {
     renewSent_ = std::chrono::steady_clock::now();
-    std::vector<std::string> hosts(held_.begin(), held_.end());
+    std::vector<std::pair<std::string, std::uint64_t>> hosts(held_.begin(), held_.end());
+    const auto nodeTtl = std::min(2 * options_.renewInterval, options_.registrationTtl);
     std::size_t first = 0;
     do {
         const std::size_t count = std::min(kRenewBatch, hosts.size() - first);
         std::vector<std::string> keys{kNodePrefix + options_.nodeName};
         for (std::size_t i = 0; i < count; ++i) {
-            keys.push_back(hostKey(hosts[first + i]));
+            keys.push_back(hostKey(hosts[first + i].first));
         }
-        std::vector<std::string> batch(hosts.begin() + static_cast<std::ptrdiff_t>(first),
-                                       hosts.begin() + static_cast<std::ptrdiff_t>(first + count));
+        std::vector<std::pair<std::string, std::uint64_t>> batch(
+            hosts.begin() + static_cast<std::ptrdiff_t>(first),
+            hosts.begin() + static_cast<std::ptrdiff_t>(first + count));
         ++renewsPending_;
         eval(kRenew, std::move(keys),
              {options_.nodeName, std::to_string(options_.registrationTtl.count()), address_,
-              kChannel, std::to_string(kHostPrefix.size())},
+              kChannel, std::to_string(kHostPrefix.size()), std::to_string(nodeTtl.count())},
+             {RedisReply::Type::array},
              [weak = weak_from_this(), batch = std::move(batch)](std::optional<RedisReply> reply) {
                  const auto self = weak.lock();
                  if (!self || !reply) {
                      return;
                  }
                  --self->renewsPending_;
+                 self->renewed();
                  for (const RedisReply& position : reply->elements) {
                      const auto index = static_cast<std::size_t>(position.integer - 1);
-                     if (position.type == RedisReply::Type::integer && index < batch.size() &&
-                         self->held_.count(batch[index]) != 0) {
-                         self->replaced_(batch[index]);
+                     if (position.type == RedisReply::Type::integer && index < batch.size()) {
+                         self->replaceIfCurrent(batch[index].first, batch[index].second);
                      }
                  }
              });
@@ -254,25 +260,59 @@ void ClusterRegistry::renewAll() {
     } while (first < hosts.size());
 }
 
+void ClusterRegistry::renewed() {
+    // Up only once Redis does its work: a connection that takes commands
+    // but refuses them is no registry.
+    metrics_.redisUp(true);
+    retry_ = options_.retryMin;
+    if (std::exchange(downLogged_, false)) {
+        logEvent("registry reachable again; this node's hosts registered");
+    } else if (!std::exchange(announced_, true)) {
+        logEvent("cluster node " + options_.nodeName + " registered at " + address_);
+    }
+}
+
 void ClusterRegistry::hostOnline(const std::string& hostId) {
     asio::post(executor_, [self = shared_from_this(), hostId] {
-        self->held_.insert(hostId);
-        if (!self->up_) {
-            return;  // registered when Redis is back
-        }
-        self->eval(kRegister, {self->hostKey(hostId)},
-                   {self->options_.nodeName, std::to_string(self->options_.registrationTtl.count()),
-                    kChannel, hostId},
-                   [](std::optional<RedisReply>) {});
+        const std::uint64_t generation = ++self->generation_;
+        self->held_[hostId] = generation;
+        self->unregistered_.insert(hostId);
+        if (self->up_) {
+            self->registerHost(hostId, generation);
+        }  // else registered first thing when Redis is back
     });
+}
+
+void ClusterRegistry::registerHost(const std::string& hostId, std::uint64_t generation) {
+    eval(kRegister, {hostKey(hostId)},
+         {options_.nodeName, std::to_string(options_.registrationTtl.count()), kChannel, hostId},
+         {RedisReply::Type::integer},
+         [weak = weak_from_this(), hostId, generation](std::optional<RedisReply> reply) {
+             const auto self = weak.lock();
+             if (self && reply && self->current(hostId, generation)) {
+                 self->unregistered_.erase(hostId);
+             }
+         });
+}
+
+bool ClusterRegistry::current(const std::string& hostId, std::uint64_t generation) const {
+    const auto found = held_.find(hostId);
+    return found != held_.end() && found->second == generation;
+}
+
+void ClusterRegistry::replaceIfCurrent(const std::string& hostId, std::uint64_t generation) {
+    if (current(hostId, generation)) {
+        replaced_(hostId);
+    }
 }
 
 void ClusterRegistry::hostOffline(const std::string& hostId) {
     asio::post(executor_, [self = shared_from_this(), hostId] {
         self->held_.erase(hostId);
+        self->unregistered_.erase(hostId);
         if (self->up_) {
             self->eval(kUnregister, {self->hostKey(hostId)}, {self->options_.nodeName},
-                       [](std::optional<RedisReply>) {});
+                       {RedisReply::Type::integer}, [](std::optional<RedisReply>) {});
         }
     });
 }
@@ -283,19 +323,22 @@ void ClusterRegistry::onMessage(const std::string& payload) {
         return;
     }
     const std::string hostId = payload.substr(0, space);
-    if (payload.substr(space + 1) == options_.nodeName || held_.count(hostId) == 0 || !up_) {
+    const auto held = held_.find(hostId);
+    if (payload.substr(space + 1) == options_.nodeName || held == held_.end() || !up_) {
         return;
     }
     // Another node registered a host held here. The key, read after this
-    // node's own registration on the same connection, says which came last.
-    commands_->command({"GET", hostKey(hostId)}, [weak = weak_from_this(),
-                                                  hostId](std::optional<RedisReply> reply) {
-        const auto self = weak.lock();
-        if (self && reply && reply->type == RedisReply::Type::text &&
-            reply->text != self->options_.nodeName && self->held_.count(hostId) != 0) {
-            self->replaced_(hostId);
-        }
-    });
+    // node's own registration on the same connection, says which came last;
+    // a registration made here after the read is newer still.
+    command({"GET", hostKey(hostId)}, {RedisReply::Type::text, RedisReply::Type::nil},
+            [weak = weak_from_this(), hostId,
+             generation = held->second](std::optional<RedisReply> reply) {
+                const auto self = weak.lock();
+                if (self && reply && reply->type == RedisReply::Type::text &&
+                    reply->text != self->options_.nodeName) {
+                    self->replaceIfCurrent(hostId, generation);
+                }
+            });
 }
 
 void ClusterRegistry::lookup(const std::string& hostId, Found found) {
@@ -315,6 +358,7 @@ void ClusterRegistry::lookup(const std::string& hostId, Found found) {
         });
         self->eval(
             kLookup, {self->hostKey(hostId)}, {kNodePrefix},
+            {RedisReply::Type::array, RedisReply::Type::nil},
             [weak = self->weak_from_this(), timer, answered](std::optional<RedisReply> reply) {
                 timer->cancel();
                 if (!*answered) {
@@ -343,14 +387,13 @@ void ClusterRegistry::stop(std::function<void()> done) {
             return;
         }
         std::vector<std::string> keys{kNodePrefix + self->options_.nodeName};
-        for (const std::string& hostId : self->held_) {
-            keys.push_back(self->hostKey(hostId));
+        for (const auto& held : self->held_) {
+            keys.push_back(self->hostKey(held.first));
         }
         self->eval(kUnregisterAll, std::move(keys), {self->options_.nodeName},
+                   {RedisReply::Type::integer},
                    [self, done = std::move(done)](std::optional<RedisReply>) {
-                       self->up_ = false;
-                       self->commands_->close();
-                       self->subscriber_->close();
+                       self->abandon();
                        done();
                    });
     });
@@ -371,14 +414,36 @@ void ClusterRegistry::abandon() {
 }
 
 void ClusterRegistry::eval(const char* script, std::vector<std::string> keys,
-                           std::vector<std::string> args,
-                           std::function<void(std::optional<RedisReply>)> done) {
+                           std::vector<std::string> args, std::vector<RedisReply::Type> expected,
+                           Answer done) {
     std::vector<std::string> argv{"EVAL", script, std::to_string(keys.size())};
     argv.insert(argv.end(), std::make_move_iterator(keys.begin()),
                 std::make_move_iterator(keys.end()));
     argv.insert(argv.end(), std::make_move_iterator(args.begin()),
                 std::make_move_iterator(args.end()));
-    commands_->command(argv, std::move(done));
+    command(argv, std::move(expected), std::move(done));
+}
+
+void ClusterRegistry::command(const std::vector<std::string>& argv,
+                              std::vector<RedisReply::Type> expected, Answer done) {
+    // An error (out of memory, a read-only replica, a busy script) or an
+    // answer of another shape means the command did not do its work: Redis
+    // is as good as down until a fresh connection works again.
+    commands_->command(argv, [weak = weak_from_this(),
+                              connection = std::weak_ptr<RedisConnection>(commands_),
+                              expected = std::move(expected),
+                              done = std::move(done)](std::optional<RedisReply> reply) {
+        const auto self = weak.lock();
+        if (reply && std::find(expected.begin(), expected.end(), reply->type) == expected.end()) {
+            if (self && !self->stopping_ && self->commands_ == connection.lock()) {
+                self->markDown(reply->type == RedisReply::Type::error
+                                   ? "it answered: " + reply->text.substr(0, 200)
+                                   : "it answered in an unexpected form");
+            }
+            reply.reset();
+        }
+        done(std::move(reply));
+    });
 }
 
 std::string ClusterRegistry::hostKey(const std::string& hostId) const {

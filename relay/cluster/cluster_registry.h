@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "cluster/cluster_metrics.h"
 #include "cluster/cluster_options.h"
@@ -19,19 +21,22 @@ class RedisConnection;
 // node holds which host:
 //   kelomar-relay:host:<host id>  = <node name>, with a TTL
 //   kelomar-relay:node:<node>     = <its cluster address ADDR:PORT>, with a TTL
+//                                   of two renewals (at most the hosts' TTL)
 //   channel kelomar-relay:hosts   <- "<host id> <node name>" on each new registration
 // A host's control connection here registers it (the newest registration
 // anywhere wins) and the registration is renewed while it stays open. A node
 // that sees another node's registration of a host it holds checks the key,
 // and if it is no longer its own closes its connection (`replaced`). A
 // renewal finds the same when a message was missed. A node that dies stops
-// renewing: its node key and its registrations expire, and a lookup drops a
-// registration whose node key is gone.
+// renewing: its node key expires first, and a lookup drops a registration
+// whose node key is gone; the rest expire with their own TTL. An answer that
+// is an error or of the wrong shape counts as Redis being down.
 //
 // When Redis cannot be reached the node says so once in its log and in
 // kelomar_relay_redis_up, serves what meets on it, retries with back-off,
-// and once back renews every host it holds (re-creating lost keys; a host
-// meanwhile registered elsewhere is replaced here).
+// and once back registers anew the hosts that came online meanwhile (the
+// newest registrations), then renews every other host it holds (re-creating
+// lost keys; a host meanwhile registered elsewhere is replaced here).
 //
 // Threading: runs on `executor` (serial); the public calls may come from any
 // thread and are posted onto it, never run inline, so that a caller may hold
@@ -66,15 +71,32 @@ class ClusterRegistry : public std::enable_shared_from_this<ClusterRegistry> {
     void connect();
     void onResolved(const boost::system::error_code& error, tcp::resolver::results_type results);
     void onConnectionState(bool up);
-    void markDown();
+    // Redis is as good as gone; `why`, when not empty, goes into the log.
+    void markDown(const std::string& why);
     void retryLater();
     void renewSoon();
     void onRenewTimer(const boost::system::error_code& error);
     // Renews (or re-creates) every registration held here and the node key.
     void renewAll();
+    // A renewal was answered: Redis works.
+    void renewed();
     void onMessage(const std::string& payload);
+    // SET + PUBLISH of a host held here; it stays among unregistered_ until
+    // Redis has taken it.
+    void registerHost(const std::string& hostId, std::uint64_t generation);
+    // Whether `generation` is still this node's registration of `hostId`.
+    bool current(const std::string& hostId, std::uint64_t generation) const;
+    // Closes the connection of `hostId` here unless it was registered anew
+    // since `generation` was read.
+    void replaceIfCurrent(const std::string& hostId, std::uint64_t generation);
+
+    using Answer = std::function<void(std::optional<RedisReply>)>;
+    // Sends a command: `done` gets the answer when its type is among
+    // `expected`; otherwise std::nullopt, and Redis is taken for down.
+    void command(const std::vector<std::string>& argv, std::vector<RedisReply::Type> expected,
+                 Answer done);
     void eval(const char* script, std::vector<std::string> keys, std::vector<std::string> args,
-              std::function<void(std::optional<RedisReply>)> done);
+              std::vector<RedisReply::Type> expected, Answer done);
     std::string hostKey(const std::string& hostId) const;
 
     asio::any_io_executor executor_;
@@ -87,13 +109,19 @@ class ClusterRegistry : public std::enable_shared_from_this<ClusterRegistry> {
     asio::steady_timer renewTimer_;
     std::shared_ptr<RedisConnection> commands_;
     std::shared_ptr<RedisConnection> subscriber_;
-    std::unordered_set<std::string> held_;
+    // Every host held here, with the generation of its latest registration:
+    // an answer about an older one must not close the newer connection.
+    std::unordered_map<std::string, std::uint64_t> held_;
+    std::uint64_t generation_ = 0;
+    // Held here but not yet confirmed in Redis (it was down, or is slow).
+    std::unordered_set<std::string> unregistered_;
     std::chrono::milliseconds retry_;
     int connected_ = 0;                                // of the two connections
     int renewsPending_ = 0;                            // renewals sent and not yet answered
     std::chrono::steady_clock::time_point renewSent_;  // of the latest renewal
     bool up_ = false;
     bool downLogged_ = false;
+    bool announced_ = false;  // the first registration was logged
     bool stopping_ = false;
 };
 

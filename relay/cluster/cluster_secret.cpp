@@ -57,8 +57,13 @@ std::variant<ClusterSecret, ClusterSecretError> ClusterSecret::read(const std::s
     if (length > kMaxLength) {
         return failure(path, "longer than " + std::to_string(kMaxLength) + " bytes");
     }
+    // One line ending, as an editor leaves it (on either system), is not
+    // part of the secret.
     if (length > 0 && bytes.data()[length - 1] == '\n') {
         --length;
+        if (length > 0 && bytes.data()[length - 1] == '\r') {
+            --length;
+        }
     }
     if (length < kMinLength) {
         return failure(path, "shorter than " + std::to_string(kMinLength) + " bytes");

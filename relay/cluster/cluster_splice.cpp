@@ -1,27 +1,33 @@
 #include "cluster/cluster_splice.h"
 
+#include "cluster/link_keepalive.h"
+
 namespace kelomar::relay {
 
 ClusterSplice::ClusterSplice(HttpSession::Stream client, beast::tcp_stream link,
-                             ConnectionSlot slot, std::chrono::milliseconds linger)
+                             ConnectionSlot slot, std::chrono::milliseconds timeout)
     : client_(std::move(client)),
       link_(std::move(link)),
       slot_(std::move(slot)),
-      linger_(linger),
+      timeout_(timeout),
       lingerTimer_(link_.get_executor()),
-      toLink_(std::make_unique<std::array<char, kChunk>>()),
-      toClient_(std::make_unique<std::array<char, kChunk>>()) {}
+      linkWriteDeadline_(link_.get_executor()),
+      clientWriteDeadline_(link_.get_executor()) {}
 
 void ClusterSplice::start(std::string request) {
-    // The node at the other end keeps time now: it pings and times out.
+    // The node at the other end keeps time for the session: it pings and
+    // times out. Here only the writes have a deadline (watchWrite).
     std::visit([](auto& stream) { beast::get_lowest_layer(stream).expires_never(); }, client_);
     link_.expires_never();
+    keepLinkAlive(link_.socket());
     request_ = std::move(request);
+    watchWrite(linkWriteDeadline_);
     asio::async_write(link_, asio::buffer(request_),
                       beast::bind_front_handler(&ClusterSplice::onRequestSent, shared_from_this()));
 }
 
 void ClusterSplice::onRequestSent(const boost::system::error_code& error, std::size_t) {
+    linkWriteDeadline_.cancel();
     request_ = {};
     if (error) {
         closeBoth();
@@ -32,6 +38,9 @@ void ClusterSplice::onRequestSent(const boost::system::error_code& error, std::s
 }
 
 void ClusterSplice::readClient() {
+    if (!toLink_) {
+        toLink_ = std::make_unique<Chunk>();
+    }
     std::visit(
         [&](auto& stream) {
             stream.async_read_some(
@@ -53,11 +62,13 @@ void ClusterSplice::onClientRead(const boost::system::error_code& error, std::si
         }
         return;
     }
+    watchWrite(linkWriteDeadline_);
     asio::async_write(link_, asio::buffer(toLink_->data(), bytes),
                       beast::bind_front_handler(&ClusterSplice::onLinkWritten, shared_from_this()));
 }
 
 void ClusterSplice::onLinkWritten(const boost::system::error_code& error, std::size_t) {
+    linkWriteDeadline_.cancel();
     if (error) {
         closeBoth();
         return;
@@ -66,6 +77,9 @@ void ClusterSplice::onLinkWritten(const boost::system::error_code& error, std::s
 }
 
 void ClusterSplice::readLink() {
+    if (!toClient_) {
+        toClient_ = std::make_unique<Chunk>();
+    }
     link_.async_read_some(
         asio::buffer(*toClient_),
         beast::bind_front_handler(&ClusterSplice::onLinkRead, shared_from_this()));
@@ -89,6 +103,7 @@ void ClusterSplice::onLinkRead(const boost::system::error_code& error, std::size
         }
         return;
     }
+    watchWrite(clientWriteDeadline_);
     std::visit(
         [&](auto& stream) {
             asio::async_write(
@@ -99,6 +114,7 @@ void ClusterSplice::onLinkRead(const boost::system::error_code& error, std::size
 }
 
 void ClusterSplice::onClientWritten(const boost::system::error_code& error, std::size_t) {
+    clientWriteDeadline_.cancel();
     if (error) {
         closeBoth();
         return;
@@ -106,8 +122,17 @@ void ClusterSplice::onClientWritten(const boost::system::error_code& error, std:
     readLink();
 }
 
+void ClusterSplice::watchWrite(asio::steady_timer& deadline) {
+    deadline.expires_after(timeout_);
+    deadline.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+        if (!error) {
+            self->closeBoth();
+        }
+    });
+}
+
 void ClusterSplice::startLinger() {
-    lingerTimer_.expires_after(linger_);
+    lingerTimer_.expires_after(timeout_);
     lingerTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
         if (!error) {
             self->closeBoth();
@@ -117,6 +142,8 @@ void ClusterSplice::startLinger() {
 
 void ClusterSplice::closeBoth() {
     lingerTimer_.cancel();
+    linkWriteDeadline_.cancel();
+    clientWriteDeadline_.cancel();
     std::visit([](auto& stream) { beast::get_lowest_layer(stream).close(); }, client_);
     link_.close();
 }

@@ -13,22 +13,27 @@ namespace kelomar::relay {
 // its host: the bytes of its request go first, then bytes are copied both
 // ways unchanged (the other node speaks WebSocket with the client, so every
 // close code and limit is its own). One read in flight per way, the next only
-// once the last is written: a slow reader slows the writer. When one side
-// ends, the other is shut down for sending; when both have ended, when the
-// other has not ended `linger` later, or on any error, both are closed.
+// once the last is written: a slow reader slows the writer, and one that
+// takes no chunk within `timeout` is dropped, so that a client that stops
+// reading cannot hold the link for ever. When one side ends, the other is
+// shut down for sending; when both have ended, when the other has not ended
+// `timeout` later, or on any error, both are closed. The link is kept alive
+// by TCP: a node that vanishes is noticed. A chunk of kChunk bytes per way,
+// allocated at its first read.
 //
 // Threading: the sockets' executor. Lifetime: kept by its pending
 // operations; holds the client's connection slot until it ends.
 class ClusterSplice : public std::enable_shared_from_this<ClusterSplice> {
   public:
     ClusterSplice(HttpSession::Stream client, beast::tcp_stream link, ConnectionSlot slot,
-                  std::chrono::milliseconds linger);
+                  std::chrono::milliseconds timeout);
 
     // Writes `request` to the link, then copies both ways.
     void start(std::string request);
 
   private:
-    static constexpr std::size_t kChunk = 64 * 1024;
+    static constexpr std::size_t kChunk = 16 * 1024;
+    using Chunk = std::array<char, kChunk>;
 
     void onRequestSent(const boost::system::error_code& error, std::size_t bytes);
     void readClient();
@@ -37,18 +42,22 @@ class ClusterSplice : public std::enable_shared_from_this<ClusterSplice> {
     void readLink();
     void onLinkRead(const boost::system::error_code& error, std::size_t bytes);
     void onClientWritten(const boost::system::error_code& error, std::size_t bytes);
-    // One side has ended: the other gets `linger_` to end too.
+    // One side has ended: the other gets `timeout_` to end too.
     void startLinger();
+    // A write to a peer must be taken within `timeout_`.
+    void watchWrite(asio::steady_timer& deadline);
     void closeBoth();
 
     HttpSession::Stream client_;
     beast::tcp_stream link_;
     ConnectionSlot slot_;
-    std::chrono::milliseconds linger_;
+    std::chrono::milliseconds timeout_;
     asio::steady_timer lingerTimer_;
+    asio::steady_timer linkWriteDeadline_;
+    asio::steady_timer clientWriteDeadline_;
     std::string request_;
-    std::unique_ptr<std::array<char, kChunk>> toLink_;
-    std::unique_ptr<std::array<char, kChunk>> toClient_;
+    std::unique_ptr<Chunk> toLink_;
+    std::unique_ptr<Chunk> toClient_;
     bool clientEnded_ = false;
     bool linkEnded_ = false;
 };

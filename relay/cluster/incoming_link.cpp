@@ -2,6 +2,7 @@
 
 #include "cluster/cluster_greeting.h"
 #include "cluster/cluster_node.h"
+#include "cluster/link_keepalive.h"
 #include "http_session.h"
 #include "shared_state.h"
 
@@ -20,6 +21,7 @@ void IncomingLink::run() {
 }
 
 void IncomingLink::onRun() {
+    keepLinkAlive(stream_.socket());
     stream_.expires_after(state_.options().upgradeTimeout);
     out_ = cluster_greeting::challengeLine(challenge_);
     asio::async_write(

@@ -1,5 +1,7 @@
 #include "cluster/outgoing_link.h"
 
+#include <algorithm>
+
 #include "cluster/cluster_greeting.h"
 
 namespace kelomar::relay {
@@ -9,7 +11,10 @@ void OutgoingLink::open(const asio::any_io_executor& executor, const tcp::endpoi
                         std::chrono::milliseconds timeout, Opened opened) {
     auto link = std::make_shared<OutgoingLink>(executor, secret, std::move(nodeName),
                                                std::move(client), std::move(opened));
-    link->stream_.expires_after(timeout);
+    link->timeout_ = timeout;
+    // A node that does not even answer the connect is most likely dead: the
+    // client is served here soon rather than after the whole time-out.
+    link->stream_.expires_after(std::min(timeout, kConnectLimit));
     link->stream_.async_connect(holder,
                                 beast::bind_front_handler(&OutgoingLink::onConnected, link));
 }
@@ -27,6 +32,7 @@ void OutgoingLink::onConnected(const boost::system::error_code& error) {
         fail();
         return;
     }
+    stream_.expires_after(timeout_);
     boost::system::error_code ignored;
     stream_.socket().set_option(tcp::no_delay(true), ignored);
     asio::async_read_until(

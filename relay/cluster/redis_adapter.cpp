@@ -5,10 +5,17 @@
 namespace kelomar::relay {
 
 RedisAdapter::RedisAdapter(redisAsyncContext* context, const asio::any_io_executor& executor)
-    : context_(context), socket_(executor, context->c.fd) {}
+    : context_(context), socket_(executor) {}
 
-void RedisAdapter::attach(redisAsyncContext* context, const asio::any_io_executor& executor) {
+bool RedisAdapter::attach(redisAsyncContext* context, const asio::any_io_executor& executor) {
     auto adapter = std::make_shared<RedisAdapter>(context, executor);
+    // Registering the socket with the reactor can fail (out of memory or
+    // descriptors): the connection fails, the relay goes on.
+    boost::system::error_code error;
+    adapter->socket_.assign(context->c.fd, error);
+    if (error) {
+        return false;
+    }
     adapter->self_ = adapter;
     context->ev.data = adapter.get();
     context->ev.addRead = &RedisAdapter::addRead;
@@ -16,6 +23,7 @@ void RedisAdapter::attach(redisAsyncContext* context, const asio::any_io_executo
     context->ev.addWrite = &RedisAdapter::addWrite;
     context->ev.delWrite = &RedisAdapter::delWrite;
     context->ev.cleanup = &RedisAdapter::cleanup;
+    return true;
 }
 
 void RedisAdapter::addRead(void* data) {

@@ -19,8 +19,10 @@ namespace kelomar::relay {
 // context is freed, detaches it, and waits still pending then end quietly.
 class RedisAdapter : public std::enable_shared_from_this<RedisAdapter> {
   public:
-    // Attaches `context`, just connected or connecting, to `executor`.
-    static void attach(redisAsyncContext* context, const asio::any_io_executor& executor);
+    // Attaches `context`, just connected or connecting, to `executor`;
+    // false when its socket cannot be waited on (the context is then left
+    // as it was, for the caller to free).
+    static bool attach(redisAsyncContext* context, const asio::any_io_executor& executor);
 
     RedisAdapter(redisAsyncContext* context, const asio::any_io_executor& executor);
 

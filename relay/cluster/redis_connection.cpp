@@ -31,7 +31,11 @@ void RedisConnection::open(const asio::ip::address& address, std::uint16_t port,
         return;
     }
     context_->data = this;
-    RedisAdapter::attach(context_, executor_);
+    if (!RedisAdapter::attach(context_, executor_)) {
+        redisAsyncFree(std::exchange(context_, nullptr));
+        lost();
+        return;
+    }
     redisAsyncSetConnectCallback(context_, &RedisConnection::onConnect);
     redisAsyncSetDisconnectCallback(context_, &RedisConnection::onDisconnect);
     connectTimer_.expires_after(timeout);
@@ -131,6 +135,17 @@ void RedisConnection::onSubscription(redisAsyncContext*, void* reply, void* data
     }
     auto* self = static_cast<RedisConnection*>(data);
     const auto* message = static_cast<redisReply*>(reply);
+    if (message->type != REDIS_REPLY_ARRAY || message->elements == 0 ||
+        message->element[0]->type != REDIS_REPLY_STRING) {
+        // Refused (an ACL, a server that is not Redis): without the channel
+        // this node would miss every newer registration elsewhere.
+        self->lost();
+        return;
+    }
+    if (message->elements == 3 &&
+        std::string_view(message->element[0]->str, message->element[0]->len) == "subscribe") {
+        return;  // the confirmation
+    }
     if (message->type != REDIS_REPLY_ARRAY || message->elements != 3 ||
         message->element[0]->type != REDIS_REPLY_STRING ||
         std::string_view(message->element[0]->str, message->element[0]->len) != "message" ||

@@ -31,7 +31,6 @@ void RelayClusterTest::SetUp() {
     }
     std::ofstream(secretPath_) << secret << '\n';
     keepSecret(secret);
-    // Registrations live 1.5 s, renewed every 0.2 s; Redis is retried from 50 ms.
     const std::vector<std::string> shared = {"--shutdown-timeout-ms",
                                              "1000",
                                              "--redis",
@@ -41,9 +40,11 @@ void RelayClusterTest::SetUp() {
                                              "--cluster-secret-file",
                                              secretPath_,
                                              "--cluster-ttl-ms",
-                                             "1500",
+                                             std::to_string(registrationTtlMs_),
                                              "--cluster-renew-ms",
-                                             "200",
+                                             std::to_string(renewIntervalMs_),
+                                             "--upgrade-timeout-ms",
+                                             std::to_string(upgradeTimeoutMs_),
                                              "--redis-retry-ms",
                                              "50",
                                              "--redis-retry-max-ms",

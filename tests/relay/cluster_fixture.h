@@ -17,7 +17,8 @@ namespace kelomar::test {
 
 // Three kelomar-relay nodes on loopback that share a real redis-server of
 // the test's own, with short registry timings (a registration lives 1.5 s,
-// renewed every 0.2 s; Redis retried from 50 ms). Talks to them as hosts and
+// renewed every 0.2 s; Redis retried from 50 ms; a derived fixture may set
+// others in its constructor). Talks to them as hosts and
 // clients do. When the test ends every node still running is stopped with
 // SIGTERM, must exit with 0, and must not have logged a secret.
 class RelayClusterTest : public ::testing::Test {
@@ -61,6 +62,11 @@ class RelayClusterTest : public ::testing::Test {
                            std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     void keepSecret(std::string text) { secrets_.push_back(std::move(text)); }
+
+    // The nodes' timings, read by SetUp.
+    long registrationTtlMs_ = 1500;
+    long renewIntervalMs_ = 200;
+    long upgradeTimeoutMs_ = 10'000;
 
   private:
     std::string announcedSession(TestWebSocket& control);

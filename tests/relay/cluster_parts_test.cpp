@@ -91,6 +91,18 @@ TEST_F(ClusterSecretTest, RefusesFilesOthersMayReadAndShortSecrets) {
     EXPECT_TRUE(std::holds_alternative<ClusterSecretError>(ClusterSecret::read(path_ + ".none")));
 }
 
+// One line ending, whichever system wrote the file, is not part of the
+// secret: nodes whose files differ only there still recognise each other.
+TEST_F(ClusterSecretTest, ALineEndingIsNotPartOfTheSecret) {
+    const std::string good(40, 'k');
+    const auto tagOf = [&](const std::string& content) {
+        return std::get<ClusterSecret>(ClusterSecret::read(write(content, 0600))).sign("m");
+    };
+    EXPECT_EQ(tagOf(good + "\n"), tagOf(good));
+    EXPECT_EQ(tagOf(good + "\r\n"), tagOf(good));
+    EXPECT_NE(tagOf(good + "\r"), tagOf(good));
+}
+
 TEST_F(ClusterSecretTest, OnlyAnAnswerToThisChallengeUnderTheSecretPasses) {
     const ClusterSecret secret =
         std::get<ClusterSecret>(ClusterSecret::read(write(std::string(40, 'a'), 0600)));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "relay/cluster_fixture.h"
 #include "support/cluster_balancer.h"
@@ -129,9 +130,20 @@ TEST_F(RelayClusterTest, ClusterPortRefusesALinkWithoutTheSecret) {
     EXPECT_EQ(metric(0, "kelomar_relay_sessions_pending"), 0);
 }
 
+// Renewals far apart: only the message published with a registration can
+// tell another node in time.
+class RelayClusterSlowRenewalTest : public RelayClusterTest {
+  protected:
+    RelayClusterSlowRenewalTest() {
+        registrationTtlMs_ = 120'000;
+        renewIntervalMs_ = 60'000;
+    }
+};
+
 // The same host registering on another node: the older control connection
-// is closed with 4000 and the newer one is the host's only holder.
-TEST_F(RelayClusterTest, NewerRegistrationElsewhereReplacesTheOlder) {
+// is closed with 4000 (told by the published registration, not a renewal)
+// and the newer one is the host's only holder.
+TEST_F(RelayClusterSlowRenewalTest, NewerRegistrationElsewhereReplacesTheOlder) {
     const TestHost host = newHost();
     auto older = connectHost(port(0), host);
     ASSERT_TRUE(eventually([&] { return holderOf(host.id) == "node0"; }));
@@ -158,6 +170,14 @@ TEST_F(RelayClusterTest, KilledNodesHostsAreReachableOnceReconnected) {
             [&] { return holderOf(hosts[i].id) == "node" + std::to_string(i % kNodes); }));
     }
     kill(2);
+    // The dead node's key goes long before its hosts' keys, and the first
+    // lookup of one of its hosts drops that registration.
+    const std::string stale = hosts[2].id;
+    ASSERT_TRUE(eventually([&] { return redis().get("kelomar-relay:node:node2").empty(); },
+                           std::chrono::milliseconds(1000)));
+    ASSERT_EQ(holderOf(stale), "node2");
+    EXPECT_EQ(clientRefusal(port(1), stale), 4404);
+    EXPECT_EQ(holderOf(stale), "");
     for (std::size_t i = 0; i < hosts.size(); ++i) {
         if (i % kNodes == 2) {
             EXPECT_EQ(controls[i]->closeCode(), 0);  // the connection just ended
@@ -167,10 +187,6 @@ TEST_F(RelayClusterTest, KilledNodesHostsAreReachableOnceReconnected) {
             expectSession(hosts[i], *controls[i], port(node), port(node));
         }
     }
-    // A registration left by the dead node is dropped when its time is up.
-    const std::string stale = hosts[2].id;
-    EXPECT_TRUE(eventually([&] { return holderOf(stale).empty(); }, std::chrono::seconds(5)));
-    EXPECT_EQ(clientRefusal(port(1), stale), 4404);
     for (std::size_t i = 2; i < hosts.size(); i += kNodes) {
         controls[i] = connectHost(port(0), hosts[i]);
         ASSERT_TRUE(eventually([&] { return holderOf(hosts[i].id) == "node0"; }));
@@ -199,6 +215,92 @@ TEST_F(RelayClusterTest, RedisRestartedRegistrationsAreRestored) {
         EXPECT_EQ(log.find("registry lost", first + 1), std::string::npos) << log;
         EXPECT_NE(log.find("registry reachable again"), std::string::npos) << log;
     }
+}
+
+// Redis that takes commands but refuses to write (out of memory under
+// noeviction): the nodes say the registry is down, once, and register their
+// hosts again when it writes again.
+TEST_F(RelayClusterTest, RedisRefusingWritesCountsAsDown) {
+    const TestHost host = newHost();
+    auto control = connectHost(port(0), host);
+    ASSERT_TRUE(eventually([&] { return holderOf(host.id) == "node0"; }));
+    ASSERT_EQ(redis().run({"CONFIG", "SET", "maxmemory-policy", "noeviction"}), "OK");
+    ASSERT_EQ(redis().run({"CONFIG", "SET", "maxmemory", "1"}), "OK");
+    EXPECT_TRUE(eventually([&] { return metric(0, "kelomar_relay_redis_up") == 0; }));
+    // Renewals refused: the registration runs out.
+    EXPECT_TRUE(eventually([&] { return holderOf(host.id).empty(); }));
+    EXPECT_EQ(metric(0, "kelomar_relay_redis_up"), 0);
+    ASSERT_EQ(redis().run({"CONFIG", "SET", "maxmemory", "0"}), "OK");
+    EXPECT_TRUE(eventually([&] { return metric(0, "kelomar_relay_redis_up") == 1; }));
+    EXPECT_TRUE(eventually([&] { return holderOf(host.id) == "node0"; }));
+    expectSession(host, *control, port(1), port(2));
+    const std::string log = output(0);
+    const std::size_t first = log.find("registry lost");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("OOM", first), std::string::npos) << log;
+    EXPECT_EQ(log.find("registry lost", first + 1), std::string::npos) << log;
+    EXPECT_NE(log.find("registry reachable again", first), std::string::npos) << log;
+}
+
+// A host that reconnects to another node while no node can write to Redis
+// is the newest registration when Redis writes again: the older connection
+// is the one closed, whichever node renews first.
+TEST_F(RelayClusterTest, HostOnlineDuringAnOutageIsTheNewestWhenRedisReturns) {
+    const TestHost host = newHost();
+    auto older = connectHost(port(0), host);
+    ASSERT_TRUE(eventually([&] { return holderOf(host.id) == "node0"; }));
+    ASSERT_EQ(redis().run({"CONFIG", "SET", "maxmemory-policy", "noeviction"}), "OK");
+    ASSERT_EQ(redis().run({"CONFIG", "SET", "maxmemory", "1"}), "OK");
+    ASSERT_TRUE(eventually([&] {
+        return metric(0, "kelomar_relay_redis_up") == 0 && metric(1, "kelomar_relay_redis_up") == 0;
+    }));
+    auto newer = connectHost(port(1), host);
+    ASSERT_TRUE(newer->ping());
+    // The older registration is still there when Redis writes again.
+    ASSERT_EQ(holderOf(host.id), "node0");
+    ASSERT_EQ(redis().run({"CONFIG", "SET", "maxmemory", "0"}), "OK");
+    EXPECT_EQ(older->closeCode(), 4000);
+    EXPECT_TRUE(eventually([&] { return holderOf(host.id) == "node1"; }));
+    EXPECT_TRUE(newer->ping());
+    expectSession(host, *newer, port(2), port(0));
+}
+
+// A short upgrade time-out, which also bounds how long a forwarded
+// connection's peer may take to accept what is written to it.
+class RelayClusterShortTimeoutTest : public RelayClusterTest {
+  protected:
+    RelayClusterShortTimeoutTest() { upgradeTimeoutMs_ = 500; }
+};
+
+// A forwarded client that stops reading while its host sends: the node that
+// forwards it drops the connection once a write waits too long, and the
+// session ends on the holder too, instead of being pinned there for ever.
+TEST_F(RelayClusterShortTimeoutTest, ForwardedClientThatStopsReadingIsDropped) {
+    const TestHost host = newHost();
+    auto control = connectHost(port(0), host);
+    ASSERT_TRUE(eventually([&] { return holderOf(host.id) == "node0"; }));
+    TestWebSocket client(port(1), "/v1/connect?id=" + host.id);
+    const TestWebSocket::Event event = control->receive();
+    const auto* announcement = std::get_if<TestWebSocket::Message>(&event);
+    ASSERT_NE(announcement, nullptr);
+    const std::string session = nlohmann::json::parse(announcement->payload).at("session");
+    keepSecret(session);
+    TestWebSocket data(port(0), "/v1/accept?id=" + host.id + "&session=" + session,
+                       TestWebSocket::Options{host.bearer()});
+    client.send("hello", true);
+    ASSERT_EQ(data.receive(), TestWebSocket::Event(TestWebSocket::Message{"hello", true}));
+    ASSERT_EQ(metric(1, "kelomar_relay_cluster_forwarded_total"), 1);
+    // The client reads no more; the host writes until it no longer can.
+    const std::string chunk(64 * 1024, 'x');
+    try {
+        for (int i = 0; i < 4096; ++i) {
+            data.send(chunk, true);
+        }
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(
+        eventually([&] { return metric(0, "kelomar_relay_connections\\{kind=\"client\"\\}") == 0; },
+                   std::chrono::seconds(3)));
 }
 
 // A node's SIGTERM removes its registrations: the host is unknown at once.

@@ -103,10 +103,10 @@ bool RedisServer::restart() {
     return launch();
 }
 
-std::string RedisServer::get(const std::string& key) const {
-    return trimmed(runProgram({"redis-cli", "-p", std::to_string(port_), "--raw", "GET", key},
-                              std::chrono::seconds(5))
-                       .output);
+std::string RedisServer::run(const std::vector<std::string>& command) const {
+    std::vector<std::string> argv = {"redis-cli", "-p", std::to_string(port_), "--raw"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return trimmed(runProgram(argv, std::chrono::seconds(5)).output);
 }
 
 }  // namespace kelomar::test

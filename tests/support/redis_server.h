@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/child_process.h"
 
@@ -36,7 +37,9 @@ class RedisServer {
     // when it does not.
     bool restart();
     // The value of `key` (through redis-cli); empty when there is none.
-    std::string get(const std::string& key) const;
+    std::string get(const std::string& key) const { return run({"GET", key}); }
+    // Runs one command through redis-cli: its answer, trimmed.
+    std::string run(const std::vector<std::string>& command) const;
 
   private:
     RedisServer(std::string folder, std::uint16_t port) : folder_(std::move(folder)), port_(port) {}
