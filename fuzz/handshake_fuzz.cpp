@@ -24,6 +24,20 @@ X25519PrivateKey key(std::uint8_t fill) {
     return *X25519PrivateKey::fromRaw(raw);
 }
 
+// Made once: deriving a public key costs as much as a whole agreement, and the
+// fuzzer is after the parsing, not the key setup.
+struct Keys {
+    X25519PrivateKey responder = key(0x11);
+    X25519PrivateKey responderEphemeral = key(0x44);
+    X25519PrivateKey initiator = key(0x22);
+    X25519PrivateKey initiatorEphemeral = key(0x33);
+};
+
+const Keys& keys() {
+    static const Keys made;
+    return made;
+}
+
 SecretBytes psk() {
     return SecretBytes::copyOf(Bytes(32, 0x50));
 }
@@ -35,15 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const ByteView rest(data + 1, size - 1);
-    const X25519PrivateKey responderKey = key(0x11);
     Bytes message1;
     if (data[0] == 0) {
         message1.assign(rest.begin(), rest.end());
     } else {
-        NoiseInitiator initiator(key(0x22), responderKey.publicKey(), psk(), key(0x33));
+        NoiseInitiator initiator(keys().initiator.clone(), keys().responder.publicKey(), psk(),
+                                 keys().initiatorEphemeral.clone());
         message1 = initiator.writeHello(rest);
     }
-    NoiseHandshake responder(key(0x11), psk(), key(0x44));
+    NoiseHandshake responder(keys().responder.clone(), psk(), keys().responderEphemeral.clone());
     const bool wrapped = data[0] != 0;
     try {
         const Bytes hello = responder.readHello(message1);

@@ -24,7 +24,11 @@ class X25519PrivateKey {
     // The key whose raw bytes are `raw`; absent unless `raw` has 32 bytes.
     static std::optional<X25519PrivateKey> fromRaw(ByteView raw);
 
-    X25519PrivateKey clone() const { return X25519PrivateKey(SecretBytes::copyOf(raw_)); }
+    // A copy of the key; its public half is copied, not derived again (a
+    // session clones the identity key on every handshake).
+    X25519PrivateKey clone() const {
+        return X25519PrivateKey(SecretBytes::copyOf(raw_), publicKey_);
+    }
 
     ByteView raw() const { return raw_; }
     const X25519PublicKey& publicKey() const { return publicKey_; }
@@ -36,6 +40,8 @@ class X25519PrivateKey {
 
   private:
     explicit X25519PrivateKey(SecretBytes raw);
+    X25519PrivateKey(SecretBytes raw, const X25519PublicKey& publicKey)
+        : raw_(std::move(raw)), publicKey_(publicKey) {}
 
     SecretBytes raw_;
     X25519PublicKey publicKey_{};

@@ -175,6 +175,16 @@ long RelayClusterTest::metric(std::size_t node, const std::string& name) {
     return std::stol(match[2]);
 }
 
+bool RelayClusterTest::everyNodeSeesRedis() {
+    for (std::size_t node = 0; node < nodes_.size(); ++node) {
+        if (nodes_[node] &&
+            !eventually([&] { return metric(node, "kelomar_relay_redis_up") == 1; })) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string RelayClusterTest::holderOf(const std::string& hostId) {
     return redis_->get("kelomar-relay:host:" + hostId);
 }

@@ -54,6 +54,9 @@ class RelayClusterTest : public ::testing::Test {
 
     // A counter or gauge from a node's /metrics.
     long metric(std::size_t node, const std::string& name);
+    // Whether every node running reports Redis reachable within the limit: a
+    // node still in its retry back-off cannot look a host up yet.
+    bool everyNodeSeesRedis();
     // The node whose name the registry gives for `hostId`; empty for none.
     std::string holderOf(const std::string& hostId);
 

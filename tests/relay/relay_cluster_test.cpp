@@ -206,7 +206,7 @@ TEST_F(RelayClusterTest, RedisRestartedRegistrationsAreRestored) {
     expectSession(host, *control, port(0), port(0));
     ASSERT_TRUE(redis().restart());
     ASSERT_TRUE(eventually([&] { return holderOf(host.id) == "node0"; }));
-    EXPECT_TRUE(eventually([&] { return metric(1, "kelomar_relay_redis_up") == 1; }));
+    ASSERT_TRUE(everyNodeSeesRedis());
     expectSession(host, *control, port(1), port(2));
     for (std::size_t node = 0; node < kNodes; ++node) {
         const std::string log = output(node);
@@ -231,7 +231,7 @@ TEST_F(RelayClusterTest, RedisRefusingWritesCountsAsDown) {
     EXPECT_TRUE(eventually([&] { return holderOf(host.id).empty(); }));
     EXPECT_EQ(metric(0, "kelomar_relay_redis_up"), 0);
     ASSERT_EQ(redis().run({"CONFIG", "SET", "maxmemory", "0"}), "OK");
-    EXPECT_TRUE(eventually([&] { return metric(0, "kelomar_relay_redis_up") == 1; }));
+    ASSERT_TRUE(everyNodeSeesRedis());
     EXPECT_TRUE(eventually([&] { return holderOf(host.id) == "node0"; }));
     expectSession(host, *control, port(1), port(2));
     const std::string log = output(0);
@@ -262,6 +262,7 @@ TEST_F(RelayClusterTest, HostOnlineDuringAnOutageIsTheNewestWhenRedisReturns) {
     EXPECT_EQ(older->closeCode(), 4000);
     EXPECT_TRUE(eventually([&] { return holderOf(host.id) == "node1"; }));
     EXPECT_TRUE(newer->ping());
+    ASSERT_TRUE(everyNodeSeesRedis());
     expectSession(host, *newer, port(2), port(0));
 }
 

@@ -1,33 +1,9 @@
 #include "support/cluster_balancer.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <stdexcept>
-#include <thread>
-
-#include "pipes/asio.h"
+#include <string>
 
 namespace kelomar::test {
 namespace {
-
-constexpr auto kStartLimit = std::chrono::seconds(10);
-constexpr int kStartAttempts = 5;
-
-bool accepts(std::uint16_t port) {
-    asio::io_context context;
-    tcp::socket socket(context);
-    boost::system::error_code error;
-    socket.connect({asio::ip::address_v4::loopback(), port}, error);
-    return !error;
-}
-
-std::uint16_t freePort() {
-    asio::io_context context;
-    tcp::acceptor probe(context, {asio::ip::address_v4::loopback(), 0});
-    return probe.local_endpoint().port();
-}
 
 std::string config(ClusterBalancer::Balance balance, std::uint16_t port,
                    const std::vector<std::uint16_t>& nodePorts) {
@@ -62,44 +38,11 @@ std::string config(ClusterBalancer::Balance balance, std::uint16_t port,
 
 std::optional<ClusterBalancer> ClusterBalancer::start(Balance balance,
                                                       const std::vector<std::uint16_t>& nodePorts) {
-    if (runProgram({"haproxy", "-v"}, std::chrono::seconds(5)).exitCode != 0) {
+    if (!HaProxyProcess::installed()) {
         return std::nullopt;
     }
-    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        const std::uint16_t port = freePort();
-        std::string configPath = ::testing::TempDir() + "kelomar-balancer-XXXXXX";
-        const int fd = ::mkstemp(configPath.data());
-        if (fd < 0) {
-            throw std::runtime_error("cannot write haproxy's configuration");
-        }
-        ::close(fd);
-        std::ofstream(configPath) << config(balance, port, nodePorts);
-        std::optional<ChildProcess> process =
-            ChildProcess::start({"haproxy", "-db", "-f", configPath}, {});
-        if (!process) {
-            ::unlink(configPath.c_str());
-            throw std::runtime_error("cannot start haproxy");
-        }
-        ClusterBalancer balancer(std::move(configPath), std::move(*process), port);
-        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-        while (!accepts(port) && !balancer.process_.exited()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                throw std::runtime_error("haproxy did not start");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!balancer.process_.exited()) {
-            return balancer;
-        }
-    }
-    throw std::runtime_error("haproxy did not start");
-}
-
-ClusterBalancer::~ClusterBalancer() {
-    if (!configPath_.empty()) {
-        process_.stop();
-        ::unlink(configPath_.c_str());
-    }
+    return ClusterBalancer(HaProxyProcess::start(
+        1, [&](std::uint16_t port) { return config(balance, port, nodePorts); }));
 }
 
 }  // namespace kelomar::test

@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/haproxy_process.h"
 
 namespace kelomar::test {
 
@@ -24,19 +23,12 @@ class ClusterBalancer {
     static std::optional<ClusterBalancer> start(Balance balance,
                                                 const std::vector<std::uint16_t>& nodePorts);
 
-    ClusterBalancer(ClusterBalancer&&) = default;
-    ClusterBalancer& operator=(ClusterBalancer&&) = delete;
-    ~ClusterBalancer();
-
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return process_.firstPort(); }
 
   private:
-    ClusterBalancer(std::string configPath, ChildProcess process, std::uint16_t port)
-        : configPath_(std::move(configPath)), process_(std::move(process)), port_(port) {}
+    explicit ClusterBalancer(HaProxyProcess process) : process_(std::move(process)) {}
 
-    std::string configPath_;
-    ChildProcess process_;
-    std::uint16_t port_;
+    HaProxyProcess process_;
 };
 
 }  // namespace kelomar::test

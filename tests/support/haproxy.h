@@ -2,9 +2,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
-#include "support/child_process.h"
+#include "support/haproxy_process.h"
 
 namespace kelomar::test {
 
@@ -22,19 +21,12 @@ class HaProxy {
     // std::runtime_error when it is but does not start.
     static std::optional<HaProxy> start(std::uint16_t relayPort);
 
-    HaProxy(HaProxy&&) = default;
-    HaProxy& operator=(HaProxy&&) = delete;
-    ~HaProxy();
-
     std::uint16_t port(Frontend frontend) const;
 
   private:
-    HaProxy(std::string configPath, ChildProcess process, std::uint16_t firstPort)
-        : configPath_(std::move(configPath)), process_(std::move(process)), firstPort_(firstPort) {}
+    explicit HaProxy(HaProxyProcess process) : process_(std::move(process)) {}
 
-    std::string configPath_;
-    ChildProcess process_;
-    std::uint16_t firstPort_;  // then the next two
+    HaProxyProcess process_;  // one port per frontend, in their order
 };
 
 }  // namespace kelomar::test

@@ -7,27 +7,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "pipes/asio.h"
+#include "support/loopback_port.h"
 
 namespace kelomar::test {
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(10);
 constexpr int kStartAttempts = 5;
-
-bool accepts(std::uint16_t port) {
-    asio::io_context context;
-    tcp::socket socket(context);
-    boost::system::error_code error;
-    socket.connect({asio::ip::address_v4::loopback(), port}, error);
-    return !error;
-}
-
-std::uint16_t freePort() {
-    asio::io_context context;
-    tcp::acceptor probe(context, {asio::ip::address_v4::loopback(), 0});
-    return probe.local_endpoint().port();
-}
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -48,7 +34,7 @@ std::optional<RedisServer> RedisServer::start() {
     }
     // A port free when probed may be taken before redis-server binds it.
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        RedisServer server(folder, freePort());
+        RedisServer server(folder, freeLoopbackPort());
         if (server.launch()) {
             return server;
         }
@@ -76,7 +62,7 @@ bool RedisServer::launch() {
     }
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (std::chrono::steady_clock::now() < deadline && !process_->exited()) {
-        if (!accepts(port_)) {
+        if (!loopbackAccepts(port_)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }

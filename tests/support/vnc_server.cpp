@@ -1,14 +1,9 @@
 #include "support/vnc_server.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
 
-#include "platform/file_descriptor.h"
+#include "support/loopback_port.h"
 
 namespace kelomar::test {
 namespace {
@@ -17,34 +12,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStartLimit = std::chrono::seconds(20);
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-bool accepts(std::uint16_t port) {
-    FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in address = loopback(port);
-    return fd.valid() &&
-           ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
 }  // namespace
-
-std::uint16_t freeLoopbackPort() {
-    FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    if (fd.valid() &&
-        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        return ntohs(address.sin_port);
-    }
-    return 0;
-}
 
 std::unique_ptr<VNCServer> VNCServer::tigerVNC() {
     std::unique_ptr<VNCServer> server(new VNCServer);
@@ -100,7 +68,7 @@ void VNCServer::start(const std::string& name, std::vector<std::string> argv, in
     }
     const auto deadline = Clock::now() + kStartLimit;
     while (Clock::now() < deadline && !server_->exited()) {
-        if (accepts(port_)) {
+        if (loopbackAccepts(port_)) {
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

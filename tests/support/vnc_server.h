@@ -12,9 +12,6 @@
 
 namespace kelomar::test {
 
-// A TCP port free on the loopback interface right now; 0 when none is found.
-std::uint16_t freeLoopbackPort();
-
 // One of the VNC servers people run besides x11vnc, on 127.0.0.1 at a port of
 // its own, without a password; accepting viewers once made. Lifetime:
 // stopped when destroyed. Not thread-safe.

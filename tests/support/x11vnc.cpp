@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "support/loopback_port.h"
 #include "support/vnc_server.h"
 
 namespace kelomar::test {
