@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "pipes/asio.h"
@@ -17,7 +18,17 @@ namespace kelomar::relay {
 // one strand at a time.
 class ConnectionSlot {
   public:
-    explicit ConnectionSlot(std::atomic<std::size_t>& count) : count_(&count) {}
+    // Takes one place in `count` unless it holds `cap` already.
+    static std::optional<ConnectionSlot> take(std::atomic<std::size_t>& count, std::size_t cap) {
+        std::size_t taken = count.load(std::memory_order_relaxed);
+        do {
+            if (taken >= cap) {
+                return std::nullopt;
+            }
+        } while (!count.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed));
+        return ConnectionSlot(count);
+    }
+
     ConnectionSlot(ConnectionSlot&& other) noexcept
         : count_(std::exchange(other.count_, nullptr)),
           sources_(std::exchange(other.sources_, nullptr)),
@@ -48,6 +59,8 @@ class ConnectionSlot {
     }
 
   private:
+    explicit ConnectionSlot(std::atomic<std::size_t>& count) : count_(&count) {}
+
     std::atomic<std::size_t>* count_;
     SourceCounter* sources_ = nullptr;
     asio::ip::address source_;

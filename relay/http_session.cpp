@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "client_session.h"
+#include "cluster/cluster_greeting.h"
 #include "cluster/cluster_node.h"
 #include "cluster/cluster_registry.h"
 #include "cluster/cluster_splice.h"
@@ -50,6 +51,9 @@ HttpSession::HttpSession(tcp::socket socket, ConnectionSlot slot, PortRole role,
       stream_(makeStream(std::move(socket), tls)),
       slot_(std::move(slot)) {}
 
+HttpSession::HttpSession(Stream stream, ConnectionSlot slot, PortRole role, SharedState& state)
+    : role_(role), state_(state), stream_(std::move(stream)), slot_(std::move(slot)) {}
+
 HttpSession::Stream HttpSession::makeStream(tcp::socket socket, asio::ssl::context* tls) {
     beast::tcp_stream plain(std::move(socket));
     if (tls == nullptr) {
@@ -79,7 +83,11 @@ void HttpSession::onRun() {
 
 void HttpSession::runForwarded(const asio::ip::address& from, std::string_view received) {
     from_ = from;
-    std::get<0>(stream_).expires_after(state_.options().upgradeTimeout);
+    std::visit(
+        [&](auto& stream) {
+            beast::get_lowest_layer(stream).expires_after(state_.options().upgradeTimeout);
+        },
+        stream_);
     buffer_.commit(asio::buffer_copy(buffer_.prepare(received.size()), asio::buffer(received)));
     readRequest();
 }
@@ -261,11 +269,12 @@ void HttpSession::forwardOrOpen(const std::string& hostId) {
 }
 
 void HttpSession::forward(const tcp::endpoint& holder) {
-    const ClusterNode& node = *state_.cluster();
+    ClusterNode& node = *state_.cluster();
     const auto executor = std::visit([](auto& stream) { return stream.get_executor(); }, stream_);
     OutgoingLink::open(
-        executor, holder, node.secret(), node.name(), from_, state_.options().upgradeTimeout,
-        [self = shared_from_this()](std::optional<beast::tcp_stream> link) {
+        executor, holder, node.tls().client(),
+        cluster_greeting::introductionLine(node.name(), from_), state_.options().upgradeTimeout,
+        [self = shared_from_this()](std::optional<OutgoingLink::Stream> link) {
             ClusterNode* cluster = self->state_.cluster();
             if (cluster == nullptr) {
                 return;
@@ -285,9 +294,14 @@ void HttpSession::forward(const tcp::endpoint& holder) {
             std::string bytes = request.str();
             bytes.append(static_cast<const char*>(self->buffer_.data().data()),
                          self->buffer_.size());
-            auto splice = std::make_shared<ClusterSplice>(std::move(self->stream_),
-                                                          std::move(*link), std::move(*self->slot_),
-                                                          self->state_.options().upgradeTimeout);
+            // A write to either side may wait as long as a relayed session
+            // may be silent: a phone on a slow link is not dropped sooner
+            // than on a single relay. Closing takes as long as a close
+            // handshake may.
+            const RelayOptions& options = self->state_.options();
+            auto splice = std::make_shared<ClusterSplice>(
+                std::move(self->stream_), std::move(*link), std::move(*self->slot_),
+                options.idleTimeout, options.upgradeTimeout);
             self->slot_.reset();
             splice->start(std::move(bytes));
         });

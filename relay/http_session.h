@@ -44,6 +44,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // `tls`: the server context, or nullptr for plain connections.
     HttpSession(tcp::socket socket, ConnectionSlot slot, PortRole role, SharedState& state,
                 asio::ssl::context* tls);
+    // For a stream whose TLS handshake is done (a cluster link).
+    HttpSession(Stream stream, ConnectionSlot slot, PortRole role, SharedState& state);
 
     void run();
     // For a connection another node forwarded: the client is at `from`, and

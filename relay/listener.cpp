@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "cluster/cluster_node.h"
 #include "cluster/incoming_link.h"
 #include "http_session.h"
 #include "shared_state.h"
@@ -76,10 +77,12 @@ void Listener::onAccepted(const boost::system::error_code& error, tcp::socket so
         return;
     }
     if (!error) {
-        std::optional<ConnectionSlot> slot =
-            role_ == PortRole::metrics ? state_.takeMetricsSlot() : state_.takeSlot();
         boost::system::error_code unknown;
         const asio::ip::address peer = socket.remote_endpoint(unknown).address();
+        std::optional<ConnectionSlot> slot = role_ == PortRole::metrics ? state_.takeMetricsSlot()
+                                             : role_ == PortRole::cluster
+                                                 ? state_.cluster()->takeGreetingSlot(peer)
+                                                 : state_.takeSlot();
         // A trusted proxy's connections count against the client it names.
         if (slot && role_ == PortRole::relay && !state_.options().trustedProxies.trusts(peer) &&
             !slot->countSource(state_.sources(), peer)) {

@@ -49,8 +49,7 @@ RelayServer::RelayServer(RelayOptions options, std::optional<asio::ssl::context>
                                                       state_, nullptr);
     }
     if (const auto& cluster = state_.options().cluster; cluster && clusterSecret) {
-        cluster_ =
-            std::make_unique<ClusterNode>(context_, state_, *cluster, std::move(*clusterSecret));
+        cluster_ = std::make_unique<ClusterNode>(context_, state_, *cluster, *clusterSecret);
     }
 }
 

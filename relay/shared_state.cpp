@@ -12,17 +12,6 @@ namespace {
 
 constexpr std::size_t kMetricsConnections = 8;
 
-// Takes one place in `count` unless it holds `cap` already.
-std::optional<ConnectionSlot> take(std::atomic<std::size_t>& count, std::size_t cap) {
-    std::size_t taken = count.load(std::memory_order_relaxed);
-    do {
-        if (taken >= cap) {
-            return std::nullopt;
-        }
-    } while (!count.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed));
-    return ConnectionSlot(count);
-}
-
 // Whether `a` and `b` point at the same object, even once it is being destroyed.
 template <typename A, typename B>
 bool sameOwner(const std::weak_ptr<A>& a, const std::weak_ptr<B>& b) {
@@ -53,11 +42,11 @@ std::string SharedState::renderMetrics() const {
 }
 
 std::optional<ConnectionSlot> SharedState::takeSlot() {
-    return take(slots_, options_.maxConnections);
+    return ConnectionSlot::take(slots_, options_.maxConnections);
 }
 
 std::optional<ConnectionSlot> SharedState::takeMetricsSlot() {
-    return take(metricsSlots_, kMetricsConnections);
+    return ConnectionSlot::take(metricsSlots_, kMetricsConnections);
 }
 
 bool SharedState::allowClient(const asio::ip::address& from) {

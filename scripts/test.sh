@@ -13,6 +13,10 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 jobs=$(nproc)
 
+# Every program the tests drive was installed above: a test that would skip
+# for want of one fails here instead.
+export KELOMAR_REQUIRE_PROGRAMS=1
+
 # ccache keeps a rebuild of unchanged sources cheap, in any clone of the tree.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

@@ -4,33 +4,29 @@
 #include <string>
 #include <string_view>
 
-#include "cluster/cluster_secret.h"
 #include "pipes/asio.h"
 
 namespace kelomar::relay {
 
-// The two lines that open a cluster link, before the forwarded HTTP request:
-//   accepting node: "KELOMAR-CLUSTER/1 <challenge: 64 hex digits>\r\n"
-//   forwarding node: "<node name> <client address> <tag: 64 hex digits>\r\n"
-// where the tag is HMAC-SHA-256 under the cluster secret of
-// "kelomar-cluster/1\n<challenge>\n<node name>\n<client address>". A fresh
-// random challenge per link makes a recorded answer useless. Pure functions.
+// The line a node sends first on a cluster link, once TLS has authenticated
+// both nodes (see ClusterTls), before the forwarded HTTP request:
+//   "KELOMAR-CLUSTER/1 <node name> <client address>\r\n"
+// naming the node that forwards and the client it forwards, whose address
+// the accepting node's limits and log then use. Pure functions.
 namespace cluster_greeting {
 
-// The longest line either side accepts, "\r\n" included.
+// The longest line accepted, "\r\n" included.
 constexpr std::size_t kMaxLine = 256;
 
-// A new challenge line and, in `challenge`, its challenge.
-std::string challengeLine(std::string& challenge);
-// The challenge in a challenge line; std::nullopt when it is not one.
-std::optional<std::string> readChallenge(std::string_view line);
+struct Introduction {
+    std::string nodeName;
+    asio::ip::address client;
+};
 
-std::string answerLine(const ClusterSecret& secret, const std::string& challenge,
-                       const std::string& nodeName, const asio::ip::address& client);
+std::string introductionLine(const std::string& nodeName, const asio::ip::address& client);
 
-// The client's address when `line` answers `challenge` under `secret`.
-std::optional<asio::ip::address> checkAnswer(const ClusterSecret& secret,
-                                             const std::string& challenge, std::string_view line);
+// What `line` says; std::nullopt when it is not an introduction.
+std::optional<Introduction> readIntroduction(std::string_view line);
 
 }  // namespace cluster_greeting
 }  // namespace kelomar::relay

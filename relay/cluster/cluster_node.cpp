@@ -11,9 +11,9 @@
 namespace kelomar::relay {
 
 ClusterNode::ClusterNode(asio::io_context& context, SharedState& state, ClusterOptions options,
-                         ClusterSecret secret)
+                         const ClusterSecret& secret)
     : options_(std::move(options)),
-      secret_(std::move(secret)),
+      tls_(secret),
       state_(state),
       listener_(
           std::make_shared<Listener>(context, options_.listen, PortRole::cluster, state, nullptr)) {
@@ -37,6 +37,14 @@ ClusterNode::~ClusterNode() {
 
 tcp::endpoint ClusterNode::localEndpoint() const {
     return listener_->localEndpoint();
+}
+
+std::optional<ConnectionSlot> ClusterNode::takeGreetingSlot(const asio::ip::address& from) {
+    std::optional<ConnectionSlot> slot = ConnectionSlot::take(greetings_, kGreetings);
+    if (slot && !slot->countSource(greetingSources_, from)) {
+        slot.reset();
+    }
+    return slot;
 }
 
 void ClusterNode::run() {

@@ -82,9 +82,4 @@ ClusterSecret::Tag ClusterSecret::sign(std::string_view message) const {
     return tag;
 }
 
-bool ClusterSecret::verify(std::string_view message, const Tag& tag) const {
-    const Tag expected = sign(message);
-    return sodium_memcmp(expected.data(), tag.data(), tag.size()) == 0;
-}
-
 }  // namespace kelomar::relay

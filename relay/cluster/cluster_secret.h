@@ -16,9 +16,9 @@ struct ClusterSecretError {
 };
 
 // The secret the nodes of one relay share, read from a file only its owner
-// may read. It signs the cluster link's challenge (HMAC-SHA-256), so that
-// only a node that knows it can hand connections to another node. Never
-// logged. Immutable once read; any thread.
+// may read. The key of the links between nodes is derived from it (see
+// ClusterTls), so that only a node that knows it can hand connections to
+// another node, or take them. Never logged. Immutable once read; any thread.
 class ClusterSecret {
   public:
     static constexpr std::size_t kMinLength = 32;
@@ -32,8 +32,6 @@ class ClusterSecret {
 
     // HMAC-SHA-256 of `message` under the secret.
     Tag sign(std::string_view message) const;
-    // Whether `tag` is sign(`message`), compared in constant time.
-    bool verify(std::string_view message, const Tag& tag) const;
 
   private:
     explicit ClusterSecret(SecretBytes key) : key_(std::move(key)) {}

@@ -4,12 +4,14 @@
 
 namespace kelomar::relay {
 
-ClusterSplice::ClusterSplice(HttpSession::Stream client, beast::tcp_stream link,
-                             ConnectionSlot slot, std::chrono::milliseconds timeout)
+ClusterSplice::ClusterSplice(HttpSession::Stream client, OutgoingLink::Stream link,
+                             ConnectionSlot slot, std::chrono::milliseconds writeTimeout,
+                             std::chrono::milliseconds lingerTimeout)
     : client_(std::move(client)),
       link_(std::move(link)),
       slot_(std::move(slot)),
-      timeout_(timeout),
+      writeTimeout_(writeTimeout),
+      lingerTimeout_(lingerTimeout),
       lingerTimer_(link_.get_executor()),
       linkWriteDeadline_(link_.get_executor()),
       clientWriteDeadline_(link_.get_executor()) {}
@@ -18,8 +20,8 @@ void ClusterSplice::start(std::string request) {
     // The node at the other end keeps time for the session: it pings and
     // times out. Here only the writes have a deadline (watchWrite).
     std::visit([](auto& stream) { beast::get_lowest_layer(stream).expires_never(); }, client_);
-    link_.expires_never();
-    keepLinkAlive(link_.socket());
+    beast::get_lowest_layer(link_).expires_never();
+    keepLinkAlive(beast::get_lowest_layer(link_).socket());
     request_ = std::move(request);
     watchWrite(linkWriteDeadline_);
     asio::async_write(link_, asio::buffer(request_),
@@ -53,8 +55,7 @@ void ClusterSplice::readClient() {
 void ClusterSplice::onClientRead(const boost::system::error_code& error, std::size_t bytes) {
     if (error) {
         clientEnded_ = true;
-        boost::system::error_code ignored;
-        link_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        endSending(link_);
         if (linkEnded_) {
             closeBoth();
         } else {
@@ -93,14 +94,7 @@ void ClusterSplice::onLinkRead(const boost::system::error_code& error, std::size
             return;
         }
         startLinger();
-        if (auto* tls = std::get_if<1>(&client_)) {
-            tls->async_shutdown([self = shared_from_this()](const boost::system::error_code&) {
-                self->closeBoth();
-            });
-        } else {
-            boost::system::error_code ignored;
-            std::get<0>(client_).socket().shutdown(tcp::socket::shutdown_send, ignored);
-        }
+        std::visit([](auto& stream) { endSending(stream); }, client_);
         return;
     }
     watchWrite(clientWriteDeadline_);
@@ -123,7 +117,7 @@ void ClusterSplice::onClientWritten(const boost::system::error_code& error, std:
 }
 
 void ClusterSplice::watchWrite(asio::steady_timer& deadline) {
-    deadline.expires_after(timeout_);
+    deadline.expires_after(writeTimeout_);
     deadline.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
         if (!error) {
             self->closeBoth();
@@ -131,8 +125,14 @@ void ClusterSplice::watchWrite(asio::steady_timer& deadline) {
     });
 }
 
+template <typename Stream>
+void ClusterSplice::endSending(Stream& stream) {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
 void ClusterSplice::startLinger() {
-    lingerTimer_.expires_after(timeout_);
+    lingerTimer_.expires_after(lingerTimeout_);
     lingerTimer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
         if (!error) {
             self->closeBoth();
@@ -145,7 +145,7 @@ void ClusterSplice::closeBoth() {
     linkWriteDeadline_.cancel();
     clientWriteDeadline_.cancel();
     std::visit([](auto& stream) { beast::get_lowest_layer(stream).close(); }, client_);
-    link_.close();
+    beast::get_lowest_layer(link_).close();
 }
 
 }  // namespace kelomar::relay

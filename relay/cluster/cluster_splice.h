@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "cluster/outgoing_link.h"
 #include "connection_slot.h"
 #include "http_session.h"
 
@@ -11,13 +12,15 @@ namespace kelomar::relay {
 
 // A client's or host's connection forwarded whole to the node that holds
 // its host: the bytes of its request go first, then bytes are copied both
-// ways unchanged (the other node speaks WebSocket with the client, so every
-// close code and limit is its own). One read in flight per way, the next only
+// ways unchanged over the link's TLS (the other node speaks WebSocket with
+// the client, so every close code and limit is its own). One read in flight per way, the next only
 // once the last is written: a slow reader slows the writer, and one that
-// takes no chunk within `timeout` is dropped, so that a client that stops
-// reading cannot hold the link for ever. When one side ends, the other is
-// shut down for sending; when both have ended, when the other has not ended
-// `timeout` later, or on any error, both are closed. The link is kept alive
+// takes no chunk within `writeTimeout` is dropped, so that a client that stops
+// reading cannot hold the link for ever. When one side ends, the other's TCP
+// is shut down for sending (not TLS: a TLS shutdown cannot run beside the
+// read still pending on that side, and the WebSocket close has been
+// relayed by then); when both have ended, when the other has not ended
+// `lingerTimeout` later, or on any error, both are closed. The link is kept alive
 // by TCP: a node that vanishes is noticed. A chunk of kChunk bytes per way,
 // allocated at its first read.
 //
@@ -25,8 +28,8 @@ namespace kelomar::relay {
 // operations; holds the client's connection slot until it ends.
 class ClusterSplice : public std::enable_shared_from_this<ClusterSplice> {
   public:
-    ClusterSplice(HttpSession::Stream client, beast::tcp_stream link, ConnectionSlot slot,
-                  std::chrono::milliseconds timeout);
+    ClusterSplice(HttpSession::Stream client, OutgoingLink::Stream link, ConnectionSlot slot,
+                  std::chrono::milliseconds writeTimeout, std::chrono::milliseconds lingerTimeout);
 
     // Writes `request` to the link, then copies both ways.
     void start(std::string request);
@@ -42,16 +45,20 @@ class ClusterSplice : public std::enable_shared_from_this<ClusterSplice> {
     void readLink();
     void onLinkRead(const boost::system::error_code& error, std::size_t bytes);
     void onClientWritten(const boost::system::error_code& error, std::size_t bytes);
-    // One side has ended: the other gets `timeout_` to end too.
+    // One side has ended: the other gets `lingerTimeout_` to end too.
     void startLinger();
-    // A write to a peer must be taken within `timeout_`.
+    // Shuts `stream`'s TCP down for sending.
+    template <typename Stream>
+    static void endSending(Stream& stream);
+    // A write to a peer must be taken within `writeTimeout_`.
     void watchWrite(asio::steady_timer& deadline);
     void closeBoth();
 
     HttpSession::Stream client_;
-    beast::tcp_stream link_;
+    OutgoingLink::Stream link_;
     ConnectionSlot slot_;
-    std::chrono::milliseconds timeout_;
+    std::chrono::milliseconds writeTimeout_;
+    std::chrono::milliseconds lingerTimeout_;
     asio::steady_timer lingerTimer_;
     asio::steady_timer linkWriteDeadline_;
     asio::steady_timer clientWriteDeadline_;

@@ -1,5 +1,7 @@
 #include "cluster/incoming_link.h"
 
+#include <algorithm>
+
 #include "cluster/cluster_greeting.h"
 #include "cluster/cluster_node.h"
 #include "cluster/link_keepalive.h"
@@ -8,10 +10,12 @@
 
 namespace kelomar::relay {
 
-IncomingLink::IncomingLink(tcp::socket socket, ConnectionSlot slot, SharedState& state)
-    : stream_(std::move(socket)), slot_(std::move(slot)), state_(state) {
+IncomingLink::IncomingLink(tcp::socket socket, ConnectionSlot greetingSlot, SharedState& state)
+    : stream_(beast::tcp_stream(std::move(socket)), state.cluster()->tls().server()),
+      greetingSlot_(std::move(greetingSlot)),
+      state_(state) {
     boost::system::error_code error;
-    peer_ = stream_.socket().remote_endpoint(error).address();
+    peer_ = beast::get_lowest_layer(stream_).socket().remote_endpoint(error).address();
 }
 
 void IncomingLink::run() {
@@ -21,44 +25,46 @@ void IncomingLink::run() {
 }
 
 void IncomingLink::onRun() {
-    keepLinkAlive(stream_.socket());
-    stream_.expires_after(state_.options().upgradeTimeout);
-    out_ = cluster_greeting::challengeLine(challenge_);
-    asio::async_write(
-        stream_, asio::buffer(out_),
-        beast::bind_front_handler(&IncomingLink::onChallengeSent, shared_from_this()));
+    beast::tcp_stream& transport = beast::get_lowest_layer(stream_);
+    keepLinkAlive(transport.socket());
+    transport.expires_after(std::min(kGreetingLimit, state_.options().upgradeTimeout));
+    stream_.async_handshake(
+        asio::ssl::stream_base::server,
+        beast::bind_front_handler(&IncomingLink::onHandshake, shared_from_this()));
 }
 
-void IncomingLink::onChallengeSent(const boost::system::error_code& error, std::size_t) {
+void IncomingLink::onHandshake(const boost::system::error_code& error) {
     if (error) {
+        refuse("dropped a cluster link that did not authenticate");
         return;
     }
-    asio::async_read_until(stream_, asio::dynamic_buffer(in_, cluster_greeting::kMaxLine), "\r\n",
-                           beast::bind_front_handler(&IncomingLink::onAnswer, shared_from_this()));
+    asio::async_read_until(
+        stream_, asio::dynamic_buffer(in_, cluster_greeting::kMaxLine), "\r\n",
+        beast::bind_front_handler(&IncomingLink::onIntroduction, shared_from_this()));
 }
 
-void IncomingLink::onAnswer(const boost::system::error_code& error, std::size_t bytes) {
-    if (error) {
-        refuse();
+void IncomingLink::onIntroduction(const boost::system::error_code& error, std::size_t bytes) {
+    const std::optional<cluster_greeting::Introduction> introduction =
+        error ? std::nullopt
+              : cluster_greeting::readIntroduction(std::string_view(in_).substr(0, bytes));
+    if (!introduction) {
+        refuse("dropped a cluster link that did not introduce itself");
         return;
     }
-    ClusterNode& node = *state_.cluster();
-    const std::optional<asio::ip::address> client = cluster_greeting::checkAnswer(
-        node.secret(), challenge_, std::string_view(in_).substr(0, bytes));
-    if (!client) {
-        refuse();
+    std::optional<ConnectionSlot> slot = state_.takeSlot();
+    if (!slot) {
+        state_.metrics().refused();
         return;
     }
-    node.metrics().received();
-    std::make_shared<HttpSession>(stream_.release_socket(), std::move(*slot_), PortRole::cluster,
-                                  state_, nullptr)
-        ->runForwarded(*client, std::string_view(in_).substr(bytes));
+    state_.cluster()->metrics().received();
+    std::make_shared<HttpSession>(HttpSession::Stream(std::in_place_index<1>, std::move(stream_)),
+                                  std::move(*slot), PortRole::cluster, state_)
+        ->runForwarded(introduction->client, std::string_view(in_).substr(bytes));
 }
 
-void IncomingLink::refuse() {
+void IncomingLink::refuse(const std::string& what) {
     state_.cluster()->metrics().linkRefused();
-    state_.logSummary().note("dropped a cluster link that did not authenticate",
-                             "from " + peer_.to_string());
+    state_.logSummary().note(what, "from " + peer_.to_string());
 }
 
 }  // namespace kelomar::relay

@@ -12,34 +12,39 @@ namespace kelomar::relay {
 class SharedState;
 
 // A connection on the cluster port, from another node that forwards a
-// client's or a host's connection here: it sends a challenge and reads the
-// answer (see cluster_greeting.h) within the upgrade time-out. A node that
-// knows the cluster secret gets its request served as if the client had
-// come here, from the client's address the answer names (the limits count
-// it); anything else is dropped, counted and noted in the log summary.
+// client's or a host's connection here: the TLS handshake that
+// authenticates both nodes (ClusterTls) and the other node's introduction
+// (see cluster_greeting.h), within kGreetingLimit (or the upgrade time-out
+// if shorter). Until then it holds only a greeting slot, from the cluster
+// port's own small cap; once authenticated it takes one of the relay's
+// connection slots and its request is served as if the client had come
+// here, from the client's address the introduction names (the limits count
+// it). Anything else is dropped, counted and noted in the log summary.
 //
 // Threading: run() from any thread; everything else on the strand of its
-// socket, which the HttpSession it becomes keeps. Lifetime: kept by
-// its pending operations; the SharedState, with its cluster node, must
-// outlive it.
+// socket, which the HttpSession it becomes keeps. Lifetime: kept by its
+// pending operations; the SharedState, with its cluster node, must outlive
+// it.
 class IncomingLink : public std::enable_shared_from_this<IncomingLink> {
   public:
-    IncomingLink(tcp::socket socket, ConnectionSlot slot, SharedState& state);
+    // Nodes share a network: one that takes longer than this to say who it
+    // is, is not a node at work.
+    static constexpr std::chrono::milliseconds kGreetingLimit{2'000};
+
+    IncomingLink(tcp::socket socket, ConnectionSlot greetingSlot, SharedState& state);
 
     void run();
 
   private:
     void onRun();
-    void onChallengeSent(const boost::system::error_code& error, std::size_t bytes);
-    void onAnswer(const boost::system::error_code& error, std::size_t bytes);
-    void refuse();
+    void onHandshake(const boost::system::error_code& error);
+    void onIntroduction(const boost::system::error_code& error, std::size_t bytes);
+    void refuse(const std::string& what);
 
-    beast::tcp_stream stream_;
-    std::optional<ConnectionSlot> slot_;  // handed to the HTTP session
+    beast::ssl_stream<beast::tcp_stream> stream_;
+    ConnectionSlot greetingSlot_;  // given back when this link is handed on
     SharedState& state_;
     asio::ip::address peer_;
-    std::string challenge_;
-    std::string out_;
     std::string in_;
 };
 

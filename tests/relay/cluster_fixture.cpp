@@ -11,13 +11,14 @@
 #include <thread>
 
 #include "agent/agent_identity.h"
+#include "support/missing_program.h"
 
 namespace kelomar::test {
 
 void RelayClusterTest::SetUp() {
     std::optional<RedisServer> redis = RedisServer::start();
     if (!redis) {
-        GTEST_SKIP() << "redis-server is not installed";
+        KELOMAR_MISSING_PROGRAM("redis-server is not installed (scripts/setup.sh installs it)");
     }
     redis_.emplace(std::move(*redis));
     secretPath_ = ::testing::TempDir() + "kelomar-cluster-secret-XXXXXX";
@@ -45,6 +46,8 @@ void RelayClusterTest::SetUp() {
                                              std::to_string(renewIntervalMs_),
                                              "--upgrade-timeout-ms",
                                              std::to_string(upgradeTimeoutMs_),
+                                             "--idle-timeout-ms",
+                                             std::to_string(idleTimeoutMs_),
                                              "--redis-retry-ms",
                                              "50",
                                              "--redis-retry-max-ms",
@@ -53,6 +56,7 @@ void RelayClusterTest::SetUp() {
                                              "1000"};
     for (std::size_t i = 0; i < kNodes; ++i) {
         std::vector<std::string> flags = shared;
+        flags.insert(flags.end(), extraFlags_.begin(), extraFlags_.end());
         flags.insert(flags.end(), {"--node-name", "node" + std::to_string(i)});
         nodes_.push_back(std::make_unique<RelayProcess>(flags));
     }

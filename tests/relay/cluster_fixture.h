@@ -70,6 +70,8 @@ class RelayClusterTest : public ::testing::Test {
     long registrationTtlMs_ = 1500;
     long renewIntervalMs_ = 200;
     long upgradeTimeoutMs_ = 10'000;
+    long idleTimeoutMs_ = 60'000;
+    std::vector<std::string> extraFlags_;
 
   private:
     std::string announcedSession(TestWebSocket& control);

@@ -1,5 +1,5 @@
-// The cluster's parts that need no network: the Redis address, the secret
-// file and the greeting that authenticates a cluster link.
+// The cluster's parts that need no other process: the Redis address, the
+// secret file, the TLS keyed by it, and the introduction on a cluster link.
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include "cluster/cluster_greeting.h"
 #include "cluster/cluster_options.h"
 #include "cluster/cluster_secret.h"
+#include "cluster/cluster_tls.h"
 
 namespace kelomar::relay {
 namespace {
@@ -103,36 +104,85 @@ TEST_F(ClusterSecretTest, ALineEndingIsNotPartOfTheSecret) {
     EXPECT_NE(tagOf(good + "\r"), tagOf(good));
 }
 
-TEST_F(ClusterSecretTest, OnlyAnAnswerToThisChallengeUnderTheSecretPasses) {
+TEST(ClusterGreetingTest, ReadsOnlyAWellFormedIntroduction) {
+    const asio::ip::address client = asio::ip::make_address("203.0.113.7");
+    const std::string line = cluster_greeting::introductionLine("node-a", client);
+    const auto read = cluster_greeting::readIntroduction(line);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->nodeName, "node-a");
+    EXPECT_EQ(read->client, client);
+    const auto v6 = asio::ip::make_address("2001:db8::1");
+    EXPECT_EQ(
+        cluster_greeting::readIntroduction(cluster_greeting::introductionLine("n", v6))->client,
+        v6);
+
+    const std::string refused[] = {
+        "KELOMAR-CLUSTER/1 node-a 203.0.113.7",        // no line ending
+        "KELOMAR-CLUSTER/2 node-a 203.0.113.7\r\n",    // another version
+        "node-a 203.0.113.7\r\n",                      // no greeting word
+        "KELOMAR-CLUSTER/1 node a 203.0.113.7\r\n",    // a space in the name
+        "KELOMAR-CLUSTER/1 node-a 203.0.113.7 x\r\n",  // more after the address
+        "KELOMAR-CLUSTER/1 node-a 203.0.113.07\r\n",   // another spelling
+        "KELOMAR-CLUSTER/1 node-a relay.example\r\n",  // a name, not an address
+        "KELOMAR-CLUSTER/1 node-a\r\n",
+        "KELOMAR-CLUSTER/1 " + std::string(300, 'n') + " 203.0.113.7\r\n",
+    };
+    for (const std::string& wrong : refused) {
+        EXPECT_FALSE(cluster_greeting::readIntroduction(wrong)) << wrong;
+    }
+}
+
+// Two ends of a loopback connection, each making its TLS handshake with its
+// own context: whether each side finished it.
+struct HandshakeResult {
+    bool server = false;
+    bool client = false;
+};
+
+HandshakeResult handshake(asio::ssl::context& serverContext, asio::ssl::context& clientContext) {
+    asio::io_context context;
+    tcp::acceptor acceptor(context, {asio::ip::address_v4::loopback(), 0});
+    beast::ssl_stream<tcp::socket> server(tcp::socket(context), serverContext);
+    beast::ssl_stream<tcp::socket> client(tcp::socket(context), clientContext);
+    client.next_layer().connect(acceptor.local_endpoint());
+    acceptor.accept(server.next_layer());
+    HandshakeResult result;
+    server.async_handshake(asio::ssl::stream_base::server, [&](const boost::system::error_code& e) {
+        result.server = !e;
+        if (e) {
+            server.next_layer().close();
+        }
+    });
+    client.async_handshake(asio::ssl::stream_base::client, [&](const boost::system::error_code& e) {
+        result.client = !e;
+        if (e) {
+            client.next_layer().close();
+        }
+    });
+    context.run_for(std::chrono::seconds(10));
+    return result;
+}
+
+TEST_F(ClusterSecretTest, OnlyNodesWithTheSameSecretCompleteALink) {
     const ClusterSecret secret =
         std::get<ClusterSecret>(ClusterSecret::read(write(std::string(40, 'a'), 0600)));
     const ClusterSecret other =
         std::get<ClusterSecret>(ClusterSecret::read(write(std::string(40, 'b'), 0600)));
-    std::string challenge;
-    const std::string line = cluster_greeting::challengeLine(challenge);
-    EXPECT_EQ(cluster_greeting::readChallenge(line), challenge);
-    std::string another;
-    cluster_greeting::challengeLine(another);
-    EXPECT_NE(challenge, another);
+    ClusterTls ours(secret);
+    ClusterTls same(secret);
+    ClusterTls theirs(other);
+    // An ordinary TLS client, offering no key: it would need a certificate.
+    asio::ssl::context plain(asio::ssl::context::tls_client);
 
-    const asio::ip::address client = asio::ip::make_address("203.0.113.7");
-    const std::string answer = cluster_greeting::answerLine(secret, challenge, "node-a", client);
-    EXPECT_EQ(cluster_greeting::checkAnswer(secret, challenge, answer), client);
-
-    std::string forgedClient = answer;
-    forgedClient.replace(answer.find("203.0.113.7"), 11, "203.0.113.8");
-    const std::string refused[] = {
-        cluster_greeting::answerLine(other, challenge, "node-a", client),
-        cluster_greeting::answerLine(secret, another, "node-a", client),
-        forgedClient,
-        answer.substr(0, answer.size() - 2),
-        "node-a 203.0.113.7\r\n",
-        "node a 203.0.113.7 " + std::string(64, '0') + "\r\n",
-    };
-    for (const std::string& wrong : refused) {
-        EXPECT_FALSE(cluster_greeting::checkAnswer(secret, challenge, wrong)) << wrong;
-    }
-    EXPECT_FALSE(cluster_greeting::readChallenge("KELOMAR-CLUSTER/1 xyz\r\n"));
+    const HandshakeResult accepted = handshake(ours.server(), same.client());
+    EXPECT_TRUE(accepted.server && accepted.client);
+    const HandshakeResult otherClient = handshake(ours.server(), theirs.client());
+    EXPECT_FALSE(otherClient.server || otherClient.client);
+    // The node that forwards is not fooled by a node with another secret either.
+    const HandshakeResult otherServer = handshake(theirs.server(), ours.client());
+    EXPECT_FALSE(otherServer.server || otherServer.client);
+    const HandshakeResult noKey = handshake(ours.server(), plain);
+    EXPECT_FALSE(noKey.server || noKey.client);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "relay/cluster_fixture.h"
 #include "support/cluster_balancer.h"
+#include "support/missing_program.h"
 
 namespace kelomar::test {
 namespace {
@@ -35,7 +36,7 @@ class RelayBalancerTest : public RelayClusterTest, public ::testing::WithParamIn
 TEST_P(RelayBalancerTest, EverySessionJoinsThroughTheBalancer) {
     std::optional<ClusterBalancer> balancer = ClusterBalancer::start(GetParam(), ports());
     if (!balancer) {
-        GTEST_SKIP() << "haproxy is not installed";
+        KELOMAR_MISSING_PROGRAM("haproxy is not installed (scripts/setup.sh installs it)");
     }
     std::vector<TestHost> hosts;
     std::vector<std::unique_ptr<TestWebSocket>> controls;
@@ -102,32 +103,47 @@ TEST_F(RelayClusterTest, WrongTokenIsRefusedWithoutForwarding) {
     EXPECT_EQ(metric(1, "kelomar_relay_cluster_forwarded_total"), 0);
 }
 
-// The cluster port hands connections over only for a node that answers its
-// challenge with the shared secret; anyone else is dropped before a request
-// is read.
+// The cluster port hands connections over only to a node that proves it
+// holds the shared secret in the TLS handshake; anyone else, in plain text
+// or in TLS without the key, is dropped before a request is read.
 TEST_F(RelayClusterTest, ClusterPortRefusesALinkWithoutTheSecret) {
     const TestHost host = newHost();
     auto control = connectHost(port(0), host);
+    const std::string request =
+        "KELOMAR-CLUSTER/1 node1 127.0.0.1\r\nGET /v1/connect?id=" + host.id +
+        " HTTP/1.1\r\nHost: relay\r\nConnection: Upgrade\r\n"
+        "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
     asio::io_context context;
-    tcp::socket socket(context);
-    socket.connect({asio::ip::address_v4::loopback(), clusterPort(0)});
-    const timeval limit{5, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    asio::streambuf challenge;
-    asio::read_until(socket, challenge, "\r\n");
-    const std::string forged = "node1 127.0.0.1 " + std::string(64, 'a') +
-                               "\r\nGET /v1/connect?id=" + host.id +
-                               " HTTP/1.1\r\nHost: relay\r\nConnection: Upgrade\r\n"
-                               "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
-    asio::write(socket, asio::buffer(forged));
-    boost::system::error_code error;
-    char byte = 0;
-    EXPECT_EQ(socket.read_some(asio::buffer(&byte, 1), error), 0u);
-    // Closed at once, with what was sent unread (hence maybe a reset).
-    EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error;
-    EXPECT_EQ(metric(0, "kelomar_relay_cluster_links_refused_total"), 1);
+    {
+        tcp::socket socket(context);
+        socket.connect({asio::ip::address_v4::loopback(), clusterPort(0)});
+        const timeval limit{5, 0};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        asio::write(socket, asio::buffer(request));
+        boost::system::error_code error;
+        std::array<char, 512> reply{};
+        std::size_t got = 0;
+        while (!error) {
+            got += socket.read_some(asio::buffer(reply), error);
+        }
+        // At most a TLS alert, never an HTTP answer.
+        EXPECT_TRUE(error == asio::error::eof || error == asio::error::connection_reset) << error;
+        EXPECT_EQ(std::string(reply.data(), std::min(got, reply.size())).find("HTTP"),
+                  std::string::npos);
+    }
+    {
+        asio::ssl::context noKey(asio::ssl::context::tls_client);
+        beast::ssl_stream<tcp::socket> tls(tcp::socket(context), noKey);
+        tls.next_layer().connect({asio::ip::address_v4::loopback(), clusterPort(0)});
+        boost::system::error_code error;
+        tls.handshake(asio::ssl::stream_base::client, error);
+        EXPECT_TRUE(error);
+    }
+    EXPECT_TRUE(
+        eventually([&] { return metric(0, "kelomar_relay_cluster_links_refused_total") == 2; }));
     EXPECT_EQ(metric(0, "kelomar_relay_sessions_pending"), 0);
+    EXPECT_EQ(metric(0, "kelomar_relay_cluster_received_total"), 0);
 }
 
 // Renewals far apart: only the message published with a registration can
@@ -270,8 +286,48 @@ TEST_F(RelayClusterTest, HostOnlineDuringAnOutageIsTheNewestWhenRedisReturns) {
 // connection's peer may take to accept what is written to it.
 class RelayClusterShortTimeoutTest : public RelayClusterTest {
   protected:
-    RelayClusterShortTimeoutTest() { upgradeTimeoutMs_ = 500; }
+    RelayClusterShortTimeoutTest() {
+        upgradeTimeoutMs_ = 500;
+        idleTimeoutMs_ = 1'000;
+    }
 };
+
+// A connection to the cluster port that never starts its handshake is
+// closed once the greeting time is up.
+TEST_F(RelayClusterShortTimeoutTest, SilentClusterLinkIsClosed) {
+    asio::io_context context;
+    tcp::socket socket(context);
+    socket.connect({asio::ip::address_v4::loopback(), clusterPort(0)});
+    const timeval limit{5, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const auto start = std::chrono::steady_clock::now();
+    boost::system::error_code error;
+    char byte = 0;
+    EXPECT_EQ(socket.read_some(asio::buffer(&byte, 1), error), 0u);
+    EXPECT_EQ(error, asio::error::eof);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(
+        eventually([&] { return metric(0, "kelomar_relay_cluster_links_refused_total") == 1; }));
+}
+
+// Few connection slots for the public port.
+class RelayClusterFewSlotsTest : public RelayClusterTest {
+  protected:
+    RelayClusterFewSlotsTest() { extraFlags_ = {"--max-connections", "5"}; }
+};
+
+// Connections to the cluster port that have not authenticated hold none of
+// the relay's connection slots: hosts and clients still get in.
+TEST_F(RelayClusterFewSlotsTest, UnauthenticatedClusterLinksTakeNoRelaySlot) {
+    asio::io_context context;
+    std::vector<tcp::socket> silent;
+    for (int i = 0; i < 8; ++i) {
+        silent.emplace_back(context).connect({asio::ip::address_v4::loopback(), clusterPort(0)});
+    }
+    const TestHost host = newHost();
+    auto control = connectHost(port(0), host);
+    expectSession(host, *control, port(0), port(0));
+}
 
 // A forwarded client that stops reading while its host sends: the node that
 // forwards it drops the connection once a write waits too long, and the

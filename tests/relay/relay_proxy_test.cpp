@@ -8,6 +8,7 @@
 
 #include "relay/relay_fixture.h"
 #include "support/haproxy.h"
+#include "support/missing_program.h"
 
 namespace kelomar::test {
 namespace {
@@ -34,7 +35,7 @@ TEST_F(RelayProxyTest, CountsEachClientBehindHaproxyOnItsOwn) {
     startRelay({"--trusted-proxy", "127.0.0.1", "--registrations-per-minute", "2"});
     std::optional<HaProxy> haproxy = HaProxy::start(port());
     if (!haproxy) {
-        GTEST_SKIP() << "haproxy is not installed (scripts/setup.sh installs it)";
+        KELOMAR_MISSING_PROGRAM("haproxy is not installed (scripts/setup.sh installs it)");
     }
     struct Case {
         HaProxy::Frontend frontend;
