@@ -41,8 +41,9 @@ std::optional<ClusterBalancer> ClusterBalancer::start(Balance balance,
     if (!HaProxyProcess::installed()) {
         return std::nullopt;
     }
-    return ClusterBalancer(HaProxyProcess::start(
-        1, [&](std::uint16_t port) { return config(balance, port, nodePorts); }));
+    return ClusterBalancer(HaProxyProcess::start(1, [&](const std::vector<std::uint16_t>& ports) {
+        return config(balance, ports[0], nodePorts);
+    }));
 }
 
 }  // namespace kelomar::test

@@ -23,7 +23,7 @@ class ClusterBalancer {
     static std::optional<ClusterBalancer> start(Balance balance,
                                                 const std::vector<std::uint16_t>& nodePorts);
 
-    std::uint16_t port() const { return process_.firstPort(); }
+    std::uint16_t port() const { return process_.ports()[0]; }
 
   private:
     explicit ClusterBalancer(HaProxyProcess process) : process_(std::move(process)) {}

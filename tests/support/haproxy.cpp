@@ -5,9 +5,9 @@
 namespace kelomar::test {
 namespace {
 
-std::string config(std::uint16_t first, std::uint16_t relayPort) {
+std::string config(const std::vector<std::uint16_t>& ports, std::uint16_t relayPort) {
     const std::string relay = "127.0.0.1:" + std::to_string(relayPort);
-    auto bind = [&](int offset) { return "127.0.0.1:" + std::to_string(first + offset); };
+    auto bind = [&](int index) { return "127.0.0.1:" + std::to_string(ports[index]); };
     return "global\n"
            "  maxconn 256\n"
            "defaults\n"
@@ -47,12 +47,13 @@ std::optional<HaProxy> HaProxy::start(std::uint16_t relayPort) {
     if (!HaProxyProcess::installed()) {
         return std::nullopt;
     }
-    return HaProxy(HaProxyProcess::start(
-        3, [relayPort](std::uint16_t first) { return config(first, relayPort); }));
+    return HaProxy(HaProxyProcess::start(3, [relayPort](const std::vector<std::uint16_t>& ports) {
+        return config(ports, relayPort);
+    }));
 }
 
 std::uint16_t HaProxy::port(Frontend frontend) const {
-    return static_cast<std::uint16_t>(process_.firstPort() + static_cast<int>(frontend));
+    return process_.ports()[static_cast<std::size_t>(frontend)];
 }
 
 }  // namespace kelomar::test

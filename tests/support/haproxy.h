@@ -26,7 +26,7 @@ class HaProxy {
   private:
     explicit HaProxy(HaProxyProcess process) : process_(std::move(process)) {}
 
-    HaProxyProcess process_;  // one port per frontend, in their order
+    HaProxyProcess process_;  // a port per frontend, in their order
 };
 
 }  // namespace kelomar::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -15,28 +16,24 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(10);
 constexpr int kStartAttempts = 5;
 
-// `count` consecutive ports that nothing listens on at the moment.
-std::uint16_t freePorts(int count) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const std::uint16_t first = freeLoopbackPort();
-        bool free = first != 0 && first + count - 1 <= 65535;
-        for (int offset = 1; free && offset < count; ++offset) {
-            free = !loopbackAccepts(static_cast<std::uint16_t>(first + offset));
+// `count` ports free at the moment. Not consecutive ones: ports next to a
+// free one are often another connection's own end.
+std::vector<std::uint16_t> freePorts(int count) {
+    std::vector<std::uint16_t> ports;
+    while (static_cast<int>(ports.size()) < count) {
+        const std::uint16_t port = freeLoopbackPort();
+        if (port == 0) {
+            throw std::runtime_error("no free loopback ports for haproxy");
         }
-        if (free) {
-            return first;
+        if (std::find(ports.begin(), ports.end(), port) == ports.end()) {
+            ports.push_back(port);
         }
     }
-    throw std::runtime_error("no free loopback ports for haproxy");
+    return ports;
 }
 
-bool allAccept(std::uint16_t first, int count) {
-    for (int offset = 0; offset < count; ++offset) {
-        if (!loopbackAccepts(static_cast<std::uint16_t>(first + offset))) {
-            return false;
-        }
-    }
-    return true;
+bool allAccept(const std::vector<std::uint16_t>& ports) {
+    return std::all_of(ports.begin(), ports.end(), loopbackAccepts);
 }
 
 }  // namespace
@@ -48,14 +45,14 @@ bool HaProxyProcess::installed() {
 HaProxyProcess HaProxyProcess::start(int portCount, const Config& config) {
     std::string lastLog;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        const std::uint16_t first = freePorts(portCount);
+        std::vector<std::uint16_t> ports = freePorts(portCount);
         std::string configPath = ::testing::TempDir() + "kelomar-haproxy-XXXXXX";
         const int fd = ::mkstemp(configPath.data());
         if (fd < 0) {
             throw std::runtime_error("cannot write haproxy's configuration");
         }
         ::close(fd);
-        std::ofstream(configPath) << config(first);
+        std::ofstream(configPath) << config(ports);
         const std::string logPath = configPath + ".log";
         std::optional<ChildProcess> process =
             ChildProcess::start({"haproxy", "-db", "-f", configPath}, {.logPath = logPath});
@@ -63,9 +60,9 @@ HaProxyProcess HaProxyProcess::start(int portCount, const Config& config) {
             ::unlink(configPath.c_str());
             throw std::runtime_error("cannot start haproxy");
         }
-        HaProxyProcess haproxy(std::move(configPath), std::move(*process), first);
+        HaProxyProcess haproxy(std::move(configPath), std::move(*process), std::move(ports));
         const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-        while (!allAccept(first, portCount) && !haproxy.process_.exited()) {
+        while (!allAccept(haproxy.ports_) && !haproxy.process_.exited()) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 throw std::runtime_error("haproxy did not start in time: " + logTail(logPath));
             }

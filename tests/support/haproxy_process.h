@@ -3,23 +3,24 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 
 namespace kelomar::test {
 
 // A real haproxy with a configuration of the test's own, listening on
-// consecutive loopback ports. Lifetime: the destructor stops it and removes
+// loopback ports. Lifetime: the destructor stops it and removes
 // its configuration and log. Not thread-safe.
 class HaProxyProcess {
   public:
-    // The configuration text for listeners on `firstPort` and the ports after it.
-    using Config = std::function<std::string(std::uint16_t firstPort)>;
+    // The configuration text for listeners on `ports`.
+    using Config = std::function<std::string(const std::vector<std::uint16_t>& ports)>;
 
     static bool installed();
 
-    // Starts haproxy with `config` on `portCount` consecutive ports free on
-    // 127.0.0.1 and waits until each accepts. Ports free when probed may be
+    // Starts haproxy with `config` on `portCount` ports free on 127.0.0.1
+    // and waits until each accepts. Ports free when probed may be
     // taken by another test before haproxy binds them: haproxy then exits and
     // new ports are tried. Throws std::runtime_error, with haproxy's own
     // output, when it does not start.
@@ -29,15 +30,17 @@ class HaProxyProcess {
     HaProxyProcess& operator=(HaProxyProcess&&) = delete;
     ~HaProxyProcess();
 
-    std::uint16_t firstPort() const { return firstPort_; }
+    const std::vector<std::uint16_t>& ports() const { return ports_; }
 
   private:
-    HaProxyProcess(std::string configPath, ChildProcess process, std::uint16_t firstPort)
-        : configPath_(std::move(configPath)), process_(std::move(process)), firstPort_(firstPort) {}
+    HaProxyProcess(std::string configPath, ChildProcess process, std::vector<std::uint16_t> ports)
+        : configPath_(std::move(configPath)),
+          process_(std::move(process)),
+          ports_(std::move(ports)) {}
 
     std::string configPath_;
     ChildProcess process_;
-    std::uint16_t firstPort_;
+    std::vector<std::uint16_t> ports_;
 };
 
 }  // namespace kelomar::test
