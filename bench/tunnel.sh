@@ -453,7 +453,7 @@ echo "far: the agent or sshd; near: tunnel_client as the agent's client (agent, 
     "kelomar-connect (connect), ssh; tcp's near is a plain reader"
 printf '%-44s %12s\n' "relay CPU per GiB, relay path" "${relay_gib[relay]} s"
 echo
-printf '%-44s %12s %s\n' "ChaCha20-Poly1305 seal, one core (libsodium)" "$(calc %.0f "$seal_mbps") MB/s" ""
+printf '%-44s %12s %s\n' "ChaCha20-Poly1305 seal, one core (OpenSSL)" "$(calc %.0f "$seal_mbps") MB/s" ""
 printf '%-44s %12s %s\n' "agent / ssh-chacha throughput" "$agent_over_chacha" \
     "(goal ≥ 1.5: $(verdict "$agent_over_chacha >= 1.5"))"
 printf '%-44s %12s %s\n' "agent / ssh-aes-gcm throughput" "$agent_over_gcm" \

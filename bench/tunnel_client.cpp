@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/sodium_init.h"
+#include "noise/noise_cipher_state.h"
 #include "noise/noise_initiator.h"
 #include "pipes/asio.h"
 #include "session/sealed_bridge.h"
@@ -426,25 +427,22 @@ int connectTimes(const Options& options) {
     return 0;
 }
 
-// One core sealing 65,519-byte messages, the agent's largest chunk, with
-// libsodium called directly: the ceiling for a tunnel that seals each byte once.
+// One core sealing 65,519-byte messages, the agent's largest chunk, into one
+// buffer, as the tunnel's cipher state seals them: the ceiling for a tunnel
+// that seals each byte once.
 int sealRate(const Options& options) {
-    std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_KEYBYTES> key;
-    crypto_aead_chacha20poly1305_ietf_keygen(key.data());
-    std::array<std::uint8_t, crypto_aead_chacha20poly1305_ietf_NPUBBYTES> nonce{};
-    Bytes plaintext(SealedBridge::kMaxChunk, 0x42);
-    Bytes sealed(plaintext.size() + crypto_aead_chacha20poly1305_ietf_ABYTES);
+    SecretBytes key(32);
+    randombytes_buf(key.data(), key.size());
+    NoiseCipherState cipher(std::move(key));
+    const Bytes plaintext(SealedBridge::kMaxChunk, 0x42);
+    Bytes sealed(plaintext.size() + NoiseCipherState::kTagSize);
     std::uint64_t messages = 0;
     const auto start = Clock::now();
     while (messages % 64 != 0 || secondsSince(start) < options.seconds) {
-        std::memcpy(nonce.data() + 4, &messages, sizeof messages);
-        crypto_aead_chacha20poly1305_ietf_encrypt(sealed.data(), nullptr, plaintext.data(),
-                                                  plaintext.size(), nullptr, 0, nullptr,
-                                                  nonce.data(), key.data());
+        cipher.encryptInto(plaintext, {}, sealed);
         ++messages;
     }
     std::cout << "mbps=" << messages * plaintext.size() / secondsSince(start) / 1e6 << '\n';
-    sodium_memzero(key.data(), key.size());
     return 0;
 }
 
