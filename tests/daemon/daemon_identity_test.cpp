@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -19,8 +18,6 @@
 #include "platform/keyring_items.h"
 #include "platform/preferences.h"
 #include "platform/temp_folder.h"
-
-extern char** environ;
 
 namespace kelomar {
 namespace {
@@ -86,30 +83,7 @@ class Home {
     }
 
     std::vector<std::string> environment(Start start) const {
-        constexpr std::array<std::string_view, 8> kReplaced = {"HOME",
-                                                               "XDG_DATA_HOME",
-                                                               "XDG_CONFIG_HOME",
-                                                               "XDG_RUNTIME_DIR",
-                                                               "DISPLAY",
-                                                               "DBUS_SESSION_BUS_ADDRESS",
-                                                               "DBUS_SYSTEM_BUS_ADDRESS",
-                                                               "WAYLAND_DISPLAY"};
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            const std::string_view entry = *variable;
-            const std::string_view name = entry.substr(0, entry.find('='));
-            const bool keptBus = start == Start::desktop && name == "DBUS_SESSION_BUS_ADDRESS";
-            if (keptBus || std::ranges::find(kReplaced, name) == kReplaced.end()) {
-                environment.emplace_back(entry);
-            }
-        }
-        const std::string root = root_.path().string();
-        environment.insert(
-            environment.end(),
-            {"HOME=" + root + "/home", "XDG_DATA_HOME=" + root + "/data",
-             "XDG_CONFIG_HOME=" + root + "/config", "XDG_RUNTIME_DIR=" + root + "/runtime",
-             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root + "/no-system-bus"});
-        return environment;
+        return test::isolatedEnvironment(root_.path(), start == Start::desktop);
     }
 
     test::TempFolder root_;

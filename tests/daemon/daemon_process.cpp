@@ -9,11 +9,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+
+extern char** environ;
 
 namespace kelomar::test {
 namespace {
@@ -190,6 +194,34 @@ bool DaemonProcess::running() {
         pid_ = -1;
     }
     return pid_ > 0;
+}
+
+std::vector<std::string> isolatedEnvironment(const std::filesystem::path& root,
+                                             bool keepSessionBus) {
+    constexpr std::array<std::string_view, 8> kReplaced = {"HOME",
+                                                           "XDG_DATA_HOME",
+                                                           "XDG_CONFIG_HOME",
+                                                           "XDG_RUNTIME_DIR",
+                                                           "DISPLAY",
+                                                           "DBUS_SESSION_BUS_ADDRESS",
+                                                           "DBUS_SYSTEM_BUS_ADDRESS",
+                                                           "WAYLAND_DISPLAY"};
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view entry = *variable;
+        const std::string_view name = entry.substr(0, entry.find('='));
+        const bool keptBus = keepSessionBus && name == "DBUS_SESSION_BUS_ADDRESS";
+        if (keptBus || std::ranges::find(kReplaced, name) == kReplaced.end()) {
+            environment.emplace_back(entry);
+        }
+    }
+    const std::string folder = root.string();
+    environment.insert(
+        environment.end(),
+        {"HOME=" + folder + "/home", "XDG_DATA_HOME=" + folder + "/data",
+         "XDG_CONFIG_HOME=" + folder + "/config", "XDG_RUNTIME_DIR=" + folder + "/runtime",
+         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + folder + "/no-system-bus"});
+    return environment;
 }
 
 DaemonRun runDaemon(const std::vector<std::string>& arguments,

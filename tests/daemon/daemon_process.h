@@ -77,6 +77,13 @@ struct DaemonRun {
     std::string errors;  // stderr
 };
 
+// The test's own environment (sanitizer options, say) with folders under
+// `root` instead of the variables that would lead the daemon to this user's
+// things: home, XDG folders, display and buses. `keepSessionBus` keeps the
+// test's session bus (for a start as from the desktop).
+std::vector<std::string> isolatedEnvironment(const std::filesystem::path& root,
+                                             bool keepSessionBus = false);
+
 // Runs the program to its end (killing it after `limit`).
 DaemonRun runDaemon(const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment, DaemonProcess::Output output,

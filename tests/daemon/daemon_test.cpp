@@ -34,8 +34,6 @@
 #include "support/stand_in_vnc.h"
 #include "support/test_client.h"
 
-extern char** environ;
-
 namespace kelomar {
 namespace {
 
@@ -122,32 +120,7 @@ class Home {
         return root_.path() / ("stderr-" + std::to_string(++logs_) + ".log");
     }
 
-    // The test's own environment (sanitizer options, say) with ours instead
-    // of the variables that would lead the daemon to this user's things.
-    std::vector<std::string> environment() const {
-        constexpr std::array<std::string_view, 8> kReplaced = {"HOME",
-                                                               "XDG_DATA_HOME",
-                                                               "XDG_CONFIG_HOME",
-                                                               "XDG_RUNTIME_DIR",
-                                                               "DISPLAY",
-                                                               "DBUS_SESSION_BUS_ADDRESS",
-                                                               "DBUS_SYSTEM_BUS_ADDRESS",
-                                                               "WAYLAND_DISPLAY"};
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            const std::string_view entry = *variable;
-            if (std::ranges::find(kReplaced, entry.substr(0, entry.find('='))) == kReplaced.end()) {
-                environment.emplace_back(entry);
-            }
-        }
-        const std::string root = root_.path().string();
-        environment.insert(
-            environment.end(),
-            {"HOME=" + root + "/home", "XDG_DATA_HOME=" + root + "/data",
-             "XDG_CONFIG_HOME=" + root + "/config", "XDG_RUNTIME_DIR=" + root + "/runtime",
-             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + root + "/no-system-bus"});
-        return environment;
-    }
+    std::vector<std::string> environment() const { return test::isolatedEnvironment(root_.path()); }
 
     test::TempFolder root_;
     int logs_ = 0;
