@@ -70,7 +70,8 @@ for ((i = 1; i <= nodes; ++i)); do
   pid[$name]=$relay_pid
   pids+=("$relay_pid")
 done
-start_haproxy "$work/haproxy.log" $((count + 100)) "${ports[@]}"
+# haproxy asks for twice maxconn and a few more descriptors.
+start_haproxy "$work/haproxy.log" $((count + 50)) "${ports[@]}"
 pid[haproxy]=$haproxy_pid pid[redis]=$redis_pid
 pids+=("$haproxy_pid")
 processes=("${names[@]}" haproxy redis)
