@@ -50,7 +50,7 @@ work=$(mktemp -d)
 pids=()
 client_pid=
 cleanup() {
-  stop_processes $client_pid "${pids[@]}"
+  stop_processes "${pids[@]}" $client_pid
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -148,11 +148,14 @@ start_haproxy() {
   exit 1
 }
 
-# Stops each process given by id, and waits for it.
+# Stops each process given by id, the last first (so that the relay nodes
+# still reach the Redis started before them, to remove their registrations),
+# and waits for it, whatever its exit status (haproxy's on SIGTERM is not 0).
 stop_processes() {
-  local each
-  for each in "$@"; do
-    kill "$each" 2>/dev/null && wait "$each" 2>/dev/null
+  local i
+  for ((i = $#; i > 0; --i)); do
+    if kill "${!i}" 2>/dev/null; then
+      wait "${!i}" 2>/dev/null || true
+    fi
   done
-  return 0
 }
