@@ -24,11 +24,7 @@ for program in "$relay" "$client"; do
 done
 
 # Every connection is a descriptor on each side.
-ulimit -n "$(ulimit -Hn)"
-if (( $(ulimit -n) < count + 100 )); then
-  echo "the descriptor limit ($(ulimit -n)) is too low for $count connections" >&2
-  exit 1
-fi
+raise_descriptor_limit $((count + 100))
 
 work=$(mktemp -d)
 relay_pid=
@@ -53,8 +49,7 @@ for key in Rss Pss Private; do before[$key]=$(memory_kib "$relay_pid" $key); don
 client_pid=$!
 wait_for_line "$work/client.log" "registered" 300
 
-hosts=$(curl -s "http://127.0.0.1:$port/metrics" |
-  awk '/^kelomar_relay_connections\{kind="host"\}/ { print $2 }')
+hosts=$(metric "$port" 'kelomar_relay_connections{kind="host"}')
 for key in Rss Pss Private; do after[$key]=$(memory_kib "$relay_pid" $key); done
 ticks_start=$(cpu_ticks "$relay_pid")
 sleep "$idle_seconds"

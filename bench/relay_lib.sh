@@ -1,5 +1,6 @@
-# Shell pieces the relay benchmarks share (relay_idle.sh, relay_sessions.sh):
-# sourced from the repository's root, not run.
+# Shell pieces the relay benchmarks share (relay_idle.sh, relay_sessions.sh,
+# relay_cluster.sh, relay_cluster_idle.sh): sourced from the repository's root,
+# not run.
 
 # KEY's figure in KiB in /proc/PID/smaps_rollup (Rss, Pss; Private is
 # Private_Clean plus Private_Dirty).
@@ -41,3 +42,120 @@ field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 
 # The median of the numbers on standard input, one a line.
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# Raises the soft descriptor limit to the hard one; fails when that is below
+# $1, what the run needs.
+raise_descriptor_limit() {
+  ulimit -n "$(ulimit -Hn)"
+  if (( $(ulimit -n) < $1 )); then
+    echo "the descriptor limit ($(ulimit -n)) is below the $1 this run needs" >&2
+    exit 1
+  fi
+}
+
+# A loopback port that no socket uses now, below the ephemeral range that
+# outgoing connections take theirs from; for programs that cannot bind port 0
+# and report it. Another program may still take it first: retry on failure.
+free_port() {
+  local low=$(($(cut -f1 /proc/sys/net/ipv4/ip_local_port_range) - 1)) port
+  while :; do
+    port=$((10000 + RANDOM % (low - 10000)))
+    awk -v p="$(printf '%04X' "$port")" 'FNR > 1 && split($2, a, ":") && a[2] == p \
+      { found = 1 } END { exit !found }' /proc/net/tcp /proc/net/tcp6 || break
+  done
+  echo "$port"
+}
+
+# The value of metric NAME (with its labels, as printed) in the /metrics of
+# the relay at loopback port $1; bash's own /dev/tcp, so that no HTTP client
+# is needed.
+metric() {
+  local fd reply
+  exec {fd}<>"/dev/tcp/127.0.0.1/$1"
+  printf 'GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >&"$fd"
+  reply=$(cat <&"$fd")
+  exec {fd}>&-
+  awk -v name="$2" '$1 == name { print $2 }' <<<"${reply//$'\r'/}"
+}
+
+# Starts redis-server on a free loopback port, keeping nothing on disk, with
+# its files and log in DIR; sets redis_pid and redis_port.
+start_redis() {
+  local dir=$1
+  for _ in 1 2 3 4 5; do
+    redis_port=$(free_port)
+    redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no \
+      --dir "$dir" --daemonize no >"$dir/redis.log" 2>&1 &
+    redis_pid=$!
+    local deadline=$((SECONDS + 10))
+    while kill -0 "$redis_pid" 2>/dev/null && (( SECONDS < deadline )); do
+      [[ $(redis-cli -p "$redis_port" PING 2>/dev/null) == PONG ]] && return 0
+      sleep 0.05
+    done
+    kill "$redis_pid" 2>/dev/null && wait "$redis_pid" 2>/dev/null
+  done
+  echo "redis-server did not start:" >&2
+  cat "$dir/redis.log" >&2
+  exit 1
+}
+
+# A cluster secret, readable by its owner only, in FILE.
+make_cluster_secret() {
+  (umask 077 && head -c 48 /dev/urandom | base64 >"$1")
+}
+
+# Starts RELAY as cluster node NAME with the secret in SECRET and the Redis
+# at loopback port REDIS_PORT, its output in LOG, then the flags after these;
+# sets relay_pid and relay_port, and returns once the node reaches Redis.
+start_cluster_node() {
+  local relay=$1 log=$2 name=$3 secret=$4 redis=$5
+  shift 5
+  start_relay "$relay" "$log" --redis "redis://127.0.0.1:$redis" --node-name "$name" \
+    --cluster-listen 127.0.0.1:0 --cluster-secret-file "$secret" "$@" >/dev/null
+  wait_for_line "$log" "registered at" 10 >/dev/null
+}
+
+# Starts haproxy balancing HTTP on a free loopback port over the relays at
+# the loopback ports after LOG and MAXCONN, by the host id in the request as
+# a cluster wants it; sets haproxy_pid and haproxy_port. Its configuration
+# and log go beside LOG.
+start_haproxy() {
+  local log=$1 maxconn=$2 node
+  shift 2
+  for _ in 1 2 3 4 5; do
+    haproxy_port=$(free_port)
+    {
+      printf 'global\n  maxconn %s\n' "$maxconn"
+      printf 'defaults\n  mode http\n  timeout connect 5s\n  timeout client 2m\n'
+      printf '  timeout server 2m\n  timeout tunnel 2m\n  retries 2\n  option redispatch\n'
+      printf 'frontend relay\n  bind 127.0.0.1:%s\n  default_backend nodes\n' "$haproxy_port"
+      printf 'backend nodes\n  balance url_param id\n  hash-type consistent\n'
+      for node in "$@"; do
+        printf '  server node-%s 127.0.0.1:%s check inter 2s\n' "$node" "$node"
+      done
+    } >"$log.cfg"
+    haproxy -db -f "$log.cfg" >"$log" 2>&1 &
+    haproxy_pid=$!
+    local deadline=$((SECONDS + 10))
+    while kill -0 "$haproxy_pid" 2>/dev/null && (( SECONDS < deadline )); do
+      (exec 3<>"/dev/tcp/127.0.0.1/$haproxy_port") 2>/dev/null && return 0
+      sleep 0.05
+    done
+    kill "$haproxy_pid" 2>/dev/null && wait "$haproxy_pid" 2>/dev/null
+  done
+  echo "haproxy did not start:" >&2
+  cat "$log" >&2
+  exit 1
+}
+
+# Stops each process given by id, the last first (so that the relay nodes
+# still reach the Redis started before them, to remove their registrations),
+# and waits for it, whatever its exit status (haproxy's on SIGTERM is not 0).
+stop_processes() {
+  local i
+  for ((i = $#; i > 0; --i)); do
+    if kill "${!i}" 2>/dev/null; then
+      wait "${!i}" 2>/dev/null || true
+    fi
+  done
+}

@@ -7,7 +7,11 @@
 // pairs: the total throughput, the slowest and fastest session, and this
 // program's own CPU time (it runs on the same machine as the relay).
 //
-// Usage: relay_sessions_client PORT SESSIONS BYTES
+// The host's control and data connections go to PORT, the clients to
+// CLIENT_PORT (default: PORT): another node of a cluster, through which every
+// session is then forwarded to the node holding the host.
+//
+// Usage: relay_sessions_client PORT SESSIONS BYTES [CLIENT_PORT]
 #include <sodium.h>
 #include <sys/resource.h>
 
@@ -18,6 +22,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +38,8 @@ using Clock = std::chrono::steady_clock;
 using Socket = websocket::stream<tcp::socket>;
 
 constexpr std::size_t kMessage = 65'535;
+constexpr auto kHostVisibleLimit = std::chrono::seconds(10);
+constexpr auto kHostVisibleRetry = std::chrono::milliseconds(20);
 
 // A blocking WebSocket to the relay at 127.0.0.1:`port`; throws on failure.
 std::unique_ptr<Socket> open(asio::io_context& context, std::uint16_t port,
@@ -51,6 +58,52 @@ std::unique_ptr<Socket> open(asio::io_context& context, std::uint16_t port,
     // As the agent sends: each message one frame.
     socket->auto_fragment(false);
     return socket;
+}
+
+std::string sessionOf(const beast::flat_buffer& announcement) {
+    return nlohmann::json::parse(beast::buffers_to_string(announcement.data()))["session"];
+}
+
+// A node registers its host in the cluster's registry a moment after the
+// control connection opens, and until then another node refuses the host's
+// clients (4404). Opens clients at `clientPort` until one is announced on
+// `control`, then joins it and closes both ends, so that every session after
+// it reaches the host.
+void awaitHost(asio::io_context& context, Socket& control, std::uint16_t port,
+               std::uint16_t clientPort, const bench::BenchHost& host) {
+    beast::flat_buffer announcement;
+    std::optional<boost::system::error_code> announced;
+    control.async_read(announcement, [&](const boost::system::error_code& error, std::size_t) {
+        announced = error;
+    });
+    const auto deadline = Clock::now() + kHostVisibleLimit;
+    while (Clock::now() < deadline) {
+        auto client = open(context, clientPort, "/v1/connect?id=" + host.hostId);
+        beast::flat_buffer refusal;
+        bool closed = false;
+        client->async_read(refusal,
+                           [&](const boost::system::error_code&, std::size_t) { closed = true; });
+        context.restart();
+        while (!announced && !closed) {
+            context.run_one();
+        }
+        if (announced) {
+            if (*announced) {
+                throw boost::system::system_error(*announced);
+            }
+            open(context, port,
+                 "/v1/accept?id=" + host.hostId + "&session=" + sessionOf(announcement),
+                 host.token);
+            beast::get_lowest_layer(*client).close();  // ends the pending read too
+            context.restart();
+            while (!closed) {
+                context.run_one();
+            }
+            return;
+        }
+        std::this_thread::sleep_for(kHostVisibleRetry);
+    }
+    throw std::runtime_error("the host never became reachable through the client port");
 }
 
 struct Session {
@@ -84,18 +137,21 @@ double cpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-int run(std::uint16_t port, int count, std::uint64_t bytes) {
-    asio::io_context context;  // only for the sockets' executor: every call blocks
+int run(std::uint16_t port, std::uint16_t clientPort, int count, std::uint64_t bytes) {
+    // Only for the sockets' executor: every call blocks but awaitHost's.
+    asio::io_context context;
     const bench::BenchHost host = bench::newBenchHost();
     auto control = open(context, port, "/v1/host?id=" + host.hostId, host.token);
+    if (clientPort != port) {
+        awaitHost(context, *control, port, clientPort, host);
+    }
     std::vector<Session> sessions(count);
     for (Session& session : sessions) {
-        session.client = open(context, port, "/v1/connect?id=" + host.hostId);
+        session.client = open(context, clientPort, "/v1/connect?id=" + host.hostId);
         beast::flat_buffer announcement;
         control->read(announcement);
-        const std::string sessionId =
-            nlohmann::json::parse(beast::buffers_to_string(announcement.data()))["session"];
-        session.data = open(context, port, "/v1/accept?id=" + host.hostId + "&session=" + sessionId,
+        session.data = open(context, port,
+                            "/v1/accept?id=" + host.hostId + "&session=" + sessionOf(announcement),
                             host.token);
     }
     const double cpuBefore = cpuSeconds();
@@ -133,15 +189,17 @@ std::optional<Number> number(const char* text) {
 
 int main(int argc, char** argv) {
     using namespace kelomar;
-    const auto port = argc == 4 ? number<std::uint16_t>(argv[1]) : std::nullopt;
-    const auto sessions = argc == 4 ? number<int>(argv[2]) : std::nullopt;
-    const auto bytes = argc == 4 ? number<std::uint64_t>(argv[3]) : std::nullopt;
-    if (!port || !sessions || !bytes || sodium_init() < 0) {
-        std::fprintf(stderr, "usage: relay_sessions_client PORT SESSIONS BYTES\n");
+    const bool valid = argc == 4 || argc == 5;
+    const auto port = valid ? number<std::uint16_t>(argv[1]) : std::nullopt;
+    const auto sessions = valid ? number<int>(argv[2]) : std::nullopt;
+    const auto bytes = valid ? number<std::uint64_t>(argv[3]) : std::nullopt;
+    const auto clientPort = argc == 5 ? number<std::uint16_t>(argv[4]) : port;
+    if (!port || !sessions || !bytes || !clientPort || sodium_init() < 0) {
+        std::fprintf(stderr, "usage: relay_sessions_client PORT SESSIONS BYTES [CLIENT_PORT]\n");
         return 2;
     }
     try {
-        return run(*port, *sessions, *bytes);
+        return run(*port, *clientPort, *sessions, *bytes);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "relay_sessions_client: %s\n", failure.what());
         return 1;
