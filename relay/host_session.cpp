@@ -51,7 +51,12 @@ void HostSession::onUpgrade() {
         beast::get_lowest_layer(ws).socket().set_option(
             asio::socket_base::send_buffer_size(kControlSendBuffer), ignored);
     });
-    if (const auto older = state().registerHost(hostId_, self<HostSession>())) {
+    // Answered once the cluster knows where the host is: from then on, any
+    // node finds it.
+    // Nothing is pending on the session meanwhile: the callback keeps it.
+    holdUpgrade();
+    const auto registered = [session = self<HostSession>()] { session->releaseUpgrade(); };
+    if (const auto older = state().registerHost(hostId_, self<HostSession>(), registered)) {
         older->replace();
         logEvent("host " + std::string(hostTag(hostId_)) + " replaced its control connection");
     }

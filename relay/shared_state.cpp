@@ -65,14 +65,22 @@ bool SharedState::allowFailedAuthentication(const asio::ip::address& from) {
 }
 
 std::shared_ptr<HostSession> SharedState::registerHost(const std::string& hostId,
-                                                       const std::shared_ptr<HostSession>& host) {
-    const std::lock_guard lock(mutex_);
-    // Told to the cluster under the lock, so that the registry hears of a
-    // host's connections going and coming in the order they did.
-    if (cluster_ != nullptr) {
-        cluster_->registry().hostOnline(hostId);
+                                                       const std::shared_ptr<HostSession>& host,
+                                                       std::function<void()> registered) {
+    std::shared_ptr<HostSession> older;
+    {
+        const std::lock_guard lock(mutex_);
+        // Told to the cluster under the lock, so that the registry hears of a
+        // host's connections going and coming in the order they did.
+        if (cluster_ != nullptr) {
+            cluster_->registry().hostOnline(hostId, std::exchange(registered, nullptr));
+        }
+        older = std::exchange(hosts_[hostId], host).lock();
     }
-    return std::exchange(hosts_[hostId], host).lock();
+    if (registered) {
+        registered();
+    }
+    return older;
 }
 
 void SharedState::unregisterHost(const std::string& hostId, const HostSession& host) {

@@ -68,8 +68,12 @@ class SharedState {
 
     // Makes `host` the control connection of `hostId`, registered with the
     // cluster too; returns the one it replaces here, if any is still alive.
+    // `registered` runs, on another strand, once the cluster has the
+    // registration (see ClusterRegistry::hostOnline), or at once on a
+    // single relay.
     std::shared_ptr<HostSession> registerHost(const std::string& hostId,
-                                              const std::shared_ptr<HostSession>& host);
+                                              const std::shared_ptr<HostSession>& host,
+                                              std::function<void()> registered);
     // Forgets `host` if it is still the control connection of `hostId`, in
     // the cluster too (also from `host`'s destructor).
     void unregisterHost(const std::string& hostId, const HostSession& host);

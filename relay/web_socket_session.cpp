@@ -28,6 +28,22 @@ WebSocketSession::~WebSocketSession() {
 
 void WebSocketSession::run(const Request& request) {
     onUpgrade();
+    if (held_) {
+        heldRequest_ = request;
+        return;
+    }
+    answerUpgrade(request);
+}
+
+void WebSocketSession::releaseUpgrade() {
+    asio::post(executor_, [self = shared_from_this()] {
+        if (self->heldRequest_) {
+            self->answerUpgrade(*std::exchange(self->heldRequest_, std::nullopt));
+        }
+    });
+}
+
+void WebSocketSession::answerUpgrade(const Request& request) {
     const RelayOptions& options = state_.options();
     stream_.visit([&](auto& ws) {
         // The WebSocket layer keeps its own time from here on.

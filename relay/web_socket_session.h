@@ -63,8 +63,13 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
     // The upgrade request is about to be answered: a kind decides here what
     // later connections must see as soon as this peer knows it is connected
     // (limits charged, a host online, a client's place among those waiting),
-    // and may refuseOnOpen(). No read or write may start before onOpen().
+    // and may refuseOnOpen() or holdUpgrade(). No read or write may start
+    // before onOpen().
     virtual void onUpgrade() {}
+    // From onUpgrade(): the request is answered only at releaseUpgrade()
+    // (from any thread), within the upgrade time-out.
+    void holdUpgrade() { held_ = true; }
+    void releaseUpgrade();
     // The upgrade is complete, unless it was refused; no read or write is pending.
     virtual void onOpen() = 0;
     // From onUpgrade(): once the upgrade is complete, reject() with these
@@ -110,6 +115,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
     ConnectionKind kind() const { return kind_; }
 
   private:
+    void answerUpgrade(const Request& request);
     void onAccepted(const boost::system::error_code& error);
     void startClose();
     void readSome();
@@ -120,6 +126,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
 
     WebSocketStream stream_;
     const asio::any_io_executor executor_;
+    bool held_ = false;
+    std::optional<Request> heldRequest_;  // answered at releaseUpgrade()
     ConnectionSlot slot_;
     SharedState& state_;
     asio::ip::address from_;

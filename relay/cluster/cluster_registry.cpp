@@ -272,22 +272,43 @@ void ClusterRegistry::renewed() {
     }
 }
 
-void ClusterRegistry::hostOnline(const std::string& hostId) {
-    asio::post(executor_, [self = shared_from_this(), hostId] {
-        const std::uint64_t generation = ++self->generation_;
-        self->held_[hostId] = generation;
-        self->unregistered_.insert(hostId);
-        if (self->up_) {
-            self->registerHost(hostId, generation);
-        }  // else registered first thing when Redis is back
-    });
+void ClusterRegistry::hostOnline(const std::string& hostId, std::function<void()> registered) {
+    asio::post(executor_,
+               [self = shared_from_this(), hostId, registered = std::move(registered)]() mutable {
+                   const std::uint64_t generation = ++self->generation_;
+                   self->held_[hostId] = generation;
+                   self->unregistered_.insert(hostId);
+                   if (self->up_) {
+                       self->registerHost(hostId, generation, std::move(registered));
+                   } else {
+                       // Registered first thing when Redis is back; nothing to wait for.
+                       registered();
+                   }
+               });
 }
 
-void ClusterRegistry::registerHost(const std::string& hostId, std::uint64_t generation) {
+void ClusterRegistry::registerHost(const std::string& hostId, std::uint64_t generation,
+                                   std::function<void()> registered) {
+    // Whichever comes first, the answer or the time-out, lets the host in.
+    auto waiting = std::make_shared<std::function<void()>>(std::move(registered));
+    auto timer = std::make_shared<asio::steady_timer>(executor_);
+    if (*waiting) {
+        timer->expires_after(options_.redisTimeout);
+        timer->async_wait([waiting](const boost::system::error_code& error) {
+            if (!error && *waiting) {
+                std::exchange(*waiting, nullptr)();
+            }
+        });
+    }
     eval(kRegister, {hostKey(hostId)},
          {options_.nodeName, std::to_string(options_.registrationTtl.count()), kChannel, hostId},
          {RedisReply::Type::integer},
-         [weak = weak_from_this(), hostId, generation](std::optional<RedisReply> reply) {
+         [weak = weak_from_this(), hostId, generation, timer,
+          waiting](std::optional<RedisReply> reply) {
+             timer->cancel();
+             if (*waiting) {
+                 std::exchange(*waiting, nullptr)();
+             }
              const auto self = weak.lock();
              if (self && reply && self->current(hostId, generation)) {
                  self->unregistered_.erase(hostId);

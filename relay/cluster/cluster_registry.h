@@ -53,8 +53,13 @@ class ClusterRegistry : public std::enable_shared_from_this<ClusterRegistry> {
     ~ClusterRegistry();
 
     void start();
-    // A control connection for `hostId` opened here, or closed here.
-    void hostOnline(const std::string& hostId);
+    // A control connection for `hostId` opens here: `registered` runs, on
+    // the registry's strand, once Redis has the registration, refused it or
+    // took longer than the Redis time-out to answer; at once while Redis is
+    // down. (The connection is answered only then, so that no client hears
+    // 4404 from another node once the host is connected.)
+    void hostOnline(const std::string& hostId, std::function<void()> registered);
+    // The control connection for `hostId` here has closed.
     void hostOffline(const std::string& hostId);
     // The cluster address of another live node that holds `hostId`;
     // std::nullopt when none does, when this node does, or when Redis does
@@ -82,8 +87,9 @@ class ClusterRegistry : public std::enable_shared_from_this<ClusterRegistry> {
     void renewed();
     void onMessage(const std::string& payload);
     // SET + PUBLISH of a host held here; it stays among unregistered_ until
-    // Redis has taken it.
-    void registerHost(const std::string& hostId, std::uint64_t generation);
+    // Redis has taken it. `registered`, if any, as hostOnline() says.
+    void registerHost(const std::string& hostId, std::uint64_t generation,
+                      std::function<void()> registered = {});
     // Whether `generation` is still this node's registration of `hostId`.
     bool current(const std::string& hostId, std::uint64_t generation) const;
     // Closes the connection of `hostId` here unless it was registered anew

@@ -92,6 +92,16 @@ TEST_F(RelayClusterTest, AnyNodeReachesAHostHeldByAnother) {
     EXPECT_GT(metric(0, "kelomar_relay_cluster_received_total"), 0);
 }
 
+// A host's connection is answered only once the registry has it: a client
+// that comes the moment the host is connected finds it from any node.
+TEST_F(RelayClusterTest, ConnectedHostIsFoundFromEveryNodeAtOnce) {
+    for (std::size_t i = 0; i < 5 * kNodes; ++i) {
+        const TestHost host = newHost();
+        auto control = connectHost(port(i % kNodes), host);
+        EXPECT_EQ(clientRefusal(port((i + 1) % kNodes), host.id), 0) << "host " << i;
+    }
+}
+
 // A data connection with a wrong token is refused where it lands, not forwarded.
 TEST_F(RelayClusterTest, WrongTokenIsRefusedWithoutForwarding) {
     const TestHost host = newHost();
@@ -177,7 +187,7 @@ TEST_F(RelayClusterSlowRenewalTest, NewerRegistrationElsewhereReplacesTheOlder) 
 TEST_F(RelayClusterTest, KilledNodesHostsAreReachableOnceReconnected) {
     std::vector<TestHost> hosts;
     std::vector<std::unique_ptr<TestWebSocket>> controls;
-    for (std::size_t i = 0; i < 2 * kNodes; ++i) {
+    for (std::size_t i = 0; i < 5 * kNodes; ++i) {
         hosts.push_back(newHost());
         controls.push_back(connectHost(port(i % kNodes), hosts.back()));
     }
