@@ -1,8 +1,11 @@
 #include "support/vnc_server.h"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <thread>
 
+#include "platform/file_descriptor.h"
 #include "support/loopback_port.h"
 
 namespace kelomar::test {
