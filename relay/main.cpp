@@ -8,6 +8,7 @@
 #include <optional>
 #include <variant>
 
+#include "cluster/secret_file.h"
 #include "event_log.h"
 #include "relay_options.h"
 #include "relay_server.h"
@@ -16,6 +17,9 @@
 
 namespace kelomar::relay {
 namespace {
+
+// Far more than any password Redis is given in practice.
+constexpr std::size_t kMaxRedisPassword = 4096;
 
 // Each connection is a descriptor: allow as many as the hard limit does.
 void raiseDescriptorLimit() {
@@ -59,6 +63,15 @@ int serve(RelayOptions options) {
             return 1;
         }
         clusterSecret.emplace(std::move(std::get<ClusterSecret>(read)));
+        if (const std::string& path = options.cluster->redisPasswordFile; !path.empty()) {
+            auto password = readSecretFile("Redis password", path, 1, kMaxRedisPassword);
+            if (auto* failure = std::get_if<SecretFileError>(&password)) {
+                std::cerr << "kelomar-relay: " << failure->message << '\n';
+                return 1;
+            }
+            options.cluster->redisPassword =
+                std::make_shared<const SecretBytes>(std::move(std::get<SecretBytes>(password)));
+        }
     }
     raiseDescriptorLimit();
     try {

@@ -62,8 +62,14 @@ end-to-end encrypted sessions and can read none of them.
                                    (default 10000)
 
 Several relays as one (all of these with --redis):
-  --redis redis://HOST:PORT        the Redis shared by the nodes: which node
-                                   holds which host
+  --redis redis://[USER@]HOST:PORT the Redis shared by the nodes: which node
+                                   holds which host (USER: a Redis ACL user;
+                                   never a password here, a command line is
+                                   readable by every local user)
+  --redis-password-file FILE       the password Redis asks for (requirepass,
+                                   or USER's), sent first on every connection
+                                   to Redis; the file readable by its owner
+                                   only
   --node-name NAME                 this node's name, unique among the nodes
                                    (letters, digits, . _ -; at most 64)
   --cluster-listen ADDR:PORT       where the other nodes forward connections to
@@ -258,6 +264,11 @@ const std::map<std::string_view, Setter>& setters() {
              clusterOf(options).secretFile = std::string(value);
              return !value.empty();
          }},
+        {"--redis-password-file",
+         [](RelayOptions& options, std::string_view value) {
+             clusterOf(options).redisPasswordFile = std::string(value);
+             return !value.empty();
+         }},
         {"--cluster-ttl-ms", clusterMilliseconds(&ClusterOptions::registrationTtl)},
         {"--cluster-renew-ms", clusterMilliseconds(&ClusterOptions::renewInterval)},
         {"--redis-retry-ms", clusterMilliseconds(&ClusterOptions::retryMin)},
@@ -265,6 +276,16 @@ const std::map<std::string_view, Setter>& setters() {
         {"--redis-timeout-ms", clusterMilliseconds(&ClusterOptions::redisTimeout)},
     };
     return table;
+}
+
+// Why `value` does not fit `flag`, for the user. A password is not shown
+// back.
+std::string refusal(std::string_view flag, std::string_view value) {
+    if (flag == "--redis" && RedisAddress::holdsPassword(value)) {
+        return "--redis must not hold a password: a command line is readable by every local "
+               "user; put it in a file for --redis-password-file";
+    }
+    return "invalid value for " + std::string(flag) + ": " + std::string(value);
 }
 
 }  // namespace
@@ -295,8 +316,7 @@ Command parseCommand(int argc, const char* const* argv) {
             value = argv[++i];
         }
         if (!setter->second(options, *value)) {
-            return UsageError{"invalid value for " + std::string(argument) + ": " +
-                              std::string(*value)};
+            return UsageError{refusal(argument, *value)};
         }
     }
     if (options.tlsCertificateFile.empty() != options.tlsKeyFile.empty()) {
@@ -311,6 +331,9 @@ Command parseCommand(int argc, const char* const* argv) {
         if (cluster->listen.address().is_unspecified()) {
             return UsageError{
                 "--cluster-listen needs an address the other nodes can reach, not a wildcard"};
+        }
+        if (!cluster->redis.user.empty() && cluster->redisPasswordFile.empty()) {
+            return UsageError{"a Redis user in --redis needs --redis-password-file"};
         }
         if (cluster->renewInterval >= cluster->registrationTtl) {
             return UsageError{"--cluster-renew-ms must be below --cluster-ttl-ms"};

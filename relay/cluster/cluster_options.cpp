@@ -6,6 +6,17 @@
 
 namespace kelomar::relay {
 
+namespace {
+
+// The user part of a URL, percent-decoded; empty when there is none.
+std::string decodedUser(std::string_view userInfo) {
+    std::string user(userInfo);
+    user.resize(static_cast<std::size_t>(uriUnescapeInPlaceA(user.data()) - user.data()));
+    return user;
+}
+
+}  // namespace
+
 std::optional<RedisAddress> RedisAddress::parse(std::string_view url) {
     const ParsedURI parsed{std::string(url)};
     if (!parsed.hasHost() || parsed.scheme() != "redis" || parsed.host().empty()) {
@@ -13,15 +24,24 @@ std::optional<RedisAddress> RedisAddress::parse(std::string_view url) {
     }
     const UriUriA& uri = parsed.uri();
     const std::string path = parsed.target();
-    if (uri.userInfo.first != nullptr || uri.query.first != nullptr ||
-        uri.fragment.first != nullptr || (path != "/" && !path.empty())) {
+    const std::string_view userInfo = ParsedURI::text(uri.userInfo);
+    if ((uri.userInfo.first != nullptr &&
+         (userInfo.empty() || userInfo.find(':') != std::string_view::npos)) ||
+        uri.query.first != nullptr || uri.fragment.first != nullptr ||
+        (path != "/" && !path.empty())) {
         return std::nullopt;
     }
     const std::optional<std::uint16_t> port = parsed.port(6379);
     if (!port) {
         return std::nullopt;
     }
-    return RedisAddress{std::string(parsed.host()), *port};
+    return RedisAddress{std::string(parsed.host()), *port, decodedUser(userInfo)};
+}
+
+bool RedisAddress::holdsPassword(std::string_view url) {
+    const ParsedURI parsed{std::string(url)};
+    return parsed.parsed() &&
+           ParsedURI::text(parsed.uri().userInfo).find(':') != std::string_view::npos;
 }
 
 bool ClusterOptions::validNodeName(std::string_view name) {

@@ -2,24 +2,31 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/secret_bytes.h"
 #include "pipes/asio.h"
 
 namespace kelomar::relay {
 
-// Where the shared registry runs: redis://HOST:PORT as the operator wrote it.
+// Where the shared registry runs: redis://[USER@]HOST:PORT as the operator
+// wrote it.
 struct RedisAddress {
     std::string host;  // a name or an address, IPv6 without brackets
     std::uint16_t port = 6379;
+    std::string user;  // a Redis ACL user, decoded; empty: the default user
 
     // Reads a redis:// URL through uriparser. std::nullopt for another
-    // scheme, a missing host, a bad port, or anything but a bare host and
-    // port (credentials, a database number, a query): the relay could not
-    // honour them and refuses rather than ignore them.
+    // scheme, a missing host, a bad port, a password, or anything else but
+    // a user, host and port (a database number, a query): the relay could
+    // not honour them and refuses rather than ignore them.
     static std::optional<RedisAddress> parse(std::string_view url);
+    // Whether `url` holds a password (USER:PASSWORD@ or :PASSWORD@), which
+    // a command line would show to every local user.
+    static bool holdsPassword(std::string_view url);
 };
 
 // How a relay node takes part in a cluster of nodes that share one Redis.
@@ -34,6 +41,13 @@ struct ClusterOptions {
     tcp::endpoint listen;
     // The file with the secret the nodes authenticate each other with.
     std::string secretFile;
+    // The file with the password Redis asks for (requirepass, or the ACL
+    // user's); empty: Redis asks for none.
+    std::string redisPasswordFile;
+    // That password, read at start-up; null when there is none. Shared by
+    // every copy of these options, so that it is in memory once and wiped
+    // with its last owner. Never logged.
+    std::shared_ptr<const SecretBytes> redisPassword;
 
     // How long a registration lives in Redis without renewal; a node that
     // dies takes at most this long to be forgotten.

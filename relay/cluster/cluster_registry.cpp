@@ -126,23 +126,24 @@ void ClusterRegistry::onResolved(const boost::system::error_code& error,
         return;
     }
     const tcp::endpoint redis = results.begin()->endpoint();
-    auto state = [weak = weak_from_this()](bool up) {
+    auto state = [weak = weak_from_this()](bool up, const std::string& why) {
         if (const auto self = weak.lock()) {
-            self->onConnectionState(up);
+            self->onConnectionState(up, why);
         }
     };
-    commands_ = std::make_shared<RedisConnection>(executor_, state);
-    subscriber_ = std::make_shared<RedisConnection>(executor_, state);
+    const RedisLogin login{options_.redis.user, options_.redisPassword};
+    commands_ = std::make_shared<RedisConnection>(executor_, login, state);
+    subscriber_ = std::make_shared<RedisConnection>(executor_, login, state);
     commands_->open(redis.address(), redis.port(), options_.redisTimeout);
     subscriber_->open(redis.address(), redis.port(), options_.redisTimeout);
 }
 
-void ClusterRegistry::onConnectionState(bool up) {
+void ClusterRegistry::onConnectionState(bool up, const std::string& why) {
     if (stopping_) {
         return;
     }
     if (!up) {
-        markDown({});
+        markDown(why);
         return;
     }
     if (++connected_ < 2) {

@@ -32,6 +32,9 @@ class RedisConnection;
 // whose node key is gone; the rest expire with their own TTL. An answer that
 // is an error or of the wrong shape counts as Redis being down.
 //
+// Every connection to Redis logs in first when the options hold a password;
+// a refused login counts as Redis being down.
+//
 // When Redis cannot be reached the node says so once in its log and in
 // kelomar_relay_redis_up, serves what meets on it, retries with back-off,
 // and once back registers anew the hosts that came online meanwhile (the
@@ -75,7 +78,8 @@ class ClusterRegistry : public std::enable_shared_from_this<ClusterRegistry> {
   private:
     void connect();
     void onResolved(const boost::system::error_code& error, tcp::resolver::results_type results);
-    void onConnectionState(bool up);
+    // A connection came up (logged in), or went; `why`, when Redis said.
+    void onConnectionState(bool up, const std::string& why);
     // Redis is as good as gone; `why`, when not empty, goes into the log.
     void markDown(const std::string& why);
     void retryLater();

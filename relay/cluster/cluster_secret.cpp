@@ -1,74 +1,17 @@
 #include "cluster/cluster_secret.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include "cluster/secret_file.h"
 
 namespace kelomar::relay {
-namespace {
-
-struct FileCloser {
-    int fd;
-    ~FileCloser() { ::close(fd); }
-};
-
-ClusterSecretError failure(const std::string& path, const std::string& why) {
-    return {"cluster secret file " + path + ": " + why};
-}
-
-}  // namespace
 
 std::variant<ClusterSecret, ClusterSecretError> ClusterSecret::read(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return failure(path, std::strerror(errno));
+    auto read = readSecretFile("cluster secret", path, kMinLength, kMaxLength);
+    if (auto* failure = std::get_if<SecretFileError>(&read)) {
+        return ClusterSecretError{std::move(failure->message)};
     }
-    const FileCloser closer{fd};
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        return failure(path, std::strerror(errno));
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return failure(path, "not a regular file");
-    }
-    // Whoever can read the secret can hand connections to every node.
-    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return failure(path, "readable or writable by others than its owner (chmod 600 it)");
-    }
-    SecretBytes bytes(kMaxLength + 1);
-    std::size_t length = 0;
-    while (length < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + length, bytes.size() - length);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return failure(path, std::strerror(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        length += static_cast<std::size_t>(got);
-    }
-    if (length > kMaxLength) {
-        return failure(path, "longer than " + std::to_string(kMaxLength) + " bytes");
-    }
-    // One line ending, as an editor leaves it (on either system), is not
-    // part of the secret.
-    if (length > 0 && bytes.data()[length - 1] == '\n') {
-        --length;
-        if (length > 0 && bytes.data()[length - 1] == '\r') {
-            --length;
-        }
-    }
-    if (length < kMinLength) {
-        return failure(path, "shorter than " + std::to_string(kMinLength) + " bytes");
-    }
-    return ClusterSecret(SecretBytes::copyOf(ByteView(bytes.data(), length)));
+    return ClusterSecret(std::move(std::get<SecretBytes>(read)));
 }
 
 ClusterSecret::Tag ClusterSecret::sign(std::string_view message) const {

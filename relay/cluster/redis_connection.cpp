@@ -2,6 +2,8 @@
 
 #include <hiredis/async.h>
 
+#include <algorithm>
+
 #include "cluster/redis_adapter.h"
 
 namespace kelomar::relay {
@@ -12,8 +14,12 @@ struct RedisConnection::Pending {
     Callback done;
 };
 
-RedisConnection::RedisConnection(asio::any_io_executor executor, StateChange onState)
-    : executor_(std::move(executor)), onState_(std::move(onState)), connectTimer_(executor_) {}
+RedisConnection::RedisConnection(asio::any_io_executor executor, RedisLogin login,
+                                 StateChange onState)
+    : executor_(std::move(executor)),
+      login_(std::move(login)),
+      onState_(std::move(onState)),
+      connectTimer_(executor_) {}
 
 RedisConnection::~RedisConnection() {
     close();
@@ -44,8 +50,9 @@ void RedisConnection::open(const asio::ip::address& address, std::uint16_t port,
         if (error || !self || self->context_ == nullptr) {
             return;
         }
-        if ((self->context_->c.flags & REDIS_CONNECTED) == 0) {
-            // Not connected: hiredis calls neither callback when freeing it.
+        if (!self->up_) {
+            // Not connected, or not logged in: freeing it answers the login
+            // with nothing, and tells of the end at most once.
             redisAsyncFree(std::exchange(self->context_, nullptr));
             self->lost();
         }
@@ -89,15 +96,61 @@ void RedisConnection::close() {
 
 void RedisConnection::onConnect(const redisAsyncContext* context, int status) {
     auto* self = static_cast<RedisConnection*>(context->data);
-    self->connectTimer_.cancel();
     if (status != REDIS_OK) {
+        self->connectTimer_.cancel();
         self->context_ = nullptr;  // hiredis frees it on return
         self->lost();
         return;
     }
-    asio::post(self->executor_, [weak = self->weak_from_this()] {
+    if (!self->login_.password) {
+        self->ready();
+        return;
+    }
+    // The login goes first and the owner hears of the connection only once
+    // Redis took it, so nothing else is sent before. The connect time-out
+    // still runs: a Redis that never answers is as good as none.
+    const SecretBytes& password = *self->login_.password;
+    std::vector<const char*> argv{"AUTH"};
+    std::vector<std::size_t> lengths{4};
+    if (!self->login_.user.empty()) {
+        argv.push_back(self->login_.user.data());
+        lengths.push_back(self->login_.user.size());
+    }
+    argv.push_back(reinterpret_cast<const char*>(password.data()));
+    lengths.push_back(password.size());
+    if (redisAsyncCommandArgv(self->context_, &RedisConnection::onLogin, self,
+                              static_cast<int>(argv.size()), argv.data(),
+                              lengths.data()) != REDIS_OK) {
+        self->connectTimer_.cancel();
+        self->lost();
+    }
+}
+
+void RedisConnection::onLogin(redisAsyncContext*, void* reply, void* data) {
+    if (reply == nullptr) {
+        return;  // the context is being freed, and the end told
+    }
+    auto* self = static_cast<RedisConnection*>(data);
+    const auto* answer = static_cast<redisReply*>(reply);
+    if (answer->type == REDIS_REPLY_STATUS && std::string_view(answer->str, answer->len) == "OK") {
+        self->ready();
+        return;
+    }
+    self->connectTimer_.cancel();
+    // Redis's reason (WRONGPASS, or no password set there) never holds the
+    // password.
+    self->lost(answer->type == REDIS_REPLY_ERROR
+                   ? "login refused: " +
+                         std::string(answer->str, std::min<std::size_t>(answer->len, 200))
+                   : "login answered in an unexpected form");
+}
+
+void RedisConnection::ready() {
+    connectTimer_.cancel();
+    up_ = true;
+    asio::post(executor_, [weak = weak_from_this()] {
         if (const auto alive = weak.lock(); alive && !alive->reported_) {
-            alive->onState_(true);
+            alive->onState_(true, {});
         }
     });
 }
@@ -108,13 +161,13 @@ void RedisConnection::onDisconnect(const redisAsyncContext* context, int) {
     self->lost();
 }
 
-void RedisConnection::lost() {
+void RedisConnection::lost(std::string why) {
     if (std::exchange(reported_, true)) {
         return;
     }
-    asio::post(executor_, [weak = weak_from_this()] {
+    asio::post(executor_, [weak = weak_from_this(), why = std::move(why)] {
         if (const auto self = weak.lock()) {
-            self->onState_(false);
+            self->onState_(false, why);
         }
     });
 }

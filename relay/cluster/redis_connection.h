@@ -7,17 +7,26 @@
 #include <vector>
 
 #include "cluster/redis_reply.h"
+#include "common/secret_bytes.h"
 #include "pipes/asio.h"
 
 struct redisAsyncContext;
 
 namespace kelomar::relay {
 
+// What a connection logs in to Redis with. Copyable; the password is shared,
+// never copied.
+struct RedisLogin {
+    std::string user;                             // empty: the default user
+    std::shared_ptr<const SecretBytes> password;  // null: no AUTH at all
+};
+
 // One connection to Redis through hiredis's asynchronous API on Asio (see
-// RedisAdapter). It connects, sends commands whose answers come back to a
-// callback, or subscribes to a channel; it tells its owner once when the
-// connection is up and once when it is lost (or could not be made). It does
-// not reconnect: its owner makes a new one.
+// RedisAdapter). It connects, logs in (AUTH, before anything else, when
+// given a password), sends commands whose answers come back to a callback,
+// or subscribes to a channel; it tells its owner once when the connection is
+// up (logged in) and once when it is lost (or could not be made, or the
+// login was refused). It does not reconnect: its owner makes a new one.
 //
 // Threading: every call, and every callback, on `executor` (serial).
 // Callbacks are always posted, never run inside a call. Lifetime: owned by
@@ -27,16 +36,18 @@ class RedisConnection : public std::enable_shared_from_this<RedisConnection> {
   public:
     // std::nullopt: no answer, the connection was lost or closed.
     using Callback = std::function<void(std::optional<RedisReply>)>;
-    // true once connected; false when it failed or the connection ended.
-    using StateChange = std::function<void(bool up)>;
+    // true once connected (and logged in); false when it failed or the
+    // connection ended. `why`: Redis's own reason when it refused the
+    // login, else empty.
+    using StateChange = std::function<void(bool up, const std::string& why)>;
 
-    RedisConnection(asio::any_io_executor executor, StateChange onState);
+    RedisConnection(asio::any_io_executor executor, RedisLogin login, StateChange onState);
     ~RedisConnection();
     RedisConnection(const RedisConnection&) = delete;
     RedisConnection& operator=(const RedisConnection&) = delete;
 
-    // Starts connecting to `address` (an IP address) and `port`; gives up
-    // after `timeout`.
+    // Starts connecting to `address` (an IP address) and `port`, and logging
+    // in; gives up when not up after `timeout`.
     void open(const asio::ip::address& address, std::uint16_t port,
               std::chrono::milliseconds timeout);
     // Sends one command; `done` gets its answer.
@@ -53,15 +64,20 @@ class RedisConnection : public std::enable_shared_from_this<RedisConnection> {
     static void onDisconnect(const redisAsyncContext* context, int status);
     static void onReply(redisAsyncContext* context, void* reply, void* data);
     static void onSubscription(redisAsyncContext* context, void* reply, void* data);
+    static void onLogin(redisAsyncContext* context, void* reply, void* data);
 
+    // Tells the owner the connection is up, unless it was closed meanwhile.
+    void ready();
     // The context is gone or going: tells the owner once.
-    void lost();
+    void lost(std::string why = {});
 
     asio::any_io_executor executor_;
+    RedisLogin login_;
     StateChange onState_;
     redisAsyncContext* context_ = nullptr;
     asio::steady_timer connectTimer_;
     std::function<void(std::string)> onMessage_;
+    bool up_ = false;        // connected and logged in
     bool reported_ = false;  // the end was told
 };
 

@@ -16,49 +16,47 @@
 namespace kelomar::test {
 
 void RelayClusterTest::SetUp() {
-    std::optional<RedisServer> redis = RedisServer::start();
+    const std::string adminPassword = redisPassword_ ? newSecret() : std::string();
+    std::optional<RedisServer> redis = RedisServer::start(adminPassword);
     if (!redis) {
         KELOMAR_MISSING_PROGRAM("redis-server is not installed (scripts/setup.sh installs it)");
     }
     redis_.emplace(std::move(*redis));
-    secretPath_ = ::testing::TempDir() + "kelomar-cluster-secret-XXXXXX";
-    const int fd = ::mkstemp(secretPath_.data());
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    std::string secret(48, '\0');
-    randombytes_buf(secret.data(), secret.size());
-    for (char& c : secret) {
-        c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+    std::string url = redis_->url();
+    std::string nodePassword = adminPassword;
+    if (!redisUser_.empty()) {
+        nodePassword = redisUserPassword_ = newSecret();
+        ASSERT_TRUE(createRedisUser());
+        url.insert(url.find("//") + 2, redisUser_ + "@");
     }
-    std::ofstream(secretPath_) << secret << '\n';
-    keepSecret(secret);
-    const std::vector<std::string> shared = {"--shutdown-timeout-ms",
-                                             "1000",
-                                             "--redis",
-                                             redis_->url(),
-                                             "--cluster-listen",
-                                             "127.0.0.1:0",
-                                             "--cluster-secret-file",
-                                             secretPath_,
-                                             "--cluster-ttl-ms",
-                                             std::to_string(registrationTtlMs_),
-                                             "--cluster-renew-ms",
-                                             std::to_string(renewIntervalMs_),
-                                             "--upgrade-timeout-ms",
-                                             std::to_string(upgradeTimeoutMs_),
-                                             "--idle-timeout-ms",
-                                             std::to_string(idleTimeoutMs_),
-                                             "--redis-retry-ms",
-                                             "50",
-                                             "--redis-retry-max-ms",
-                                             "200",
-                                             "--redis-timeout-ms",
-                                             "1000"};
+    sharedFlags_ = {"--shutdown-timeout-ms",
+                    "1000",
+                    "--redis",
+                    url,
+                    "--cluster-listen",
+                    "127.0.0.1:0",
+                    "--cluster-secret-file",
+                    secretFile(newSecret()),
+                    "--cluster-ttl-ms",
+                    std::to_string(registrationTtlMs_),
+                    "--cluster-renew-ms",
+                    std::to_string(renewIntervalMs_),
+                    "--upgrade-timeout-ms",
+                    std::to_string(upgradeTimeoutMs_),
+                    "--idle-timeout-ms",
+                    std::to_string(idleTimeoutMs_),
+                    "--redis-retry-ms",
+                    "50",
+                    "--redis-retry-max-ms",
+                    "200",
+                    "--redis-timeout-ms",
+                    "1000"};
+    if (!nodePassword.empty()) {
+        sharedFlags_.insert(sharedFlags_.end(),
+                            {"--redis-password-file", secretFile(nodePassword)});
+    }
     for (std::size_t i = 0; i < kNodes; ++i) {
-        std::vector<std::string> flags = shared;
-        flags.insert(flags.end(), extraFlags_.begin(), extraFlags_.end());
-        flags.insert(flags.end(), {"--node-name", "node" + std::to_string(i)});
-        nodes_.push_back(std::make_unique<RelayProcess>(flags));
+        startNode("node" + std::to_string(i), {});
     }
     for (std::size_t i = 0; i < kNodes; ++i) {
         ASSERT_TRUE(eventually([&] {
@@ -82,9 +80,49 @@ void RelayClusterTest::TearDown() {
         }
     }
     nodes_.clear();
-    if (!secretPath_.empty()) {
-        ::unlink(secretPath_.c_str());
+    for (const std::string& file : files_) {
+        ::unlink(file.c_str());
     }
+}
+
+bool RelayClusterTest::createRedisUser() {
+    // A user that may do what a node does and nothing more.
+    return redis_->run({"ACL", "SETUSER", redisUser_, "on", ">" + redisUserPassword_,
+                        "~kelomar-relay:*", "&kelomar-relay:*", "nocommands", "+eval", "+get",
+                        "+set", "+pexpire", "+del", "+publish", "+subscribe"}) == "OK";
+}
+
+std::size_t RelayClusterTest::startNode(const std::string& name,
+                                        const std::vector<std::string>& flags) {
+    std::vector<std::string> all = sharedFlags_;
+    all.insert(all.end(), extraFlags_.begin(), extraFlags_.end());
+    all.insert(all.end(), {"--node-name", name});
+    all.insert(all.end(), flags.begin(), flags.end());
+    nodes_.push_back(std::make_unique<RelayProcess>(all));
+    return nodes_.size() - 1;
+}
+
+std::string RelayClusterTest::secretFile(const std::string& content) {
+    std::string path = ::testing::TempDir() + "kelomar-cluster-secret-XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot make " << path;
+        return path;
+    }
+    ::close(fd);  // made with mode 600
+    files_.push_back(path);
+    std::ofstream(path) << content << '\n';
+    return path;
+}
+
+std::string RelayClusterTest::newSecret() {
+    std::string secret(48, '\0');
+    randombytes_buf(secret.data(), secret.size());
+    for (char& c : secret) {
+        c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+    }
+    keepSecret(secret);
+    return secret;
 }
 
 int RelayClusterTest::stopNode(std::size_t node) {

@@ -18,9 +18,10 @@ namespace kelomar::test {
 // Three kelomar-relay nodes on loopback that share a real redis-server of
 // the test's own, with short registry timings (a registration lives 1.5 s,
 // renewed every 0.2 s; Redis retried from 50 ms; a derived fixture may set
-// others in its constructor). Talks to them as hosts and
-// clients do. When the test ends every node still running is stopped with
-// SIGTERM, must exit with 0, and must not have logged a secret.
+// others in its constructor, and have Redis ask for a password). Talks to
+// them as hosts and clients do. When the test ends every node still running
+// is stopped with SIGTERM, must exit with 0, and must not have logged a
+// secret (the Redis passwords among them).
 class RelayClusterTest : public ::testing::Test {
   public:
     static constexpr std::size_t kNodes = 3;
@@ -35,6 +36,15 @@ class RelayClusterTest : public ::testing::Test {
     std::string output(std::size_t node) const { return nodes_[node]->output(); }
     // The node's cluster port, as it logs it.
     std::uint16_t clusterPort(std::size_t node) const;
+    // Starts one more node, `name`, with the others' flags and then `flags`
+    // (a flag given again wins); does not wait for it to register. Its
+    // index.
+    std::size_t startNode(const std::string& name, const std::vector<std::string>& flags);
+    // A new file only its owner may read, holding `content` and a newline;
+    // removed when the test ends.
+    std::string secretFile(const std::string& content);
+    // Gives Redis the ACL user `redisUser_` (again, after a restart).
+    bool createRedisUser();
     // Kills a node at once (SIGKILL), as a crash would.
     void kill(std::size_t node) { nodes_[node].reset(); }
     // Stops a node with SIGTERM: its exit status. Its log must hold no secret.
@@ -65,6 +75,8 @@ class RelayClusterTest : public ::testing::Test {
                            std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     void keepSecret(std::string text) { secrets_.push_back(std::move(text)); }
+    // 48 random letters, kept secret.
+    std::string newSecret();
 
     // The nodes' timings, read by SetUp.
     long registrationTtlMs_ = 1500;
@@ -72,12 +84,19 @@ class RelayClusterTest : public ::testing::Test {
     long upgradeTimeoutMs_ = 10'000;
     long idleTimeoutMs_ = 60'000;
     std::vector<std::string> extraFlags_;
+    // Redis's login, read by SetUp: whether Redis asks for a password (the
+    // nodes are given it in a file), and when `redisUser_` is set, the ACL
+    // user, with a password of its own, that the nodes log in as.
+    bool redisPassword_ = false;
+    std::string redisUser_;
 
   private:
     std::string announcedSession(TestWebSocket& control);
 
     std::optional<RedisServer> redis_;
-    std::string secretPath_;
+    std::string redisUserPassword_;
+    std::vector<std::string> files_;
+    std::vector<std::string> sharedFlags_;
     std::vector<std::unique_ptr<RelayProcess>> nodes_;
     std::vector<std::string> secrets_;
 };

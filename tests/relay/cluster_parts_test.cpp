@@ -1,5 +1,6 @@
 // The cluster's parts that need no other process: the Redis address, the
-// secret file, the TLS keyed by it, and the introduction on a cluster link.
+// secret and Redis password files, the TLS keyed by the secret, and the
+// introduction on a cluster link.
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -13,22 +14,30 @@
 #include "cluster/cluster_options.h"
 #include "cluster/cluster_secret.h"
 #include "cluster/cluster_tls.h"
+#include "cluster/secret_file.h"
 
 namespace kelomar::relay {
 namespace {
 
-TEST(RedisAddressTest, TakesABareRedisUrlOnly) {
+TEST(RedisAddressTest, TakesAUserHostAndPortOnly) {
     struct Case {
         const char* url;
         std::optional<std::string> host;
         std::uint16_t port;
+        std::string user = {};
+        bool password = false;
     };
     const Case cases[] = {
         {"redis://127.0.0.1:6380", "127.0.0.1", 6380},
         {"redis://redis.internal", "redis.internal", 6379},
         {"REDIS://10.0.0.2:7000/", "10.0.0.2", 7000},
         {"redis://[::1]:6379", "::1", 6379},
-        {"redis://:password@127.0.0.1:6379", std::nullopt, 0},
+        {"redis://relay@127.0.0.1:6379", "127.0.0.1", 6379, "relay"},
+        {"redis://relay%40eu@[::1]", "::1", 6379, "relay@eu"},
+        {"redis://@127.0.0.1:6379", std::nullopt, 0},
+        {"redis://:password@127.0.0.1:6379", std::nullopt, 0, {}, true},
+        {"redis://relay:password@127.0.0.1:6379", std::nullopt, 0, {}, true},
+        {"redis://relay:@127.0.0.1:6379", std::nullopt, 0, {}, true},
         {"redis://127.0.0.1:6379/2", std::nullopt, 0},
         {"redis://127.0.0.1:6379?db=1", std::nullopt, 0},
         {"redis://127.0.0.1:99999", std::nullopt, 0},
@@ -43,7 +52,9 @@ TEST(RedisAddressTest, TakesABareRedisUrlOnly) {
         if (address) {
             EXPECT_EQ(address->host, *c.host) << c.url;
             EXPECT_EQ(address->port, c.port) << c.url;
+            EXPECT_EQ(address->user, c.user) << c.url;
         }
+        EXPECT_EQ(RedisAddress::holdsPassword(c.url), c.password) << c.url;
     }
 }
 
@@ -102,6 +113,38 @@ TEST_F(ClusterSecretTest, ALineEndingIsNotPartOfTheSecret) {
     EXPECT_EQ(tagOf(good + "\n"), tagOf(good));
     EXPECT_EQ(tagOf(good + "\r\n"), tagOf(good));
     EXPECT_NE(tagOf(good + "\r"), tagOf(good));
+}
+
+// The Redis password file, read as the secret is, but any length will do.
+TEST_F(ClusterSecretTest, RedisPasswordFileIsReadLikeTheSecret) {
+    struct Case {
+        std::string content;
+        mode_t mode;
+        std::optional<std::string> password;  // std::nullopt: refused
+    };
+    const Case cases[] = {
+        {"pw", 0600, "pw"},         {"pw\n", 0400, "pw"},       {"pw\r\n", 0600, "pw"},
+        {"p w\r", 0600, "p w\r"},   {"\n", 0600, std::nullopt}, {"pw", 0640, std::nullopt},
+        {"pw", 0602, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto read = readSecretFile("Redis password", write(c.content, c.mode), 1, 4096);
+        const auto* password = std::get_if<SecretBytes>(&read);
+        ASSERT_EQ(password != nullptr, c.password.has_value()) << c.content << c.mode;
+        if (password != nullptr) {
+            EXPECT_EQ(std::string(password->data(), password->data() + password->size()),
+                      *c.password);
+        } else {
+            EXPECT_EQ(
+                std::get<SecretFileError>(read).message.rfind("Redis password file " + path_, 0),
+                0u);
+        }
+    }
+    const std::string link = path_ + ".link";
+    ASSERT_EQ(::symlink(write("pw", 0600).c_str(), link.c_str()), 0);
+    EXPECT_TRUE(
+        std::holds_alternative<SecretFileError>(readSecretFile("Redis password", link, 1, 4096)));
+    ::unlink(link.c_str());
 }
 
 TEST(ClusterGreetingTest, ReadsOnlyAWellFormedIntroduction) {

@@ -292,6 +292,89 @@ TEST_F(RelayClusterTest, HostOnlineDuringAnOutageIsTheNewestWhenRedisReturns) {
     expectSession(host, *newer, port(2), port(0));
 }
 
+// Redis that asks for a password: the nodes log in, as the default user or
+// as an ACL user of their own, on every connection, also after Redis came
+// back, and work as they do without.
+class RelayClusterLoginTest : public RelayClusterTest,
+                              public ::testing::WithParamInterface<std::string> {
+  protected:
+    RelayClusterLoginTest() {
+        redisPassword_ = true;
+        redisUser_ = GetParam();
+    }
+};
+
+TEST_P(RelayClusterLoginTest, NodesLogInOnEveryConnection) {
+    ASSERT_THAT(redis().run({"GET", "kelomar-relay:node:node0"}, false),
+                ::testing::HasSubstr("NOAUTH"));
+    const TestHost host = newHost();
+    auto control = connectHost(port(0), host);
+    ASSERT_TRUE(eventually([&] { return holderOf(host.id) == "node0"; }));
+    ASSERT_TRUE(everyNodeSeesRedis());
+    expectSession(host, *control, port(1), port(2));
+    if (!redisUser_.empty()) {
+        // Both connections of every node, and no other, as that user.
+        const std::string clients = redis().run({"CLIENT", "LIST"});
+        std::size_t asUser = 0;
+        for (std::size_t at = clients.find("user=" + redisUser_ + " "); at != std::string::npos;
+             at = clients.find("user=" + redisUser_ + " ", at + 1)) {
+            ++asUser;
+        }
+        EXPECT_EQ(asUser, 2 * kNodes) << clients;
+    }
+    redis().stop();
+    ASSERT_TRUE(eventually([&] { return metric(0, "kelomar_relay_redis_up") == 0; }));
+    ASSERT_TRUE(redis().restart());
+    // Restarted empty, without the user until it is made again.
+    ASSERT_TRUE(redisUser_.empty() || createRedisUser());
+    ASSERT_TRUE(eventually([&] { return holderOf(host.id) == "node0"; }));
+    ASSERT_TRUE(everyNodeSeesRedis());
+    expectSession(host, *control, port(2), port(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, RelayClusterLoginTest, ::testing::Values("", "relay"),
+                         [](const ::testing::TestParamInfo<std::string>& user) {
+                             return user.param.empty() ? "DefaultUser" : "AclUser";
+                         });
+
+// The failed logins Redis has counted (its ACL log of refused AUTHs).
+long refusedLogins(const RedisServer& redis) {
+    const std::string log = redis.run({"ACL", "LOG"});
+    long total = 0;
+    for (std::size_t at = log.find("count\n"); at != std::string::npos;
+         at = log.find("count\n", at + 1)) {
+        total += std::atol(log.c_str() + at + 6);
+    }
+    return total;
+}
+
+class RelayClusterPasswordTest : public RelayClusterTest {
+  protected:
+    RelayClusterPasswordTest() { redisPassword_ = true; }
+};
+
+// A node given the wrong password: Redis refuses every login; the node says
+// so once however often it retries, reports Redis down, registers nothing
+// and still serves what meets on it.
+TEST_F(RelayClusterPasswordTest, WrongPasswordCountsAsRedisDown) {
+    const std::size_t wrong =
+        startNode("node3", {"--redis-password-file", secretFile(newSecret())});
+    ASSERT_TRUE(eventually([&] { return refusedLogins(redis()) >= 5; }));
+    EXPECT_EQ(metric(wrong, "kelomar_relay_redis_up"), 0);
+    const std::string log = output(wrong);
+    const std::size_t first = log.find("registry unreachable");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("login refused: WRONGPASS", first), std::string::npos) << log;
+    EXPECT_EQ(log.find("registry ", first + 1), std::string::npos) << log;
+    const TestHost host = newHost();
+    auto control = connectHost(port(wrong), host);
+    expectSession(host, *control, port(wrong), port(wrong));
+    EXPECT_EQ(holderOf(host.id), "");
+    EXPECT_EQ(clientRefusal(port(0), host.id), 4404);
+    EXPECT_EQ(redis().get("kelomar-relay:node:node3"), "");
+    EXPECT_EQ(metric(wrong, "kelomar_relay_redis_up"), 0);
+}
+
 // A short upgrade time-out, which also bounds how long a forwarded
 // connection's peer may take to accept what is written to it.
 class RelayClusterShortTimeoutTest : public RelayClusterTest {
@@ -381,10 +464,16 @@ TEST_F(RelayClusterTest, StoppedNodeRemovesItsRegistrations) {
     EXPECT_EQ(redis().get("kelomar-relay:node:node1"), "");
 }
 
-TEST(RelayClusterCommandLineTest, RefusesIncompleteOptionsAndAnOpenSecret) {
-    const std::string openSecret = ::testing::TempDir() + "kelomar-open-secret";
-    std::ofstream(openSecret) << std::string(40, 's') << '\n';
-    ::chmod(openSecret.c_str(), 0644);
+TEST(RelayClusterCommandLineTest, RefusesIncompleteOptionsAndOpenSecretFiles) {
+    auto file = [](const std::string& name, const std::string& content, mode_t mode) {
+        const std::string path = ::testing::TempDir() + name;
+        std::ofstream(path) << content << '\n';
+        ::chmod(path.c_str(), mode);
+        return path;
+    };
+    const std::string openSecret = file("kelomar-open-secret", std::string(40, 's'), 0644);
+    const std::string secret = file("kelomar-secret", std::string(40, 's'), 0600);
+    const std::string openPassword = file("kelomar-open-password", "pppppppp", 0640);
     const std::vector<std::string> node = {
         "--redis",          "redis://127.0.0.1:1", "--node-name",           "a",
         "--cluster-listen", "127.0.0.1:0",         "--cluster-secret-file", openSecret};
@@ -395,17 +484,27 @@ TEST(RelayClusterCommandLineTest, RefusesIncompleteOptionsAndAnOpenSecret) {
     struct Case {
         std::vector<std::string> arguments;
         int exitCode;
-        const char* output;
+        std::string output;
     };
     const Case cases[] = {
         {{"--help"}, 0, "--cluster-secret-file FILE"},
         {{"--redis", "redis://127.0.0.1:6379"}, 2, "go together"},
-        {{"--redis", "redis://user:password@127.0.0.1:6379"}, 2, "invalid value for --redis"},
         {{"--node-name", "a b"}, 2, "invalid value for --node-name"},
         {with({"--cluster-listen", "0.0.0.0:7000"}), 2, "not a wildcard"},
         {with({"--cluster-ttl-ms", "1000", "--cluster-renew-ms", "1000"}), 2,
          "--cluster-renew-ms must be below"},
         {node, 1, "readable or writable by others"},
+        {{"--help"}, 0, "--redis-password-file FILE"},
+        {{"--redis", "redis://relay:pppppppp@127.0.0.1:6379"}, 2, "readable by every local user"},
+        {{"--redis", "redis://:pppppppp@127.0.0.1:6379"}, 2, "readable by every local user"},
+        {with({"--redis", "redis://relay@127.0.0.1:1"}), 2,
+         "a Redis user in --redis needs --redis-password-file"},
+        {with({"--cluster-secret-file", secret, "--redis-password-file", "/nonexistent"}), 1,
+         "Redis password file /nonexistent: No such file"},
+        // The user is taken; the password file is then read, and refused.
+        {with({"--cluster-secret-file", secret, "--redis", "redis://relay@127.0.0.1:1",
+               "--redis-password-file", openPassword}),
+         1, "Redis password file " + openPassword + ": readable or writable by others"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.back());
@@ -413,8 +512,11 @@ TEST(RelayClusterCommandLineTest, RefusesIncompleteOptionsAndAnOpenSecret) {
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_THAT(run.output, ::testing::HasSubstr(c.output));
         EXPECT_EQ(run.output.find("ssssssss"), std::string::npos) << "the secret was shown";
+        EXPECT_EQ(run.output.find("pppppppp"), std::string::npos) << "the password was shown";
     }
-    ::unlink(openSecret.c_str());
+    for (const std::string& path : {openSecret, secret, openPassword}) {
+        ::unlink(path.c_str());
+    }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
-std::optional<RedisServer> RedisServer::start() {
+std::optional<RedisServer> RedisServer::start(std::string password) {
     if (runProgram({"redis-server", "--version"}, std::chrono::seconds(5)).exitCode != 0) {
         return std::nullopt;
     }
@@ -34,7 +34,7 @@ std::optional<RedisServer> RedisServer::start() {
     }
     // A port free when probed may be taken before redis-server binds it.
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        RedisServer server(folder, freeLoopbackPort());
+        RedisServer server(folder, freeLoopbackPort(), password);
         if (server.launch()) {
             return server;
         }
@@ -53,10 +53,13 @@ RedisServer::~RedisServer() {
 
 bool RedisServer::launch() {
     const std::string port = std::to_string(port_);
-    process_ =
-        ChildProcess::start({"redis-server", "--port", port, "--bind", "127.0.0.1", "--save", "",
-                             "--appendonly", "no", "--dir", folder_, "--daemonize", "no"},
-                            {.logPath = folder_ + "/redis.log"});
+    std::vector<std::string> argv = {
+        "redis-server", "--port", port,    "--bind", "127.0.0.1",   "--save", "",
+        "--appendonly", "no",     "--dir", folder_,  "--daemonize", "no"};
+    if (!password_.empty()) {
+        argv.insert(argv.end(), {"--requirepass", password_});
+    }
+    process_ = ChildProcess::start(argv, {.logPath = folder_ + "/redis.log"});
     if (!process_) {
         return false;
     }
@@ -66,9 +69,10 @@ bool RedisServer::launch() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        const ProgramResult ping =
-            runProgram({"redis-cli", "-p", port, "PING"}, std::chrono::seconds(5));
-        if (trimmed(ping.output) == "PONG") {
+        std::vector<std::string> ping = client(true);
+        ping.push_back("PING");
+        const ProgramResult pong = runProgram(ping, std::chrono::seconds(5));
+        if (trimmed(pong.output) == "PONG") {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -89,10 +93,19 @@ bool RedisServer::restart() {
     return launch();
 }
 
-std::string RedisServer::run(const std::vector<std::string>& command) const {
-    std::vector<std::string> argv = {"redis-cli", "-p", std::to_string(port_), "--raw"};
+std::string RedisServer::run(const std::vector<std::string>& command, bool login) const {
+    std::vector<std::string> argv = client(login);
+    argv.push_back("--raw");
     argv.insert(argv.end(), command.begin(), command.end());
     return trimmed(runProgram(argv, std::chrono::seconds(5)).output);
+}
+
+std::vector<std::string> RedisServer::client(bool login) const {
+    std::vector<std::string> argv = {"redis-cli", "-p", std::to_string(port_)};
+    if (login && !password_.empty()) {
+        argv.insert(argv.end(), {"--no-auth-warning", "-a", password_});
+    }
+    return argv;
 }
 
 }  // namespace kelomar::test

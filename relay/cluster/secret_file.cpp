@@ -1,0 +1,76 @@
+#include "cluster/secret_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kelomar::relay {
+namespace {
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+std::variant<SecretBytes, SecretFileError> readSecretFile(const std::string& what,
+                                                          const std::string& path,
+                                                          std::size_t minLength,
+                                                          std::size_t maxLength) {
+    auto failure = [&](const std::string& why) {
+        return SecretFileError{what + " file " + path + ": " + why};
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return failure(std::strerror(errno));
+    }
+    const FileCloser closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return failure(std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return failure("not a regular file");
+    }
+    // Whoever can read the file holds the secret.
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return failure("readable or writable by others than its owner (chmod 600 it)");
+    }
+    SecretBytes bytes(maxLength + 1);
+    std::size_t length = 0;
+    while (length < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + length, bytes.size() - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return failure(std::strerror(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    if (length > maxLength) {
+        return failure("longer than " + std::to_string(maxLength) + " bytes");
+    }
+    // One line ending, as an editor leaves it (on either system), is not
+    // part of the secret.
+    if (length > 0 && bytes.data()[length - 1] == '\n') {
+        --length;
+        if (length > 0 && bytes.data()[length - 1] == '\r') {
+            --length;
+        }
+    }
+    if (length < minLength) {
+        return failure(length == 0 ? std::string("empty")
+                                   : "shorter than " + std::to_string(minLength) + " bytes");
+    }
+    return SecretBytes::copyOf(ByteView(bytes.data(), length));
+}
+
+}  // namespace kelomar::relay
