@@ -463,9 +463,9 @@ printf '%-44s %12s %s\n' "relay / ssh-chacha throughput" "$relay_over_chacha" \
 printf '%-44s %12s %s\n' "agent / one-core seal rate" "$agent_over_seal %" \
     "(goal ≥ 65 %: $(verdict "$agent_over_seal >= 65"))"
 printf '%-44s %12s %s\n' "rtt p50 added: agent / ssh-chacha" "$added_ratio_chacha" \
-    "(goal ≤ 0.6: $(verdict "$added_ratio_chacha <= 0.6"))"
+    "(goal ≤ 0.4: $(verdict "$added_ratio_chacha <= 0.4"))"
 printf '%-44s %12s %s\n' "rtt p50 added: agent / ssh-aes-gcm" "$added_ratio_gcm" \
-    "(goal ≤ 0.6: $(verdict "$added_ratio_gcm <= 0.6"))"
+    "(goal ≤ 0.4: $(verdict "$added_ratio_gcm <= 0.4"))"
 printf '%-44s %12s %s\n' "CPU/GiB both ends: connect / ssh-chacha" "$cpu_ratio_chacha" \
     "(goal ≤ 0.5: $(verdict "$cpu_ratio_chacha <= 0.5"))"
 printf '%-44s %12s %s\n' "CPU/GiB both ends: connect / ssh-aes-gcm" "$cpu_ratio_gcm" \
