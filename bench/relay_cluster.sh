@@ -26,20 +26,8 @@ build=${1:-build}
 sessions=${SESSIONS:-4}
 bytes=${BYTES:-$((128 << 20))}
 rounds=${ROUNDS:-3}
-relay="$build/relay/kelomar-relay"
-client="$build/bench/relay_sessions_client"
-for program in "$relay" "$client"; do
-  if [[ ! -x $program ]]; then
-    echo "missing $program: build kelomar-relay and relay_sessions_client" >&2
-    exit 1
-  fi
-done
-for program in redis-server redis-cli haproxy; do
-  if ! command -v "$program" >/dev/null; then
-    echo "missing $program: scripts/setup.sh installs it" >&2
-    exit 1
-  fi
-done
+use_programs "$build" relay_sessions_client
+require_cluster_programs
 
 work=$(mktemp -d)
 pids=()

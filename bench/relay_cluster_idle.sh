@@ -23,20 +23,8 @@ build=${1:-build}
 count=${COUNT:-10000}
 idle_seconds=${IDLE_SECONDS:-10}
 nodes=${NODES:-3}
-relay="$build/relay/kelomar-relay"
-client="$build/bench/relay_idle_client"
-for program in "$relay" "$client"; do
-  if [[ ! -x $program ]]; then
-    echo "missing $program: build kelomar-relay and relay_idle_client" >&2
-    exit 1
-  fi
-done
-for program in redis-server redis-cli haproxy; do
-  if ! command -v "$program" >/dev/null; then
-    echo "missing $program: scripts/setup.sh installs it" >&2
-    exit 1
-  fi
-done
+use_programs "$build" relay_idle_client
+require_cluster_programs
 
 # haproxy inherits the limit, and holds both ends of every connection.
 if (( $(ulimit -Hn) < 2 * count + 200 )); then

@@ -14,14 +14,7 @@ source bench/relay_lib.sh
 build=${1:-build}
 count=${COUNT:-10000}
 idle_seconds=${IDLE_SECONDS:-10}
-relay="$build/relay/kelomar-relay"
-client="$build/bench/relay_idle_client"
-for program in "$relay" "$client"; do
-  if [[ ! -x $program ]]; then
-    echo "missing $program: build kelomar-relay and relay_idle_client" >&2
-    exit 1
-  fi
-done
+use_programs "$build" relay_idle_client
 
 # Every connection is a descriptor on each side.
 raise_descriptor_limit $((count + 100))

@@ -2,6 +2,31 @@
 # relay_cluster.sh, relay_cluster_idle.sh): sourced from the repository's root,
 # not run.
 
+# Sets relay and client to BUILD's kelomar-relay and bench client CLIENT;
+# exits unless both are built.
+use_programs() {
+  relay="$1/relay/kelomar-relay"
+  client="$1/bench/$2"
+  local program
+  for program in "$relay" "$client"; do
+    if [[ ! -x $program ]]; then
+      echo "missing $program: build kelomar-relay and $2" >&2
+      exit 1
+    fi
+  done
+}
+
+# Exits unless redis-server, redis-cli and haproxy are installed.
+require_cluster_programs() {
+  local program
+  for program in redis-server redis-cli haproxy; do
+    if ! command -v "$program" >/dev/null; then
+      echo "missing $program: scripts/setup.sh installs it" >&2
+      exit 1
+    fi
+  done
+}
+
 # KEY's figure in KiB in /proc/PID/smaps_rollup (Rss, Pss; Private is
 # Private_Clean plus Private_Dirty).
 memory_kib() {

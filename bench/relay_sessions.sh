@@ -18,14 +18,7 @@ build=${1:-build}
 sessions=${SESSIONS:-8}
 bytes=${BYTES:-$((256 << 20))}
 rounds=${ROUNDS:-3}
-relay="$build/relay/kelomar-relay"
-client="$build/bench/relay_sessions_client"
-for program in "$relay" "$client"; do
-  if [[ ! -x $program ]]; then
-    echo "missing $program: build kelomar-relay and relay_sessions_client" >&2
-    exit 1
-  fi
-done
+use_programs "$build" relay_sessions_client
 
 work=$(mktemp -d)
 declare -A pid port

@@ -13,8 +13,9 @@ class SharedState;
 // role (on the cluster port, an IncomingLink first), on a strand of its own,
 // as long as the port's connection cap leaves room (the relay's, the metrics
 // port's, or on the cluster port the cap of connections still greeting);
-// beyond it a new socket is closed at once. When the process runs out of file descriptors it pauses accepting
-// for a moment instead of spinning, and says so in the log summary.
+// beyond it a new socket is closed at once. When the process runs out of
+// file descriptors it pauses accepting for a moment instead of spinning, and
+// says so in the log summary.
 //
 // Threading: its accepts run on a strand of their own; stop() may be called
 // from any thread, the rest before run(). Lifetime: kept by its pending

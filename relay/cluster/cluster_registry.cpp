@@ -292,8 +292,9 @@ void ClusterRegistry::registerHost(const std::string& hostId, std::uint64_t gene
                                    std::function<void()> registered) {
     // Whichever comes first, the answer or the time-out, lets the host in.
     auto waiting = std::make_shared<std::function<void()>>(std::move(registered));
-    auto timer = std::make_shared<asio::steady_timer>(executor_);
+    std::shared_ptr<asio::steady_timer> timer;  // only when someone waits
     if (*waiting) {
+        timer = std::make_shared<asio::steady_timer>(executor_);
         timer->expires_after(options_.redisTimeout);
         timer->async_wait([waiting](const boost::system::error_code& error) {
             if (!error && *waiting) {
@@ -306,7 +307,9 @@ void ClusterRegistry::registerHost(const std::string& hostId, std::uint64_t gene
          {RedisReply::Type::integer},
          [weak = weak_from_this(), hostId, generation, timer,
           waiting](std::optional<RedisReply> reply) {
-             timer->cancel();
+             if (timer) {
+                 timer->cancel();
+             }
              if (*waiting) {
                  std::exchange(*waiting, nullptr)();
              }
