@@ -81,7 +81,9 @@ void HttpSession::onRun() {
     }
 }
 
-void HttpSession::runForwarded(const asio::ip::address& from, std::string_view received) {
+void HttpSession::runForwarded(Forwarder forwarder, const asio::ip::address& from,
+                               std::string_view received) {
+    forwarder_ = std::move(forwarder);
     from_ = from;
     std::visit(
         [&](auto& stream) {
@@ -274,9 +276,15 @@ void HttpSession::forward(const tcp::endpoint& holder) {
     OutgoingLink::open(
         executor, holder, node.tls().client(),
         cluster_greeting::introductionLine(node.name(), from_), state_.options().upgradeTimeout,
-        [self = shared_from_this()](std::optional<OutgoingLink::Stream> link) {
+        [self = shared_from_this(), holder](std::optional<OutgoingLink::Stream> link) {
             ClusterNode* cluster = self->state_.cluster();
             if (cluster == nullptr) {
+                return;
+            }
+            std::optional<ForwardedConnections::Ticket> ticket = cluster->forwarded().enter(holder);
+            if (!ticket) {
+                // This node is stopping: the session it opens here closes with 1001.
+                self->openSession();
                 return;
             }
             if (!link) {
@@ -301,7 +309,7 @@ void HttpSession::forward(const tcp::endpoint& holder) {
             const RelayOptions& options = self->state_.options();
             auto splice = std::make_shared<ClusterSplice>(
                 std::move(self->stream_), std::move(*link), std::move(*self->slot_),
-                options.idleTimeout, options.upgradeTimeout);
+                std::move(*ticket), options.idleTimeout, options.upgradeTimeout);
             self->slot_.reset();
             splice->start(std::move(bytes));
         });
@@ -332,6 +340,9 @@ void HttpSession::openSession() {
                                                 authorizesHost(authorization(request), hostId));
     }
     slot_.reset();
+    if (forwarder_) {
+        session->forwardedBy(std::move(*forwarder_));
+    }
     session->run(request);
 }
 

@@ -7,6 +7,7 @@
 
 #include "connection_slot.h"
 #include "pipes/asio.h"
+#include "web_socket_session.h"
 
 namespace kelomar::relay {
 
@@ -48,9 +49,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     HttpSession(Stream stream, ConnectionSlot slot, PortRole role, SharedState& state);
 
     void run();
-    // For a connection another node forwarded: the client is at `from`, and
-    // `received` is what already arrived after the link's greeting.
-    void runForwarded(const asio::ip::address& from, std::string_view received);
+    // For a connection the node `forwarder` names forwarded: the client is at
+    // `from`, and `received` is what already arrived after the link's
+    // greeting.
+    void runForwarded(Forwarder forwarder, const asio::ip::address& from,
+                      std::string_view received);
 
   private:
     void onRun();
@@ -82,6 +85,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     PortRole role_;
     SharedState& state_;
     asio::ip::address from_;
+    std::optional<Forwarder> forwarder_;  // on the cluster port
     Stream stream_;
     std::optional<ConnectionSlot> slot_;  // handed to the WebSocket session
     beast::flat_buffer proxyBytes_;       // the first bytes from a trusted proxy

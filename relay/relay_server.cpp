@@ -53,7 +53,11 @@ RelayServer::RelayServer(RelayOptions options, std::optional<asio::ssl::context>
     }
 }
 
-RelayServer::~RelayServer() = default;
+RelayServer::~RelayServer() {
+    if (cluster_) {
+        cluster_->release();
+    }
+}
 
 void RelayServer::run() {
     std::ostringstream where;
@@ -113,8 +117,9 @@ void RelayServer::onSignal(const boost::system::error_code& error, int signal) {
     });
     // Sockets still before their upgrade are simply dropped with the context.
     // A cluster node removes its registrations at once, while its connections
-    // close, so that the other nodes stop forwarding to it; it stops once both
-    // are done.
+    // close, so that the other nodes stop forwarding to it, and has the
+    // connections it forwards closed by the nodes they went to; it stops once
+    // all are done.
     // The two may finish on different threads at once.
     auto finished = std::make_shared<std::atomic<int>>(cluster_ ? 2 : 1);
     auto done = [this, finished] {

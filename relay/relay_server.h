@@ -20,8 +20,9 @@ class Listener;
 // with 1001 (telling systemd it is stopping); run() returns once they are
 // closed, or when the shutdown time-out has passed, and every thread it
 // started has ended. With cluster options it is a node of a cluster too: it
-// then also stops accepting forwarded connections and removes its
-// registrations before it returns.
+// then also stops accepting forwarded connections, removes its registrations
+// and waits for the connections it forwards to end (the nodes they went to
+// close them with 1001) before it returns.
 //
 // Threading: construct and run on one thread, which serves as one of the
 // pool. Lifetime: run() once.
@@ -50,13 +51,15 @@ class RelayServer {
     std::optional<asio::ssl::context> tls_;
     SharedState state_;
     const unsigned threads_;
+    // Before the context, which destroys connections that hold its counts;
+    // released before the context is destroyed.
+    std::unique_ptr<ClusterNode> cluster_;  // with cluster options
     asio::io_context context_;
     std::shared_ptr<Listener> listener_;
     std::shared_ptr<Listener> metricsListener_;  // with --metrics-listen
     asio::steady_timer logSummaryTimer_;
     asio::signal_set signals_;
     asio::steady_timer shutdownLimit_;
-    std::unique_ptr<ClusterNode> cluster_;  // with cluster options
 };
 
 }  // namespace kelomar::relay

@@ -145,7 +145,36 @@ void SharedState::erasePending(std::unordered_map<std::string, Pending>::iterato
 bool SharedState::track(WebSocketSession& session) {
     const std::lock_guard lock(mutex_);
     sessions_.push_back(session);
-    return !stopping_;
+    return !stopping_ && !forwarderDeparted(session);
+}
+
+bool SharedState::forwarderDeparted(const WebSocketSession& session) const {
+    const std::optional<Forwarder>& forwarder = session.forwarder();
+    if (!forwarder) {
+        return false;
+    }
+    const auto found = departures_.find(forwarder->node);
+    return found != departures_.end() && forwarder->link < found->second;
+}
+
+std::size_t SharedState::nodeDeparted(const std::string& node) {
+    std::vector<std::shared_ptr<WebSocketSession>> forwarded;
+    {
+        const std::lock_guard lock(mutex_);
+        departures_[node] = nextLinkNumber();
+        for (WebSocketSession& session : sessions_) {
+            if (forwarderDeparted(session)) {
+                if (auto alive = session.weak_from_this().lock()) {
+                    forwarded.push_back(std::move(alive));
+                }
+            }
+        }
+    }
+    // Told outside the lock, as in stop().
+    for (const auto& session : forwarded) {
+        session->goAway();
+    }
+    return forwarded.size();
 }
 
 void SharedState::untrack(WebSocketSession& session) {

@@ -94,8 +94,18 @@ class SharedState {
     // A number that tells sessions apart in the log without giving their id away.
     std::uint64_t nextSessionNumber() { return sessionNumbers_.fetch_add(1) + 1; }
 
+    // Numbers the links that bring connections other nodes forward, so that
+    // a node's departure reaches what it forwarded before, and not what the
+    // same node forwards once back after a restart.
+    std::uint64_t nextLinkNumber() { return linkNumbers_.fetch_add(1) + 1; }
+    // The node `node` is stopping: closes with 1001 every session it
+    // forwarded here before, open now or opening later; returns how many were
+    // open.
+    std::size_t nodeDeparted(const std::string& node);
+
     // Every WebSocket session lists itself while open; track() is false when
-    // the relay is stopping, and the session should go away at once.
+    // the relay is stopping, or the node that forwarded the session is, and
+    // the session should go away at once.
     bool track(WebSocketSession& session);
     void untrack(WebSocketSession& session);
 
@@ -116,6 +126,9 @@ class SharedState {
 
     // Takes `found` out of the waiting clients; the mutex is held.
     void erasePending(std::unordered_map<std::string, Pending>::iterator found);
+    // Whether the node that forwarded `session` has departed since; the mutex
+    // is held.
+    bool forwarderDeparted(const WebSocketSession& session) const;
 
     const RelayOptions options_;
     RelayMetrics metrics_;
@@ -125,6 +138,7 @@ class SharedState {
     std::atomic<std::size_t> metricsSlots_ = 0;
     SourceCounter sources_;
     std::atomic<std::uint64_t> sessionNumbers_ = 0;
+    std::atomic<std::uint64_t> linkNumbers_ = 0;
     ClusterNode* cluster_ = nullptr;  // set before the threads start
 
     mutable std::mutex mutex_;  // guards everything below
@@ -135,6 +149,9 @@ class SharedState {
     std::unordered_map<std::string, Pending> pending_;
     std::unordered_map<std::string, std::size_t> pendingByHost_;
     SessionList sessions_;
+    // The latest departure of each node that has stopped, as a link number:
+    // links numbered below it came before.
+    std::unordered_map<std::string, std::uint64_t> departures_;
     bool stopping_ = false;
     std::function<void()> drained_;
 };

@@ -26,6 +26,13 @@ enum CloseCode : std::uint16_t {
     kRateLimited = 4429,   // a per-address or per-host limit
 };
 
+// The node of a cluster that forwarded a connection here, and the number
+// its link got (SharedState::nextLinkNumber()).
+struct Forwarder {
+    std::string node;
+    std::uint64_t link = 0;
+};
+
 // One upgraded WebSocket connection of any kind: it completes the upgrade,
 // then hands over to its kind (onOpen), and closes once, with the code it is
 // given, after the write in progress if there is one. Open sessions are
@@ -50,8 +57,14 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
     // Runs onUpgrade(), answers the upgrade request, then runs onOpen().
     void run(const Request& request);
 
-    // Any thread: closes with 1001, the relay is stopping.
+    // Any thread: closes with 1001, the relay (or the node that forwarded
+    // the connection) is stopping.
     void goAway();
+
+    // Before run(): the connection came through another node.
+    void forwardedBy(Forwarder forwarder) { forwarder_ = std::move(forwarder); }
+    // Read by the SharedState under its lock, once the session is tracked.
+    const std::optional<Forwarder>& forwarder() const { return forwarder_; }
 
     // The session's strand.
     const asio::any_io_executor& executor() const { return executor_; }
@@ -132,6 +145,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
     SharedState& state_;
     asio::ip::address from_;
     ConnectionKind kind_;
+    std::optional<Forwarder> forwarder_;
     asio::steady_timer messageTimer_;
     MessageBuffer* message_ = nullptr;  // where the message being read goes
     std::size_t charged_ = 0;           // to the budget for unfinished messages

@@ -1,8 +1,11 @@
 #include "cluster/cluster_node.h"
 
+#include <atomic>
 #include <sstream>
 
+#include "cluster/cluster_greeting.h"
 #include "cluster/cluster_registry.h"
+#include "cluster/outgoing_link.h"
 #include "event_log.h"
 #include "host_session.h"
 #include "listener.h"
@@ -14,6 +17,7 @@ ClusterNode::ClusterNode(asio::io_context& context, SharedState& state, ClusterO
                          const ClusterSecret& secret)
     : options_(std::move(options)),
       tls_(secret),
+      context_(context),
       state_(state),
       listener_(
           std::make_shared<Listener>(context, options_.listen, PortRole::cluster, state, nullptr)) {
@@ -28,11 +32,15 @@ ClusterNode::ClusterNode(asio::io_context& context, SharedState& state, ClusterO
     state_.attachCluster(this);
 }
 
-ClusterNode::~ClusterNode() {
+ClusterNode::~ClusterNode() = default;
+
+void ClusterNode::release() {
     state_.attachCluster(nullptr);
-    // The relay's context has stopped running; what the registry still has
-    // pending there is destroyed with it, and must not find Redis open.
+    // What the registry still has pending in the context is destroyed with
+    // it, and must not find Redis open.
     registry_->abandon();
+    registry_.reset();
+    listener_.reset();
 }
 
 tcp::endpoint ClusterNode::localEndpoint() const {
@@ -58,7 +66,44 @@ void ClusterNode::run() {
 
 void ClusterNode::stop(std::function<void()> done) {
     listener_->stop();
-    registry_->stop(std::move(done));
+    // The two may finish on different threads at once.
+    auto remaining = std::make_shared<std::atomic<int>>(2);
+    auto finished = [remaining, done = std::make_shared<std::function<void()>>(std::move(done))] {
+        if (remaining->fetch_sub(1) == 1) {
+            (*done)();
+        }
+    };
+    registry_->stop(finished);
+    const std::vector<tcp::endpoint> holders = forwarded_.stop(finished);
+    if (!holders.empty()) {
+        logEvent("asking " + std::to_string(holders.size()) +
+                 (holders.size() == 1 ? " node" : " nodes") +
+                 " to close the connections forwarded to them");
+    }
+    for (const tcp::endpoint& holder : holders) {
+        sendDeparture(holder);
+    }
+}
+
+void ClusterNode::sendDeparture(const tcp::endpoint& holder) {
+    const std::chrono::milliseconds limit = state_.options().upgradeTimeout;
+    // A node that cannot be told leaves its connections to the shutdown
+    // time-out.
+    OutgoingLink::open(asio::make_strand(context_), holder, tls_.client(),
+                       cluster_greeting::departureLine(name()), limit,
+                       [limit](std::optional<OutgoingLink::Stream> link) {
+                           if (!link) {
+                               return;
+                           }
+                           // Kept open until the other node has read the line and closes it:
+                           // closing first could reset the connection before the line is read.
+                           auto stream = std::make_shared<OutgoingLink::Stream>(std::move(*link));
+                           beast::get_lowest_layer(*stream).expires_after(limit);
+                           auto byte = std::make_shared<char>();
+                           stream->async_read_some(
+                               asio::buffer(byte.get(), 1),
+                               [stream, byte](const boost::system::error_code&, std::size_t) {});
+                       });
 }
 
 }  // namespace kelomar::relay

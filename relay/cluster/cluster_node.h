@@ -10,6 +10,7 @@
 #include "cluster/cluster_options.h"
 #include "cluster/cluster_secret.h"
 #include "cluster/cluster_tls.h"
+#include "cluster/forwarded_connections.h"
 #include "connection_slot.h"
 #include "pipes/asio.h"
 
@@ -22,16 +23,18 @@ class SharedState;
 // This relay as one node of several that share hosts through Redis: the
 // cluster port where other nodes hand connections over (IncomingLink), the
 // registry of which node holds which host (ClusterRegistry), the TLS keyed
-// by the secret that authenticates the nodes to each other, and their
-// metrics. The relay's
+// by the secret that authenticates the nodes to each other, the connections
+// this node forwards (ForwardedConnections), and their metrics. The relay's
 // sessions reach it through SharedState::cluster().
 //
 // Threading: made, run and stopped from any one thread; the registry runs on
 // a strand of its own and reaches a host session only through its
 // strand-posting calls.
-// Lifetime: made and owned by the RelayServer, after the SharedState and
-// before the sessions; stop() ends the registry's part before the server
-// stops running.
+// Lifetime: made and owned by the RelayServer, after the SharedState; it
+// outlives the relay's context, whose pending connections hold its greeting
+// slots and forwarding tickets. stop() ends the registry's part and the
+// forwarded connections before the server stops running; release() lets go
+// of everything bound to the context before the context is destroyed.
 class ClusterNode {
   public:
     // Binds the cluster port (throws boost::system::system_error when it
@@ -44,6 +47,7 @@ class ClusterNode {
     ClusterTls& tls() { return tls_; }
     ClusterMetrics& metrics() { return metrics_; }
     ClusterRegistry& registry() { return *registry_; }
+    ForwardedConnections& forwarded() { return forwarded_; }
     tcp::endpoint localEndpoint() const;
 
     // A place among the cluster port's connections that have not yet
@@ -54,11 +58,20 @@ class ClusterNode {
 
     // Starts accepting on the cluster port and connecting to Redis.
     void run();
-    // Stops accepting and removes this node's registrations; `done` runs
-    // then.
+    // Stops accepting and forwarding, removes this node's registrations and
+    // asks every node it forwards connections to to close them with 1001
+    // (going away); `done` runs once the registrations are gone and the
+    // forwarded connections have ended.
     void stop(std::function<void()> done);
+    // Detaches from the SharedState and drops the registry's connections to
+    // Redis and the cluster port, without removing anything: for when the
+    // context has stopped running, before it is destroyed.
+    void release();
 
   private:
+    // Tells the node at `holder` that this one is stopping.
+    void sendDeparture(const tcp::endpoint& holder);
+
     static constexpr std::size_t kGreetings = 512;
     static constexpr std::size_t kGreetingsPerSource = 128;
 
@@ -67,6 +80,8 @@ class ClusterNode {
     std::atomic<std::size_t> greetings_ = 0;
     SourceCounter greetingSources_{kGreetingsPerSource};
     ClusterMetrics metrics_;
+    ForwardedConnections forwarded_;
+    asio::io_context& context_;
     SharedState& state_;
     std::shared_ptr<Listener> listener_;
     std::shared_ptr<ClusterRegistry> registry_;

@@ -5,11 +5,13 @@
 namespace kelomar::relay {
 
 ClusterSplice::ClusterSplice(HttpSession::Stream client, OutgoingLink::Stream link,
-                             ConnectionSlot slot, std::chrono::milliseconds writeTimeout,
+                             ConnectionSlot slot, ForwardedConnections::Ticket ticket,
+                             std::chrono::milliseconds writeTimeout,
                              std::chrono::milliseconds lingerTimeout)
     : client_(std::move(client)),
       link_(std::move(link)),
       slot_(std::move(slot)),
+      ticket_(std::move(ticket)),
       writeTimeout_(writeTimeout),
       lingerTimeout_(lingerTimeout),
       lingerTimer_(link_.get_executor()),

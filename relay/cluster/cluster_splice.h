@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "cluster/forwarded_connections.h"
 #include "cluster/outgoing_link.h"
 #include "connection_slot.h"
 #include "http_session.h"
@@ -25,11 +26,13 @@ namespace kelomar::relay {
 // allocated at its first read.
 //
 // Threading: the sockets' executor. Lifetime: kept by its pending
-// operations; holds the client's connection slot until it ends.
+// operations; holds the client's connection slot and its place among the
+// node's forwarded connections until it ends.
 class ClusterSplice : public std::enable_shared_from_this<ClusterSplice> {
   public:
     ClusterSplice(HttpSession::Stream client, OutgoingLink::Stream link, ConnectionSlot slot,
-                  std::chrono::milliseconds writeTimeout, std::chrono::milliseconds lingerTimeout);
+                  ForwardedConnections::Ticket ticket, std::chrono::milliseconds writeTimeout,
+                  std::chrono::milliseconds lingerTimeout);
 
     // Writes `request` to the link, then copies both ways.
     void start(std::string request);
@@ -57,6 +60,7 @@ class ClusterSplice : public std::enable_shared_from_this<ClusterSplice> {
     HttpSession::Stream client_;
     OutgoingLink::Stream link_;
     ConnectionSlot slot_;
+    ForwardedConnections::Ticket ticket_;
     std::chrono::milliseconds writeTimeout_;
     std::chrono::milliseconds lingerTimeout_;
     asio::steady_timer lingerTimer_;

@@ -5,6 +5,7 @@
 #include "cluster/cluster_greeting.h"
 #include "cluster/cluster_node.h"
 #include "cluster/link_keepalive.h"
+#include "event_log.h"
 #include "http_session.h"
 #include "shared_state.h"
 
@@ -44,9 +45,16 @@ void IncomingLink::onHandshake(const boost::system::error_code& error) {
 }
 
 void IncomingLink::onIntroduction(const boost::system::error_code& error, std::size_t bytes) {
+    const std::string_view line =
+        error ? std::string_view() : std::string_view(in_).substr(0, bytes);
+    if (const std::optional<std::string> node = cluster_greeting::readDeparture(line)) {
+        const std::size_t closed = state_.nodeDeparted(*node);
+        logEvent("cluster node " + *node + " is stopping: closing the " + std::to_string(closed) +
+                 (closed == 1 ? " connection" : " connections") + " it forwarded here");
+        return;  // which closes the link, as the other node waits for
+    }
     const std::optional<cluster_greeting::Introduction> introduction =
-        error ? std::nullopt
-              : cluster_greeting::readIntroduction(std::string_view(in_).substr(0, bytes));
+        cluster_greeting::readIntroduction(line);
     if (!introduction) {
         refuse("dropped a cluster link that did not introduce itself");
         return;
@@ -59,7 +67,8 @@ void IncomingLink::onIntroduction(const boost::system::error_code& error, std::s
     state_.cluster()->metrics().received();
     std::make_shared<HttpSession>(HttpSession::Stream(std::in_place_index<1>, std::move(stream_)),
                                   std::move(*slot), PortRole::cluster, state_)
-        ->runForwarded(introduction->client, std::string_view(in_).substr(bytes));
+        ->runForwarded(Forwarder{introduction->nodeName, state_.nextLinkNumber()},
+                       introduction->client, std::string_view(in_).substr(bytes));
 }
 
 void IncomingLink::refuse(const std::string& what) {

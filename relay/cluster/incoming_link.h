@@ -19,7 +19,9 @@ class SharedState;
 // port's own small cap; once authenticated it takes one of the relay's
 // connection slots and its request is served as if the client had come
 // here, from the client's address the introduction names (the limits count
-// it). Anything else is dropped, counted and noted in the log summary.
+// it). A node's departure instead closes with 1001 what that node
+// forwarded here (SharedState::nodeDeparted), and then the link. Anything
+// else is dropped, counted and noted in the log summary.
 //
 // Threading: run() from any thread; everything else on the strand of its
 // socket, which the HttpSession it becomes keeps. Lifetime: kept by its

@@ -180,20 +180,30 @@ std::string RelayClusterTest::announcedSession(TestWebSocket& control) {
     return session;
 }
 
+RelayClusterTest::Session RelayClusterTest::openSession(const TestHost& host,
+                                                        TestWebSocket& control,
+                                                        std::uint16_t clientPort,
+                                                        std::uint16_t acceptPort) {
+    Session opened;
+    opened.client = std::make_unique<TestWebSocket>(clientPort, "/v1/connect?id=" + host.id);
+    const std::string session = announcedSession(control);
+    opened.data = std::make_unique<TestWebSocket>(
+        acceptPort, "/v1/accept?id=" + host.id + "&session=" + session,
+        TestWebSocket::Options{host.bearer()});
+    opened.client->send("hello host " + host.id, true);
+    EXPECT_EQ(opened.data->receive(),
+              TestWebSocket::Event(TestWebSocket::Message{"hello host " + host.id, true}));
+    opened.data->send("hello client", false);
+    EXPECT_EQ(opened.client->receive(),
+              TestWebSocket::Event(TestWebSocket::Message{"hello client", false}));
+    return opened;
+}
+
 void RelayClusterTest::expectSession(const TestHost& host, TestWebSocket& control,
                                      std::uint16_t clientPort, std::uint16_t acceptPort) {
-    TestWebSocket client(clientPort, "/v1/connect?id=" + host.id);
-    const std::string session = announcedSession(control);
-    TestWebSocket data(acceptPort, "/v1/accept?id=" + host.id + "&session=" + session,
-                       TestWebSocket::Options{host.bearer()});
-    client.send("hello host " + host.id, true);
-    EXPECT_EQ(data.receive(),
-              TestWebSocket::Event(TestWebSocket::Message{"hello host " + host.id, true}));
-    data.send("hello client", false);
-    EXPECT_EQ(client.receive(),
-              TestWebSocket::Event(TestWebSocket::Message{"hello client", false}));
-    client.close(1000);
-    EXPECT_EQ(data.closeCode(), 1000);
+    const Session session = openSession(host, control, clientPort, acceptPort);
+    session.client->close(1000);
+    EXPECT_EQ(session.data->closeCode(), 1000);
 }
 
 std::uint16_t RelayClusterTest::clientRefusal(std::uint16_t port, const std::string& hostId) {

@@ -53,9 +53,16 @@ class RelayClusterTest : public ::testing::Test {
     // A new identity, its token kept secret.
     TestHost newHost();
     std::unique_ptr<TestWebSocket> connectHost(std::uint16_t port, const TestHost& host);
+    struct Session {
+        std::unique_ptr<TestWebSocket> client;
+        std::unique_ptr<TestWebSocket> data;
+    };
     // Opens a session to `host`, whose control connection is `control`: the
     // client through `clientPort`, the data connection through `acceptPort`;
-    // checks that a message goes each way.
+    // checks that a message goes each way, and leaves it open.
+    Session openSession(const TestHost& host, TestWebSocket& control, std::uint16_t clientPort,
+                        std::uint16_t acceptPort);
+    // openSession(), then the client closes and the host sees it.
     void expectSession(const TestHost& host, TestWebSocket& control, std::uint16_t clientPort,
                        std::uint16_t acceptPort);
     // The close code a client for `hostId` gets through `port` when it is

@@ -172,6 +172,24 @@ TEST(ClusterGreetingTest, ReadsOnlyAWellFormedIntroduction) {
     };
     for (const std::string& wrong : refused) {
         EXPECT_FALSE(cluster_greeting::readIntroduction(wrong)) << wrong;
+        EXPECT_FALSE(cluster_greeting::readDeparture(wrong)) << wrong;
+    }
+}
+
+TEST(ClusterGreetingTest, TellsADepartureFromAnIntroduction) {
+    const std::string line = cluster_greeting::departureLine("node-a");
+    EXPECT_EQ(cluster_greeting::readDeparture(line), "node-a");
+    EXPECT_FALSE(cluster_greeting::readIntroduction(line));
+    EXPECT_FALSE(cluster_greeting::readDeparture(
+        cluster_greeting::introductionLine("node-a", asio::ip::make_address("203.0.113.7"))));
+    const std::string refused[] = {
+        "KELOMAR-CLUSTER/1 stopping\r\n",         // no name
+        "KELOMAR-CLUSTER/1 node a stopping\r\n",  // a space in the name
+        "KELOMAR-CLUSTER/1 node-a stopping",      // no line ending
+        "KELOMAR-CLUSTER/1 node-a stopping now\r\n",
+    };
+    for (const std::string& wrong : refused) {
+        EXPECT_FALSE(cluster_greeting::readDeparture(wrong)) << wrong;
     }
 }
 

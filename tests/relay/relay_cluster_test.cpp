@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "relay/cluster_fixture.h"
@@ -462,6 +463,46 @@ TEST_F(RelayClusterTest, StoppedNodeRemovesItsRegistrations) {
     EXPECT_EQ(control->closeCode(), 1001);
     EXPECT_EQ(holderOf(host.id), "");
     EXPECT_EQ(redis().get("kelomar-relay:node:node1"), "");
+}
+
+// A stopping node has the nodes it forwards connections to close them with
+// 1001, as it closes its own: their clients and hosts see the relay going
+// away rather than a broken connection. It exits once they have ended, long
+// before its shutdown time-out; the same node back after a restart forwards
+// as before.
+TEST_F(RelayClusterTest, StoppingNodeHasItsForwardedConnectionsClosedWith1001) {
+    const auto startEdge = [&](const std::vector<std::string>& flags) {
+        const std::size_t edge = startNode("edge", flags);
+        EXPECT_TRUE(eventually([&] {
+            return output(edge).find("cluster node edge registered") != std::string::npos;
+        }));
+        return edge;
+    };
+    const std::size_t edge = startEdge({"--shutdown-timeout-ms", "60000"});
+    const TestHost host = newHost();
+    auto control = connectHost(port(0), host);
+    ASSERT_TRUE(eventually([&] { return holderOf(host.id) == "node0"; }));
+    const Session forwardedClient = openSession(host, *control, port(edge), port(0));
+    const Session forwardedData = openSession(host, *control, port(0), port(edge));
+    const Session local = openSession(host, *control, port(0), port(0));
+    ASSERT_EQ(metric(edge, "kelomar_relay_cluster_forwarded_total"), 2);
+
+    // Stopped meanwhile: the clients here answer the close frames.
+    std::future<int> stopped = std::async(std::launch::async, [&] { return stopNode(edge); });
+    EXPECT_EQ(forwardedClient.client->closeCode(), 1001);
+    EXPECT_EQ(forwardedClient.data->closeCode(), 1000);
+    EXPECT_EQ(forwardedData.data->closeCode(), 1001);
+    EXPECT_EQ(forwardedData.client->closeCode(), 1000);
+    EXPECT_EQ(stopped.get(), 0);
+    EXPECT_THAT(output(0),
+                ::testing::HasSubstr("cluster node edge is stopping: closing the 2 connections"));
+    local.client->send("still here", true);
+    EXPECT_EQ(local.data->receive(),
+              TestWebSocket::Event(TestWebSocket::Message{"still here", true}));
+
+    const std::size_t back = startEdge({});
+    expectSession(host, *control, port(back), port(back));
+    EXPECT_EQ(metric(back, "kelomar_relay_cluster_forwarded_total"), 2);
 }
 
 TEST(RelayClusterCommandLineTest, RefusesIncompleteOptionsAndOpenSecretFiles) {
