@@ -455,10 +455,14 @@ TEST_F(RelayClusterShortTimeoutTest, ForwardedClientThatStopsReadingIsDropped) {
 }
 
 // A node's SIGTERM removes its registrations: the host is unknown at once.
+// A link still greeting on the cluster port is dropped on the way out.
 TEST_F(RelayClusterTest, StoppedNodeRemovesItsRegistrations) {
     const TestHost host = newHost();
     auto control = connectHost(port(1), host);
     ASSERT_TRUE(eventually([&] { return holderOf(host.id) == "node1"; }));
+    asio::io_context context;
+    tcp::socket greeting(context);
+    greeting.connect({asio::ip::address_v4::loopback(), clusterPort(1)});
     EXPECT_EQ(stopNode(1), 0);
     EXPECT_EQ(control->closeCode(), 1001);
     EXPECT_EQ(holderOf(host.id), "");
