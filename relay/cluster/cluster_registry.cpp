@@ -59,7 +59,8 @@ if not address then
 end
 return {holder, address})";
 
-// KEYS[1] node key, then host keys; ARGV node.
+// KEYS[1] node key, then host keys; ARGV node. Only this node's own
+// registrations go.
 constexpr const char* kUnregisterAll = R"(
 redis.call('DEL', KEYS[1])
 for i = 2, #KEYS do
@@ -411,16 +412,28 @@ void ClusterRegistry::stop(std::function<void()> done) {
             done();
             return;
         }
-        std::vector<std::string> keys{kNodePrefix + self->options_.nodeName};
+        // In batches, as renewals are; each names the node key too.
+        const std::string nodeKey = kNodePrefix + self->options_.nodeName;
+        std::vector<std::vector<std::string>> batches{{nodeKey}};
         for (const auto& held : self->held_) {
-            keys.push_back(self->hostKey(held.first));
+            if (batches.back().size() > kRenewBatch) {
+                batches.push_back({nodeKey});
+            }
+            batches.back().push_back(self->hostKey(held.first));
         }
-        self->eval(kUnregisterAll, std::move(keys), {self->options_.nodeName},
-                   {RedisReply::Type::integer},
-                   [self, done = std::move(done)](std::optional<RedisReply>) {
-                       self->abandon();
-                       done();
-                   });
+        // Each batch is answered, if only with Redis gone: the last answer ends it.
+        auto unanswered = std::make_shared<std::size_t>(batches.size());
+        auto finished = std::make_shared<std::function<void()>>(std::move(done));
+        for (std::vector<std::string>& keys : batches) {
+            self->eval(kUnregisterAll, std::move(keys), {self->options_.nodeName},
+                       {RedisReply::Type::integer},
+                       [self, unanswered, finished](std::optional<RedisReply>) {
+                           if (--*unanswered == 0) {
+                               self->abandon();
+                               (*finished)();
+                           }
+                       });
+        }
     });
 }
 
