@@ -24,11 +24,12 @@ redis.call('PUBLISH', ARGV[3], ARGV[4] .. ' ' .. ARGV[1])
 return 1)";
 
 // KEYS[1] node key, then host keys; ARGV node, ttl, address, channel, host
-// key prefix length, node key ttl. Returns the positions of the hosts
-// another node holds.
+// key prefix length, node key ttl. Returns the address the node key held
+// before (nil when none), then the positions of the hosts another node
+// holds.
 constexpr const char* kRenew = R"(
+local lost = {redis.call('GET', KEYS[1])}
 redis.call('SET', KEYS[1], ARGV[3], 'PX', ARGV[6])
-local lost = {}
 for i = 2, #KEYS do
   local holder = redis.call('GET', KEYS[i])
   if holder == ARGV[1] then
@@ -250,8 +251,12 @@ void ClusterRegistry::renewAll() {
                      return;
                  }
                  --self->renewsPending_;
+                 if (!reply->elements.empty()) {
+                     self->checkNodeKey(reply->elements.front());
+                 }
                  self->renewed();
-                 for (const RedisReply& position : reply->elements) {
+                 for (std::size_t i = 1; i < reply->elements.size(); ++i) {
+                     const RedisReply& position = reply->elements[i];
                      const auto index = static_cast<std::size_t>(position.integer - 1);
                      if (position.type == RedisReply::Type::integer && index < batch.size()) {
                          self->replaceIfCurrent(batch[index].first, batch[index].second);
@@ -260,6 +265,19 @@ void ClusterRegistry::renewAll() {
              });
         first += count;
     } while (first < hosts.size());
+}
+
+void ClusterRegistry::checkNodeKey(const RedisReply& previous) {
+    // Before this node's first renewal the key may still be a predecessor's
+    // of the same name; after it, only a node alive now can have written it.
+    if (announced_ && !duplicateLogged_ && previous.type == RedisReply::Type::text &&
+        previous.text != address_) {
+        duplicateLogged_ = true;
+        logEvent("another node named " + options_.nodeName + " runs at " +
+                 previous.text.substr(0, 100) +
+                 ": each node needs a name of its own, or other nodes cannot find the hosts "
+                 "held here");
+    }
 }
 
 void ClusterRegistry::renewed() {

@@ -29,7 +29,8 @@ class RedisConnection;
 // and if it is no longer its own closes its connection (`replaced`). A
 // renewal finds the same when a message was missed. A node that dies stops
 // renewing: its node key expires first, and a lookup drops a registration
-// whose node key is gone; the rest expire with their own TTL. An answer that
+// whose node key is gone; the rest expire with their own TTL. A renewal that
+// finds another address in the node key logs that two nodes share a name. An answer that
 // is an error or of the wrong shape counts as Redis being down.
 //
 // Every connection to Redis logs in first when the options hold a password;
@@ -87,6 +88,9 @@ class ClusterRegistry : public std::enable_shared_from_this<ClusterRegistry> {
     void onRenewTimer(const boost::system::error_code& error);
     // Renews (or re-creates) every registration held here and the node key.
     void renewAll();
+    // A renewal found `previous` in this node's key: another node's address
+    // means that two nodes share this node's name, which is logged once.
+    void checkNodeKey(const RedisReply& previous);
     // A renewal was answered: Redis works.
     void renewed();
     void onMessage(const std::string& payload);
@@ -132,6 +136,7 @@ class ClusterRegistry : public std::enable_shared_from_this<ClusterRegistry> {
     bool up_ = false;
     bool downLogged_ = false;
     bool announced_ = false;  // the first registration was logged
+    bool duplicateLogged_ = false;
     bool stopping_ = false;
 };
 

@@ -509,6 +509,17 @@ TEST_F(RelayClusterTest, StoppingNodeHasItsForwardedConnectionsClosedWith1001) {
     EXPECT_EQ(metric(back, "kelomar_relay_cluster_forwarded_total"), 2);
 }
 
+// Two nodes of one name overwrite each other's address: both say so.
+TEST_F(RelayClusterTest, NodesSharingANameAreReported) {
+    const std::size_t twin = startNode("node0", {});
+    const std::string warning = "another node named node0 runs at 127.0.0.1:";
+    EXPECT_TRUE(eventually([&] {
+        return output(0).find(warning) != std::string::npos &&
+               output(twin).find(warning) != std::string::npos;
+    }));
+    EXPECT_EQ(output(1).find("another node"), std::string::npos);
+}
+
 TEST(RelayClusterCommandLineTest, RefusesIncompleteOptionsAndOpenSecretFiles) {
     auto file = [](const std::string& name, const std::string& content, mode_t mode) {
         const std::string path = ::testing::TempDir() + name;
