@@ -25,7 +25,7 @@ end-to-end encrypted sessions and can read none of them.
                                    X-Forwarded-For (the last address that is
                                    not itself a trusted proxy)
   --threads N                      threads that serve connections (default: one
-                                   per core; at most 1024)
+                                   per core it may run on; at most 1024)
   --tls-cert FILE                  serve TLS with this PEM certificate chain...
   --tls-key FILE                   ...and this PEM private key (both or neither;
                                    without them plain WebSocket, e.g. behind a proxy)

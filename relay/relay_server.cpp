@@ -1,5 +1,6 @@
 #include "relay_server.h"
 
+#include <sched.h>
 #include <systemd/sd-daemon.h>
 
 #include <algorithm>
@@ -26,9 +27,19 @@ std::shared_ptr<Listener> makeListener(asio::io_context& context, SharedState& s
     return std::make_shared<Listener>(context, state.options().listen, PortRole::relay, state, tls);
 }
 
+// The cores this process may run on: taskset or a container's cpuset may
+// allow fewer than the machine has.
+unsigned usableCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
 unsigned threadCount(const RelayOptions& options) {
-    return options.threads != 0 ? options.threads
-                                : std::max(1U, std::thread::hardware_concurrency());
+    return options.threads != 0 ? options.threads : usableCores();
 }
 
 }  // namespace

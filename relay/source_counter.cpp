@@ -23,11 +23,9 @@ asio::ip::address sourceOf(const asio::ip::address& from) {
 
 bool SourceCounter::take(const asio::ip::address& from) {
     const std::lock_guard lock(mutex_);
+    // A source at the cap has an entry already: none is made here in vain.
     std::size_t& open = open_[sourceOf(from)];
     if (open >= cap_) {
-        if (open == 0) {
-            open_.erase(sourceOf(from));
-        }
         return false;
     }
     ++open;

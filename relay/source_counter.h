@@ -16,6 +16,7 @@ namespace kelomar::relay {
 // that counts against it.
 class SourceCounter {
   public:
+    // `cap`: at least 1.
     explicit SourceCounter(std::size_t cap) : cap_(cap) {}
 
     // Counts one more connection from `from`; false, and nothing counted, at the cap.

@@ -29,6 +29,13 @@ TEST_F(RelayLifecycleTest, ANewerControlConnectionReplacesTheOlder) {
     EXPECT_FALSE(announcedSession(*newer).empty());
 }
 
+// Without --threads, a thread for each core the relay may run on, not for
+// each core the machine has.
+TEST(RelayThreadsTest, ByDefaultOneThreadPerCoreItMayUse) {
+    RelayProcess relay({}, {"taskset", "--cpu-list", "0"});
+    EXPECT_THAT(relay.output(), HasSubstr("(plain WebSocket, 1 thread)"));
+}
+
 TEST_F(RelayLifecycleTest, StopsOnSigtermClosingEveryConnectionWith1001) {
     // A long bound: the relay must exit as soon as every connection has closed.
     startRelay({"--shutdown-timeout-ms", "20000"});
