@@ -81,7 +81,8 @@ Several relays as one (all of these with --redis):
                                    node that dies is forgotten after it
                                    (default 15000)
   --cluster-renew-ms MS            how often registrations are renewed
-                                   (default 5000; below --cluster-ttl-ms)
+                                   (default 5000; with --redis-timeout-ms,
+                                   below --cluster-ttl-ms)
   --redis-retry-ms MS              first wait before reconnecting to Redis,
                                    doubled each time (default 250)
   --redis-retry-max-ms MS          longest such wait (default 10000)
@@ -337,6 +338,12 @@ Command parseCommand(int argc, const char* const* argv) {
         }
         if (cluster->renewInterval >= cluster->registrationTtl) {
             return UsageError{"--cluster-renew-ms must be below --cluster-ttl-ms"};
+        }
+        // A renewal may take up to the Redis time-out to be answered; the
+        // registrations must outlive it.
+        if (cluster->renewInterval + cluster->redisTimeout >= cluster->registrationTtl) {
+            return UsageError{
+                "--cluster-ttl-ms must be above --cluster-renew-ms plus --redis-timeout-ms"};
         }
         if (cluster->retryMax < cluster->retryMin) {
             return UsageError{"--redis-retry-max-ms must not be below --redis-retry-ms"};

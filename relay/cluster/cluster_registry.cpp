@@ -229,7 +229,10 @@ void ClusterRegistry::onRenewTimer(const boost::system::error_code& error) {
 void ClusterRegistry::renewAll() {
     renewSent_ = std::chrono::steady_clock::now();
     std::vector<std::pair<std::string, std::uint64_t>> hosts(held_.begin(), held_.end());
-    const auto nodeTtl = std::min(2 * options_.renewInterval, options_.registrationTtl);
+    // A renewal may be answered as late as the Redis time-out, and the next
+    // is sent only then: the node key must outlive that gap.
+    const auto nodeTtl =
+        std::min(2 * options_.renewInterval + options_.redisTimeout, options_.registrationTtl);
     std::size_t first = 0;
     do {
         const std::size_t count = std::min(kRenewBatch, hosts.size() - first);

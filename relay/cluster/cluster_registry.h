@@ -21,7 +21,8 @@ class RedisConnection;
 // node holds which host:
 //   kelomar-relay:host:<host id>  = <node name>, with a TTL
 //   kelomar-relay:node:<node>     = <its cluster address ADDR:PORT>, with a TTL
-//                                   of two renewals (at most the hosts' TTL)
+//                                   of two renewals and the Redis time-out
+//                                   (at most the hosts' TTL)
 //   channel kelomar-relay:hosts   <- "<host id> <node name>" on each new registration
 // A host's control connection here registers it (the newest registration
 // anywhere wins) and the registration is renewed while it stays open. A node

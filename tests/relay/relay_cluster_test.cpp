@@ -12,6 +12,7 @@
 
 #include "relay/cluster_fixture.h"
 #include "support/cluster_balancer.h"
+#include "support/delaying_proxy.h"
 #include "support/missing_program.h"
 
 namespace kelomar::test {
@@ -100,6 +101,23 @@ TEST_F(RelayClusterTest, ConnectedHostIsFoundFromEveryNodeAtOnce) {
         const TestHost host = newHost();
         auto control = connectHost(port(i % kNodes), host);
         EXPECT_EQ(clientRefusal(port((i + 1) % kNodes), host.id), 0) << "host " << i;
+    }
+}
+
+// The same when the node's Redis answers late (but within its time-out): its
+// hosts wait for their registration, and its key lives through the slow
+// renewals, so a client at another node never hears 4404 for them.
+TEST_F(RelayClusterTest, HostWaitsForASlowRegistry) {
+    DelayingProxy slowRedis(redis().port(), std::chrono::milliseconds(300));
+    const std::size_t slow =
+        startNode("slow", {"--redis", "redis://127.0.0.1:" + std::to_string(slowRedis.port()),
+                           "--redis-timeout-ms", "1200"});
+    ASSERT_TRUE(eventually(
+        [&] { return output(slow).find("cluster node slow registered") != std::string::npos; }));
+    for (int i = 0; i < 3; ++i) {
+        const TestHost host = newHost();
+        auto control = connectHost(port(slow), host);
+        EXPECT_EQ(clientRefusal(port(0), host.id), 0) << "host " << i;
     }
 }
 
@@ -549,6 +567,9 @@ TEST(RelayClusterCommandLineTest, RefusesIncompleteOptionsAndOpenSecretFiles) {
         {with({"--cluster-listen", "0.0.0.0:7000"}), 2, "not a wildcard"},
         {with({"--cluster-ttl-ms", "1000", "--cluster-renew-ms", "1000"}), 2,
          "--cluster-renew-ms must be below"},
+        {with({"--cluster-ttl-ms", "3000", "--cluster-renew-ms", "1000", "--redis-timeout-ms",
+               "2000"}),
+         2, "--cluster-ttl-ms must be above --cluster-renew-ms plus --redis-timeout-ms"},
         {node, 1, "readable or writable by others"},
         {{"--help"}, 0, "--redis-password-file FILE"},
         {{"--redis", "redis://relay:pppppppp@127.0.0.1:6379"}, 2, "readable by every local user"},
