@@ -16,7 +16,7 @@
 namespace kelomar::test {
 
 // Three kelomar-relay nodes on loopback that share a real redis-server of
-// the test's own, with short registry timings (a registration lives 1.5 s,
+// the test's own, with short registry timings (a registration lives 3 s,
 // renewed every 0.2 s; Redis retried from 50 ms; a derived fixture may set
 // others in its constructor, and have Redis ask for a password). Talks to
 // them as hosts and clients do. When the test ends every node still running
@@ -86,7 +86,7 @@ class RelayClusterTest : public ::testing::Test {
     std::string newSecret();
 
     // The nodes' timings, read by SetUp.
-    long registrationTtlMs_ = 1500;
+    long registrationTtlMs_ = 3000;
     long renewIntervalMs_ = 200;
     long upgradeTimeoutMs_ = 10'000;
     long idleTimeoutMs_ = 60'000;

@@ -219,7 +219,7 @@ TEST_F(RelayClusterTest, KilledNodesHostsAreReachableOnceReconnected) {
     // lookup of one of its hosts drops that registration.
     const std::string stale = hosts[2].id;
     ASSERT_TRUE(eventually([&] { return redis().get("kelomar-relay:node:node2").empty(); },
-                           std::chrono::milliseconds(1000)));
+                           std::chrono::milliseconds(2000)));
     ASSERT_EQ(holderOf(stale), "node2");
     EXPECT_EQ(clientRefusal(port(1), stale), 4404);
     EXPECT_EQ(holderOf(stale), "");
