@@ -5,7 +5,10 @@
 namespace kelomar::relay {
 
 RedisAdapter::RedisAdapter(redisAsyncContext* context, const asio::any_io_executor& executor)
-    : context_(context), socket_(executor) {}
+    : context_(context),
+      socket_(executor),
+      read_{asio::posix::descriptor_base::wait_read, &redisAsyncHandleRead},
+      write_{asio::posix::descriptor_base::wait_write, &redisAsyncHandleWrite} {}
 
 bool RedisAdapter::attach(redisAsyncContext* context, const asio::any_io_executor& executor) {
     auto adapter = std::make_shared<RedisAdapter>(context, executor);
@@ -28,29 +31,29 @@ bool RedisAdapter::attach(redisAsyncContext* context, const asio::any_io_executo
 
 void RedisAdapter::addRead(void* data) {
     auto* adapter = static_cast<RedisAdapter*>(data);
-    adapter->wantRead_ = true;
-    adapter->waitRead();
+    adapter->read_.wanted = true;
+    adapter->wait(adapter->read_);
 }
 
 void RedisAdapter::delRead(void* data) {
-    static_cast<RedisAdapter*>(data)->wantRead_ = false;
+    static_cast<RedisAdapter*>(data)->read_.wanted = false;
 }
 
 void RedisAdapter::addWrite(void* data) {
     auto* adapter = static_cast<RedisAdapter*>(data);
-    adapter->wantWrite_ = true;
-    adapter->waitWrite();
+    adapter->write_.wanted = true;
+    adapter->wait(adapter->write_);
 }
 
 void RedisAdapter::delWrite(void* data) {
-    static_cast<RedisAdapter*>(data)->wantWrite_ = false;
+    static_cast<RedisAdapter*>(data)->write_.wanted = false;
 }
 
 void RedisAdapter::cleanup(void* data) {
     auto* adapter = static_cast<RedisAdapter*>(data);
     adapter->detached_ = true;
-    adapter->wantRead_ = false;
-    adapter->wantWrite_ = false;
+    adapter->read_.wanted = false;
+    adapter->write_.wanted = false;
     // hiredis closes the socket itself; the waits end with operation_aborted.
     adapter->socket_.release();
     adapter->self_.reset();  // may be the last owner: touch nothing after
@@ -59,38 +62,21 @@ void RedisAdapter::cleanup(void* data) {
 // A wait that completes after a "del" or after the cleanup does nothing; a
 // handler run by hiredis may free the context, and then the adapter is
 // detached before the handler returns.
-void RedisAdapter::waitRead() {
-    if (readWaiting_ || detached_) {
+void RedisAdapter::wait(Way& way) {
+    if (way.waiting || detached_) {
         return;
     }
-    readWaiting_ = true;
-    socket_.async_wait(asio::posix::descriptor_base::wait_read,
-                       [self = shared_from_this()](const boost::system::error_code& error) {
-                           self->readWaiting_ = false;
-                           if (error || self->detached_ || !self->wantRead_) {
+    way.waiting = true;
+    // `way` is a member of the adapter the handler keeps alive.
+    socket_.async_wait(way.type,
+                       [self = shared_from_this(), &way](const boost::system::error_code& error) {
+                           way.waiting = false;
+                           if (error || self->detached_ || !way.wanted) {
                                return;
                            }
-                           redisAsyncHandleRead(self->context_);
-                           if (!self->detached_ && self->wantRead_) {
-                               self->waitRead();
-                           }
-                       });
-}
-
-void RedisAdapter::waitWrite() {
-    if (writeWaiting_ || detached_) {
-        return;
-    }
-    writeWaiting_ = true;
-    socket_.async_wait(asio::posix::descriptor_base::wait_write,
-                       [self = shared_from_this()](const boost::system::error_code& error) {
-                           self->writeWaiting_ = false;
-                           if (error || self->detached_ || !self->wantWrite_) {
-                               return;
-                           }
-                           redisAsyncHandleWrite(self->context_);
-                           if (!self->detached_ && self->wantWrite_) {
-                               self->waitWrite();
+                           way.handle(self->context_);
+                           if (!self->detached_ && way.wanted) {
+                               self->wait(way);
                            }
                        });
 }

@@ -33,16 +33,24 @@ class RedisAdapter : public std::enable_shared_from_this<RedisAdapter> {
     static void delWrite(void* data);
     static void cleanup(void* data);
 
-    void waitRead();
-    void waitWrite();
+    // Reading or writing: whether hiredis wants it, and whether a wait for
+    // it is pending.
+    struct Way {
+        asio::posix::descriptor_base::wait_type type;
+        void (*handle)(redisAsyncContext*);
+        bool wanted = false;
+        bool waiting = false;
+    };
+
+    // Waits for the socket to be ready `way`, then lets hiredis handle it,
+    // while it still wants that.
+    void wait(Way& way);
 
     redisAsyncContext* context_;
     asio::posix::stream_descriptor socket_;
     std::shared_ptr<RedisAdapter> self_;  // while attached
-    bool wantRead_ = false;
-    bool wantWrite_ = false;
-    bool readWaiting_ = false;
-    bool writeWaiting_ = false;
+    Way read_;
+    Way write_;
     bool detached_ = false;
 };
 
