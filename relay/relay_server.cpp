@@ -138,10 +138,12 @@ void RelayServer::onSignal(const boost::system::error_code& error, int signal) {
             context_.stop();
         }
     };
+    // The relay first: a forward the cluster turns away from then on is
+    // served here, and goes away with 1001 like the rest.
+    state_.stop(done);
     if (cluster_) {
         cluster_->stop(done);
     }
-    state_.stop(done);
 }
 
 }  // namespace kelomar::relay

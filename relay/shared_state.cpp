@@ -157,11 +157,11 @@ bool SharedState::forwarderDeparted(const WebSocketSession& session) const {
     return found != departures_.end() && forwarder->link < found->second;
 }
 
-std::size_t SharedState::nodeDeparted(const std::string& node) {
+std::size_t SharedState::nodeDeparted(const std::string& node, std::uint64_t link) {
     std::vector<std::shared_ptr<WebSocketSession>> forwarded;
     {
         const std::lock_guard lock(mutex_);
-        departures_[node] = nextLinkNumber();
+        departures_[node] = link;
         for (WebSocketSession& session : sessions_) {
             if (forwarderDeparted(session)) {
                 if (auto alive = session.weak_from_this().lock()) {

@@ -94,14 +94,14 @@ class SharedState {
     // A number that tells sessions apart in the log without giving their id away.
     std::uint64_t nextSessionNumber() { return sessionNumbers_.fetch_add(1) + 1; }
 
-    // Numbers the links that bring connections other nodes forward, so that
-    // a node's departure reaches what it forwarded before, and not what the
+    // Numbers the links on the cluster port as they are accepted, so that a
+    // node's departure reaches what it forwarded before, and not what the
     // same node forwards once back after a restart.
     std::uint64_t nextLinkNumber() { return linkNumbers_.fetch_add(1) + 1; }
-    // The node `node` is stopping: closes with 1001 every session it
-    // forwarded here before, open now or opening later; returns how many were
-    // open.
-    std::size_t nodeDeparted(const std::string& node);
+    // The node `node` said on link `link` that it is stopping: closes with
+    // 1001 every session it forwarded here on an earlier link, open now or
+    // opening later; returns how many were open.
+    std::size_t nodeDeparted(const std::string& node, std::uint64_t link);
 
     // Every WebSocket session lists itself while open; track() is false when
     // the relay is stopping, or the node that forwarded the session is, and

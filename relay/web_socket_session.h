@@ -27,7 +27,7 @@ enum CloseCode : std::uint16_t {
 };
 
 // The node of a cluster that forwarded a connection here, and the number
-// its link got (SharedState::nextLinkNumber()).
+// its link got when accepted (SharedState::nextLinkNumber()).
 struct Forwarder {
     std::string node;
     std::uint64_t link = 0;

@@ -41,6 +41,7 @@ void ClusterNode::release() {
     registry_->abandon();
     registry_.reset();
     listener_.reset();
+    forwarded_.abandon();
 }
 
 tcp::endpoint ClusterNode::localEndpoint() const {

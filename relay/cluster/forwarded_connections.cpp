@@ -45,6 +45,11 @@ std::vector<tcp::endpoint> ForwardedConnections::stop(std::function<void()> drai
     return holders;
 }
 
+void ForwardedConnections::abandon() {
+    const std::lock_guard lock(mutex_);
+    drained_ = nullptr;
+}
+
 void ForwardedConnections::leave(const tcp::endpoint& holder) {
     std::function<void()> drained;
     {

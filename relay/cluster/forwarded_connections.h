@@ -43,6 +43,9 @@ class ForwardedConnections {
     // `drained` runs once none is left: at once when none is, else on the
     // thread that gives the last place back.
     std::vector<tcp::endpoint> stop(std::function<void()> drained);
+    // Forgets `drained`: for when the connections left are about to be
+    // destroyed with the context that ran them.
+    void abandon();
 
   private:
     void leave(const tcp::endpoint& holder);

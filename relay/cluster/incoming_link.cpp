@@ -14,7 +14,8 @@ namespace kelomar::relay {
 IncomingLink::IncomingLink(tcp::socket socket, ConnectionSlot greetingSlot, SharedState& state)
     : stream_(beast::tcp_stream(std::move(socket)), state.cluster()->tls().server()),
       greetingSlot_(std::move(greetingSlot)),
-      state_(state) {
+      state_(state),
+      number_(state.nextLinkNumber()) {
     boost::system::error_code error;
     peer_ = beast::get_lowest_layer(stream_).socket().remote_endpoint(error).address();
 }
@@ -48,7 +49,7 @@ void IncomingLink::onIntroduction(const boost::system::error_code& error, std::s
     const std::string_view line =
         error ? std::string_view() : std::string_view(in_).substr(0, bytes);
     if (const std::optional<std::string> node = cluster_greeting::readDeparture(line)) {
-        const std::size_t closed = state_.nodeDeparted(*node);
+        const std::size_t closed = state_.nodeDeparted(*node, number_);
         logEvent("cluster node " + *node + " is stopping: closing the " + std::to_string(closed) +
                  (closed == 1 ? " connection" : " connections") + " it forwarded here");
         return;  // which closes the link, as the other node waits for
@@ -67,8 +68,8 @@ void IncomingLink::onIntroduction(const boost::system::error_code& error, std::s
     state_.cluster()->metrics().received();
     std::make_shared<HttpSession>(HttpSession::Stream(std::in_place_index<1>, std::move(stream_)),
                                   std::move(*slot), PortRole::cluster, state_)
-        ->runForwarded(Forwarder{introduction->nodeName, state_.nextLinkNumber()},
-                       introduction->client, std::string_view(in_).substr(bytes));
+        ->runForwarded(Forwarder{introduction->nodeName, number_}, introduction->client,
+                       std::string_view(in_).substr(bytes));
 }
 
 void IncomingLink::refuse(const std::string& what) {

@@ -46,6 +46,10 @@ class IncomingLink : public std::enable_shared_from_this<IncomingLink> {
     beast::ssl_stream<beast::tcp_stream> stream_;
     ConnectionSlot greetingSlot_;  // given back when this link is handed on
     SharedState& state_;
+    // Taken when accepted: a link the other node opened before its
+    // departure was accepted before the departure's own link, whatever order
+    // the two are read in.
+    const std::uint64_t number_;
     asio::ip::address peer_;
     std::string in_;
 };

@@ -114,7 +114,7 @@ TEST_F(RelayClusterTest, HostWaitsForASlowRegistry) {
                            "--redis-timeout-ms", "1200"});
     ASSERT_TRUE(eventually(
         [&] { return output(slow).find("cluster node slow registered") != std::string::npos; }));
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const TestHost host = newHost();
         auto control = connectHost(port(slow), host);
         EXPECT_EQ(clientRefusal(port(0), host.id), 0) << "host " << i;
@@ -481,6 +481,13 @@ TEST_F(RelayClusterTest, StoppedNodeRemovesItsRegistrations) {
     asio::io_context context;
     tcp::socket greeting(context);
     greeting.connect({asio::ip::address_v4::loopback(), clusterPort(1)});
+    // Accepted in turn: once the node has refused a later connection, it
+    // holds the silent one.
+    tcp::socket refused(context);
+    refused.connect({asio::ip::address_v4::loopback(), clusterPort(1)});
+    asio::write(refused, asio::buffer(std::string("not TLS\r\n")));
+    ASSERT_TRUE(
+        eventually([&] { return metric(1, "kelomar_relay_cluster_links_refused_total") == 1; }));
     EXPECT_EQ(stopNode(1), 0);
     EXPECT_EQ(control->closeCode(), 1001);
     EXPECT_EQ(holderOf(host.id), "");

@@ -2,6 +2,7 @@
 // and metrics, TLS, command line and stopping on SIGTERM.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <fstream>
 #include <thread>
@@ -32,7 +33,13 @@ TEST_F(RelayLifecycleTest, ANewerControlConnectionReplacesTheOlder) {
 // Without --threads, a thread for each core the relay may run on, not for
 // each core the machine has.
 TEST(RelayThreadsTest, ByDefaultOneThreadPerCoreItMayUse) {
-    RelayProcess relay({}, {"taskset", "--cpu-list", "0"});
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) {
+        ++first;
+    }
+    RelayProcess relay({}, {"taskset", "--cpu-list", std::to_string(first)});
     EXPECT_THAT(relay.output(), HasSubstr("(plain WebSocket, 1 thread)"));
 }
 

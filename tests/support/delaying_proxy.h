@@ -11,6 +11,8 @@ namespace kelomar::test {
 // A TCP proxy on 127.0.0.1 in front of a server on 127.0.0.1:`upstreamPort`
 // that passes every chunk it reads, either way, `delay` after it came, in
 // order: a slow network, for a test that needs one side's answers late.
+// When either side ends, both are closed, and chunks not yet passed are
+// dropped.
 //
 // Threading: serves on a thread of its own; port() from any thread.
 // Lifetime: the destructor stops it and drops its connections.
