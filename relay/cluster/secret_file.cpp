@@ -7,15 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_descriptor.h"
+
 namespace kelomar::relay {
-namespace {
-
-struct FileCloser {
-    int fd;
-    ~FileCloser() { ::close(fd); }
-};
-
-}  // namespace
 
 std::variant<SecretBytes, SecretFileError> readSecretFile(const std::string& what,
                                                           const std::string& path,
@@ -24,13 +18,13 @@ std::variant<SecretBytes, SecretFileError> readSecretFile(const std::string& wha
     auto failure = [&](const std::string& why) {
         return SecretFileError{what + " file " + path + ": " + why};
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
         return failure(std::strerror(errno));
     }
-    const FileCloser closer{fd};
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
+    if (::fstat(fd.get(), &status) != 0) {
         return failure(std::strerror(errno));
     }
     if (!S_ISREG(status.st_mode)) {
@@ -43,7 +37,7 @@ std::variant<SecretBytes, SecretFileError> readSecretFile(const std::string& wha
     SecretBytes bytes(maxLength + 1);
     std::size_t length = 0;
     while (length < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + length, bytes.size() - length);
+        const ssize_t got = ::read(fd.get(), bytes.data() + length, bytes.size() - length);
         if (got < 0 && errno == EINTR) {
             continue;
         }
