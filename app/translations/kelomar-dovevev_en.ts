@@ -355,5 +355,21 @@
       <source>. Queda una copia que no se pudo borrar en </source>
       <translation>. A copy that could not be deleted remains in </translation>
     </message>
+    <message>
+      <source>No se puede usar </source>
+      <translation>Cannot use </translation>
+    </message>
+    <message>
+      <source>debe ser true o false</source>
+      <translation>must be true or false</translation>
+    </message>
+    <message>
+      <source>debe ser un número entero de 1 a 65535</source>
+      <translation>must be a whole number from 1 to 65535</translation>
+    </message>
+    <message>
+      <source>debe ser un texto entre comillas</source>
+      <translation>must be a text in quotes</translation>
+    </message>
   </context>
 </TS>

@@ -300,14 +300,18 @@ void Agent::onListenerFailed(std::uint64_t generation) {
 // --- Screen-sharing probe -------------------------------------------------
 
 void Agent::probeScreenSharing() {
-    kelomar::probeScreenSharing(work_.get_executor(), vncPortSetting(preferences_),
-                                timing_.probeTimeout,
-                                onMain(always, [](Agent& self, bool reachable) {
-                                    if (self.screenSharingReachable_ != reachable) {
-                                        self.screenSharingReachable_ = reachable;
-                                        self.changed();
-                                    }
-                                }));
+    auto report = onMain(always, [](Agent& self, bool reachable) {
+        if (self.screenSharingReachable_ != reachable) {
+            self.screenSharingReachable_ = reachable;
+            self.changed();
+        }
+    });
+    const std::optional<std::uint16_t> port = vncPortSetting(preferences_);
+    if (!port) {
+        report(false);  // no session can reach a server whose port is unknown
+        return;
+    }
+    kelomar::probeScreenSharing(work_.get_executor(), *port, timing_.probeTimeout, report);
 }
 
 void Agent::scheduleProbe() {
@@ -351,8 +355,10 @@ void Agent::admitSession(std::shared_ptr<MessagePipe> pipe, Route route, const s
         onMain(always, [work = work_.get_executor(),
                         weak = std::weak_ptr<AgentSession>(session)](Agent& self) {
             asio::post(work, [weak, port = vncPortSetting(self.preferences_)] {
-                if (auto live = weak.lock()) {
-                    live->setVNCPort(port);
+                if (auto live = weak.lock(); live && port) {
+                    live->setVNCPort(*port);
+                } else if (live) {
+                    live->end();  // the preferences name no usable port; their row says why
                 }
             });
         })();

@@ -170,7 +170,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
     // On the work queue only: admit and start a session, end one or all.
     // Without `vncPort`, the session runs its handshake while the port is
     // read from the preferences on the main context (which may change it
-    // between sessions).
+    // between sessions); it ends when they name none that can be used.
     void admitSession(std::shared_ptr<MessagePipe> pipe, Route route, const std::string& source,
                       const SessionKeys& keys, std::optional<std::uint16_t> vncPort);
     void endLiveSession(const std::string& id);
