@@ -399,5 +399,13 @@
       <source>otros usuarios pueden leerlo o escribir en él</source>
       <translation>other users can read or write it</translation>
     </message>
+    <message>
+      <source>); se reintentará</source>
+      <translation>); trying again shortly</translation>
+    </message>
+    <message>
+      <source>No se pudo abrir el puerto de escucha (</source>
+      <translation>Could not open the listening port (</translation>
+    </message>
   </context>
 </TS>

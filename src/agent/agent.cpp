@@ -52,6 +52,7 @@ Agent::Agent(PassKey, Services services, Timing timing)
       advertiser_(std::move(services.advertiser)),
       displays_(std::move(services.displays)),
       timing_(timing),
+      lanPortWanted_(services.lanPort),
       backoff_(timing.relayBackoffStart),
       keyringWatch_(std::move(services.keyringWatch)) {
     loadIdentity();
@@ -212,15 +213,27 @@ auto Agent::listenerIsCurrent(std::uint64_t generation) {
     return [generation](const Agent& self) { return generation == self.listenerGeneration_; };
 }
 
+// A listener that cannot be opened (no free port, no socket for this
+// process) is said as it is and tried again, as a failed one is.
 void Agent::startListener() {
     const std::uint64_t generation = ++listenerGeneration_;
-    listener_ = LanListener::open(work_.get_executor());
-    if (!listener_) {
+    auto opened = LanListener::open(work_.get_executor(), lanPortWanted_);
+    if (const LanListenerError* error = std::get_if<LanListenerError>(&opened)) {
+        listener_.reset();
         lanPort_.reset();
-        setLANState(LANState::needsPermission);
+        if (lanState_ != LANState::unavailable || lanProblem_ != error->description()) {
+            lanProblem_ = error->description();
+            lanState_ = LANState::unavailable;
+            changed();
+        }
+        onMainAfter(timing_.listenerRestartDelay, listenerIsCurrent(generation),
+                    [](Agent& self) { self.startListener(); });
         return;
     }
+    listener_ = std::move(std::get<std::shared_ptr<LanListener>>(opened));
     lanPort_ = listener_->port();
+    lanProblem_.clear();
+    lanState_ = LANState::starting;
 
     auto onFailure = onMain(listenerIsCurrent(generation),
                             [generation](Agent& self) { self.onListenerFailed(generation); });
