@@ -29,7 +29,7 @@ void StatusPrinter::update(const Agent& agent) {
     identityRow_ = identity;
     const std::array<StatusRow, 3> rows =
         statusRows(agent.identityState(), agent.screenSharingReachable(), agent.relayState(),
-                   agent.lanState());
+                   agent.lanState(), agent.lanProblem());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].value != rows_[i].value || rows[i].title != rows_[i].title) {
             out_ << rows[i].title << ": " << rows[i].value << '\n';

@@ -33,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<PreferencesProblem> problem = preferences.problem();
     const bool remoteAccess = remoteAccessSetting(preferences);
     relayURLSetting(preferences);
-    const std::uint16_t port = vncPortSetting(preferences);
-    if (port == 0) {
+    // A port only from a file that can be used, and never 0.
+    const std::optional<std::uint16_t> port = vncPortSetting(preferences);
+    if (port == 0 || port.has_value() == problem.has_value()) {
         std::abort();
     }
     if (!problem) {

@@ -27,6 +27,8 @@ class AgentModel : public QObject {
     virtual std::optional<bool> screenSharingReachable() const = 0;
     virtual RelayState relayState() const = 0;
     virtual LANState lanState() const = 0;
+    // Why there is no LAN listener, with LANState::unavailable (localized).
+    virtual std::string lanProblem() const = 0;
     virtual std::vector<ActiveSession> sessions() const = 0;
     virtual std::string relayURL() const = 0;
     virtual bool remoteAccessEnabled() const = 0;

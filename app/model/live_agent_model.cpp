@@ -30,6 +30,9 @@ RelayState LiveAgentModel::relayState() const {
 LANState LiveAgentModel::lanState() const {
     return agent_->lanState();
 }
+std::string LiveAgentModel::lanProblem() const {
+    return agent_->lanProblem();
+}
 std::vector<ActiveSession> LiveAgentModel::sessions() const {
     return agent_->sessions();
 }

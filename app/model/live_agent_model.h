@@ -25,6 +25,7 @@ class LiveAgentModel : public AgentModel {
     std::optional<bool> screenSharingReachable() const override;
     RelayState relayState() const override;
     LANState lanState() const override;
+    std::string lanProblem() const override;
     std::vector<ActiveSession> sessions() const override;
     std::string relayURL() const override;
     bool remoteAccessEnabled() const override;

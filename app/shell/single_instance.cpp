@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "platform/private_folder.h"
 #include "platform/xdg_paths.h"
 
 namespace kelomar {
@@ -56,8 +56,9 @@ std::filesystem::path SingleInstance::defaultFolder() {
 }
 
 bool SingleInstance::claim() {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder_, ignored);
+    // Without a runtime folder this is the data folder, made private here
+    // when the application is the first to need it.
+    makePrivateFolder(folder_);
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (true) {
         if (lock()) {

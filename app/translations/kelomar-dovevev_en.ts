@@ -252,10 +252,6 @@
       <translation> could not be read back</translation>
     </message>
     <message>
-      <source> no se usa: esa carpeta, o una por encima, es de otro usuario o otros pueden escribir en ella. Solo tú debes poder escribir en ella y leer el archivo.</source>
-      <translation> is not used: that folder, or one above it, belongs to another user or others can write to it. Only you must be able to write to it and read the file.</translation>
-    </message>
-    <message>
       <source>. Se usa la guardada más recientemente, la de </source>
       <translation>. The one stored most recently is used, the one in </translation>
     </message>
@@ -354,6 +350,62 @@
     <message>
       <source>. Queda una copia que no se pudo borrar en </source>
       <translation>. A copy that could not be deleted remains in </translation>
+    </message>
+    <message>
+      <source>No se puede usar </source>
+      <translation>Cannot use </translation>
+    </message>
+    <message>
+      <source>debe ser true o false</source>
+      <translation>must be true or false</translation>
+    </message>
+    <message>
+      <source>debe ser un número entero de 1 a 65535</source>
+      <translation>must be a whole number from 1 to 65535</translation>
+    </message>
+    <message>
+      <source>debe ser un texto entre comillas</source>
+      <translation>must be a text in quotes</translation>
+    </message>
+    <message>
+      <source> no se usa: </source>
+      <translation> is not used: </translation>
+    </message>
+    <message>
+      <source>. Solo tú debes poder escribir en esa carpeta y en las de encima, y leer sus archivos.</source>
+      <translation>. Only you should be able to write to that folder and the ones above it, and to read its files.</translation>
+    </message>
+    <message>
+      <source>es de otro usuario</source>
+      <translation>belongs to another user</translation>
+    </message>
+    <message>
+      <source>es un enlace simbólico</source>
+      <translation>is a symbolic link</translation>
+    </message>
+    <message>
+      <source>no es un archivo normal</source>
+      <translation>is not a regular file</translation>
+    </message>
+    <message>
+      <source>no se pudo comprobar: </source>
+      <translation>could not be checked: </translation>
+    </message>
+    <message>
+      <source>otros usuarios pueden escribir en ella</source>
+      <translation>other users can write to it</translation>
+    </message>
+    <message>
+      <source>otros usuarios pueden leerlo o escribir en él</source>
+      <translation>other users can read or write it</translation>
+    </message>
+    <message>
+      <source>); se reintentará</source>
+      <translation>); trying again shortly</translation>
+    </message>
+    <message>
+      <source>No se pudo abrir el puerto de escucha (</source>
+      <translation>Could not open the listening port (</translation>
     </message>
   </context>
 </TS>

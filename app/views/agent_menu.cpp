@@ -196,7 +196,8 @@ void AgentMenu::refresh() {
         identityRow_->setRow(*identityRow);
     }
     identityRow_->setVisible(identityRow.has_value());
-    const auto rows = statusRows(identity, sharing, agent.relayState(), agent.lanState());
+    const auto rows =
+        statusRows(identity, sharing, agent.relayState(), agent.lanState(), agent.lanProblem());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows_[i]->setRow(rows[i]);
     }

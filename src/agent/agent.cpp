@@ -52,6 +52,7 @@ Agent::Agent(PassKey, Services services, Timing timing)
       advertiser_(std::move(services.advertiser)),
       displays_(std::move(services.displays)),
       timing_(timing),
+      lanPortWanted_(services.lanPort),
       backoff_(timing.relayBackoffStart),
       keyringWatch_(std::move(services.keyringWatch)) {
     loadIdentity();
@@ -212,15 +213,27 @@ auto Agent::listenerIsCurrent(std::uint64_t generation) {
     return [generation](const Agent& self) { return generation == self.listenerGeneration_; };
 }
 
+// A listener that cannot be opened (no free port, no socket for this
+// process) is said as it is and tried again, as a failed one is.
 void Agent::startListener() {
     const std::uint64_t generation = ++listenerGeneration_;
-    listener_ = LanListener::open(work_.get_executor());
-    if (!listener_) {
+    auto opened = LanListener::open(work_.get_executor(), lanPortWanted_);
+    if (const LanListenerError* error = std::get_if<LanListenerError>(&opened)) {
+        listener_.reset();
         lanPort_.reset();
-        setLANState(LANState::needsPermission);
+        if (lanState_ != LANState::unavailable || lanProblem_ != error->description()) {
+            lanProblem_ = error->description();
+            lanState_ = LANState::unavailable;
+            changed();
+        }
+        onMainAfter(timing_.listenerRestartDelay, listenerIsCurrent(generation),
+                    [](Agent& self) { self.startListener(); });
         return;
     }
+    listener_ = std::move(std::get<std::shared_ptr<LanListener>>(opened));
     lanPort_ = listener_->port();
+    lanProblem_.clear();
+    lanState_ = LANState::starting;
 
     auto onFailure = onMain(listenerIsCurrent(generation),
                             [generation](Agent& self) { self.onListenerFailed(generation); });
@@ -300,14 +313,18 @@ void Agent::onListenerFailed(std::uint64_t generation) {
 // --- Screen-sharing probe -------------------------------------------------
 
 void Agent::probeScreenSharing() {
-    kelomar::probeScreenSharing(work_.get_executor(), vncPortSetting(preferences_),
-                                timing_.probeTimeout,
-                                onMain(always, [](Agent& self, bool reachable) {
-                                    if (self.screenSharingReachable_ != reachable) {
-                                        self.screenSharingReachable_ = reachable;
-                                        self.changed();
-                                    }
-                                }));
+    auto report = onMain(always, [](Agent& self, bool reachable) {
+        if (self.screenSharingReachable_ != reachable) {
+            self.screenSharingReachable_ = reachable;
+            self.changed();
+        }
+    });
+    const std::optional<std::uint16_t> port = vncPortSetting(preferences_);
+    if (!port) {
+        report(false);  // no session can reach a server whose port is unknown
+        return;
+    }
+    kelomar::probeScreenSharing(work_.get_executor(), *port, timing_.probeTimeout, report);
 }
 
 void Agent::scheduleProbe() {
@@ -351,8 +368,10 @@ void Agent::admitSession(std::shared_ptr<MessagePipe> pipe, Route route, const s
         onMain(always, [work = work_.get_executor(),
                         weak = std::weak_ptr<AgentSession>(session)](Agent& self) {
             asio::post(work, [weak, port = vncPortSetting(self.preferences_)] {
-                if (auto live = weak.lock()) {
-                    live->setVNCPort(port);
+                if (auto live = weak.lock(); live && port) {
+                    live->setVNCPort(*port);
+                } else if (live) {
+                    live->end();  // the preferences name no usable port; their row says why
                 }
             });
         })();

@@ -66,6 +66,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
         // When given, a store that cannot answer is asked again as soon as
         // the keyring signals a change, not only on the retry interval.
         std::unique_ptr<KeyringWatch> keyringWatch = nullptr;
+        // The LAN listener's port; 0 lets the system choose a free one.
+        std::uint16_t lanPort = 0;
     };
 
     // Loads the host identity (creating and storing one when no store holds
@@ -88,6 +90,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
     const IdentityState& identityState() const { return identityState_; }
     const RelayState& relayState() const { return relayState_; }
     LANState lanState() const { return lanState_; }
+    // Why there is no listener, with LANState::unavailable (localized).
+    const std::string& lanProblem() const { return lanProblem_; }
     std::optional<bool> screenSharingReachable() const { return screenSharingReachable_; }
     const std::vector<ActiveSession>& sessions() const { return sessions_; }
     // The listed session that ended last, told with the change that took it
@@ -170,7 +174,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
     // On the work queue only: admit and start a session, end one or all.
     // Without `vncPort`, the session runs its handshake while the port is
     // read from the preferences on the main context (which may change it
-    // between sessions).
+    // between sessions); it ends when they name none that can be used.
     void admitSession(std::shared_ptr<MessagePipe> pipe, Route route, const std::string& source,
                       const SessionKeys& keys, std::optional<std::uint16_t> vncPort);
     void endLiveSession(const std::string& id);
@@ -217,6 +221,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
     std::unique_ptr<ServiceAdvertiser> advertiser_;
     std::shared_ptr<DisplaySource> displays_;
     const Timing timing_;
+    const std::uint16_t lanPortWanted_;
 
     std::optional<AgentIdentity> identity_;
     IdentityStoreKind identityStore_ = IdentityStoreKind::file;
@@ -224,6 +229,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
     std::uint64_t identityRetryGeneration_ = 0;
     RelayState relayState_ = RelayState::connecting();
     LANState lanState_ = LANState::starting;
+    std::string lanProblem_;
     std::optional<bool> screenSharingReachable_;
     std::vector<ActiveSession> sessions_;
     std::optional<EndedSession> lastEnded_;

@@ -7,7 +7,7 @@ namespace kelomar {
 
 std::string relayURLSetting(const Preferences& preferences) {
     const std::optional<nlohmann::json> url = preferences.value(Preferences::kRelayURL);
-    return url && url->is_string() ? url->get<std::string>() : std::string(kDefaultRelayURL);
+    return url ? url->get<std::string>() : std::string(kDefaultRelayURL);
 }
 
 bool remoteAccessSetting(const Preferences& preferences) {
@@ -16,29 +16,31 @@ bool remoteAccessSetting(const Preferences& preferences) {
     }
     const std::optional<nlohmann::json> enabled =
         preferences.value(Preferences::kRemoteAccessEnabled);
-    return !(enabled && enabled->is_boolean()) || enabled->get<bool>();
+    return !enabled || enabled->get<bool>();
 }
 
-std::uint16_t vncPortSetting(const Preferences& preferences) {
+std::optional<std::uint16_t> vncPortSetting(const Preferences& preferences) {
     constexpr std::uint16_t kDefaultVNCPort = 5900;
-    const std::optional<nlohmann::json> port = preferences.value(Preferences::kVNCPort);
-    if (port && port->is_number_integer()) {
-        const auto value = port->get<std::int64_t>();
-        if (value >= 1 && value <= 65535) {
-            return static_cast<std::uint16_t>(value);
-        }
+    if (preferences.problem()) {
+        return std::nullopt;
     }
-    return kDefaultVNCPort;
+    const std::optional<nlohmann::json> port = preferences.value(Preferences::kVNCPort);
+    return port ? port->get<std::uint16_t>() : kDefaultVNCPort;
 }
 
 std::string preferencesProblemText(const PreferencesProblem& problem) {
+    const std::string consequence =
+        localized(". El acceso remoto queda desactivado hasta que se corrija.");
+    if (problem.key) {
+        return localized("No se puede usar ") + problem.file.string() + ": \"" + *problem.key +
+               "\" " + problem.reason + consequence;
+    }
     std::string where = problem.file.string();
     if (problem.line && problem.column) {
         where += localized(", línea ") + std::to_string(*problem.line) + localized(", columna ") +
                  std::to_string(*problem.column);
     }
-    return localized("No se puede leer ") + where + " (" + problem.reason + ")" +
-           localized(". El acceso remoto queda desactivado hasta que se corrija.");
+    return localized("No se puede leer ") + where + " (" + problem.reason + ")" + consequence;
 }
 
 }  // namespace kelomar

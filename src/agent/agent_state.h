@@ -44,6 +44,7 @@ enum class LANState {
     starting,         // a listener is being set up or was just restarted
     visible,          // the advertisement is registered: clients on the network find us
     needsPermission,  // no advertisement came; the user may have to start avahi-daemon
+    unavailable,      // no listener could be opened (see Agent::lanProblem); tried again
 };
 
 // One established session, as the interface lists it.

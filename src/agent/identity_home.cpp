@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/localization.h"
+#include "platform/file_credential_store.h"
 
 namespace kelomar {
 namespace {
@@ -69,11 +70,19 @@ IdentityUnavailable IdentityHome::unavailable(IdentityStoreKind kind, StoreReadE
                                       "kelomar-dovevevd --identity-store file.")};
     }
     if (error == StoreReadError::unsafe) {
-        return {kind,
-                localized("La identidad guardada en ") + fileFolder_.string() +
-                    localized(" no se usa: esa carpeta, o una por encima, es de otro usuario o "
-                              "otros pueden escribir en ella. Solo tú debes poder escribir en "
-                              "ella y leer el archivo.")};
+        const FileCredentialStore files(fileFolder_);
+        std::optional<UnsafePath> why = files.whyUnsafe(kIdentityAccount);
+        if (!why) {
+            why = files.whyUnsafe(kRecordAccount);
+        }
+        if (!why) {  // mended since it was read
+            return {kind,
+                    localized("No se pudo leer la identidad guardada en ") + fileFolder_.string()};
+        }
+        return {kind, localized("La identidad guardada en ") + fileFolder_.string() +
+                          localized(" no se usa: ") + why->path.string() + " " + why->reason +
+                          localized(". Solo tú debes poder escribir en esa carpeta y en las de "
+                                    "encima, y leer sus archivos.")};
     }
     return {kind, localized("No se pudo leer la identidad guardada en ") + fileFolder_.string()};
 }

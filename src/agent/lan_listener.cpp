@@ -1,9 +1,13 @@
 #include "agent/lan_listener.h"
 
+#include "common/localization.h"
+
 namespace kelomar {
 namespace {
 
-std::optional<tcp::acceptor> listenOn(asio::any_io_executor queue, const tcp::endpoint& endpoint) {
+// An acceptor, or the system's error.
+std::variant<tcp::acceptor, boost::system::error_code> listenOn(asio::any_io_executor queue,
+                                                                const tcp::endpoint& endpoint) {
     tcp::acceptor acceptor(queue);
     boost::system::error_code error;
     acceptor.open(endpoint.protocol(), error);
@@ -18,19 +22,28 @@ std::optional<tcp::acceptor> listenOn(asio::any_io_executor queue, const tcp::en
         acceptor.listen(asio::socket_base::max_listen_connections, error);
     }
     if (error) {
-        return std::nullopt;
+        return error;
     }
     return acceptor;
 }
 
 }  // namespace
 
-std::shared_ptr<LanListener> LanListener::open(asio::any_io_executor queue) {
-    std::optional<tcp::acceptor> acceptor = listenOn(queue, {tcp::v6(), 0});
-    if (!acceptor) {
-        acceptor = listenOn(queue, {tcp::v4(), 0});  // IPv6 switched off on this host
+std::string LanListenerError::description() const {
+    return localized("No se pudo abrir el puerto de escucha (") + reason +
+           localized("); se reintentará");
+}
+
+std::variant<std::shared_ptr<LanListener>, LanListenerError> LanListener::open(
+    asio::any_io_executor queue, std::uint16_t port) {
+    auto acceptor = listenOn(queue, {tcp::v6(), port});
+    if (std::holds_alternative<boost::system::error_code>(acceptor)) {
+        acceptor = listenOn(queue, {tcp::v4(), port});  // IPv6 switched off on this host
     }
-    return acceptor ? std::make_shared<LanListener>(PassKey(), std::move(*acceptor)) : nullptr;
+    if (const auto* error = std::get_if<boost::system::error_code>(&acceptor)) {
+        return LanListenerError{error->message()};
+    }
+    return std::make_shared<LanListener>(PassKey(), std::move(std::get<tcp::acceptor>(acceptor)));
 }
 
 LanListener::LanListener(PassKey, tcp::acceptor acceptor)

@@ -3,14 +3,24 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <string>
+#include <variant>
 
 #include "pipes/asio.h"
 
 namespace kelomar {
 
+// Why no LAN listener could be had: the system refused the socket, the
+// address or the port.
+struct LanListenerError {
+    std::string reason;  // the system's words for the last attempt
+
+    // For the "Red local" row (localized).
+    std::string description() const;
+};
+
 // The TCP acceptor clients on the local network connect to: every address
-// (IPv6 and IPv4) on a port the system chooses.
+// (IPv6 and IPv4) on one port, by default one the system chooses.
 //
 // Threading: made, started and cancelled on the work queue; its handlers run
 // there. Lifetime: shared; pending accepts hold it weakly, and once it is
@@ -25,8 +35,10 @@ class LanListener : public std::enable_shared_from_this<LanListener> {
     using AcceptHandler = std::function<void(tcp::socket)>;
     using FailureHandler = std::function<void()>;
 
-    // A bound, listening acceptor; absent when none can be had.
-    static std::shared_ptr<LanListener> open(asio::any_io_executor queue);
+    // A bound, listening acceptor on `port` (0: any free one), or why none
+    // can be had.
+    static std::variant<std::shared_ptr<LanListener>, LanListenerError> open(
+        asio::any_io_executor queue, std::uint16_t port = 0);
 
     std::uint16_t port() const { return port_; }
 

@@ -37,13 +37,14 @@ StatusRow relayRow(const RelayState& state) {
     return {localized("Acceso desde cualquier lugar"), std::move(value), tone};
 }
 
-StatusRow lanRow(LANState state) {
-    return {
-        localized("Red local"),
-        localized(state == LANState::needsPermission ? "Sin avahi-daemon: inícialo" : "Visible"),
-        state == LANState::starting  ? Tone::pending
-        : state == LANState::visible ? Tone::ok
-                                     : Tone::failed};
+StatusRow lanRow(LANState state, const std::string& problem) {
+    return {localized("Red local"),
+            state == LANState::unavailable       ? problem
+            : state == LANState::needsPermission ? localized("Sin avahi-daemon: inícialo")
+                                                 : localized("Visible"),
+            state == LANState::starting  ? Tone::pending
+            : state == LANState::visible ? Tone::ok
+                                         : Tone::failed};
 }
 
 StatusRow waitingRow(StatusRow row) {
@@ -56,14 +57,16 @@ StatusRow waitingRow(StatusRow row) {
 
 std::array<StatusRow, 3> statusRows(const IdentityState& identity,
                                     std::optional<bool> screenSharingReachable,
-                                    const RelayState& relayState, LANState lanState) {
+                                    const RelayState& relayState, LANState lanState,
+                                    const std::string& lanProblem) {
     if (identity.kind == IdentityState::Kind::waiting) {
         StatusRow relay = relayRow(relayState);
         return {screenSharingRow(screenSharingReachable),
                 relayState.kind == RelayState::Kind::disabled ? relay : waitingRow(relay),
-                waitingRow(lanRow(lanState))};
+                waitingRow(lanRow(lanState, lanProblem))};
     }
-    return {screenSharingRow(screenSharingReachable), relayRow(relayState), lanRow(lanState)};
+    return {screenSharingRow(screenSharingReachable), relayRow(relayState),
+            lanRow(lanState, lanProblem)};
 }
 
 std::optional<StatusRow> identityRow(const IdentityState& identity) {

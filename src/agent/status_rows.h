@@ -21,11 +21,13 @@ struct StatusRow {
 };
 
 // "Compartir pantalla", "Acceso desde cualquier lugar" and "Red local", in
-// that order, for the given agent state. While the agent waits for its
-// identity, the last two say so ("En espera"), whatever their state.
+// that order, for the given agent state; `lanProblem` is the agent's text
+// for LANState::unavailable. While the agent waits for its identity, the
+// last two say so ("En espera"), whatever their state.
 std::array<StatusRow, 3> statusRows(const IdentityState& identity,
                                     std::optional<bool> screenSharingReachable,
-                                    const RelayState& relayState, LANState lanState);
+                                    const RelayState& relayState, LANState lanState,
+                                    const std::string& lanProblem);
 
 // "Identidad del equipo", shown above the others only when there is
 // something to say: why the agent waits for it (red), or a notice (orange).

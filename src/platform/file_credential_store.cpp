@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
 #include <variant>
 
+#include "common/localization.h"
 #include "platform/atomic_file.h"
 #include "platform/file_descriptor.h"
 #include "platform/xdg_paths.h"
@@ -20,8 +20,21 @@ namespace {
 constexpr std::size_t kMaxItemSize = 64 * 1024;
 constexpr mode_t kFolderMode = 0700;
 
-bool writableByOthers(const struct stat& status) {
-    return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0;
+// Why an item with `status` is not trusted; absent when it is.
+std::optional<std::string> itemProblem(const struct stat& status) {
+    if (S_ISLNK(status.st_mode)) {
+        return localized("es un enlace simbólico");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return localized("no es un archivo normal");
+    }
+    if (status.st_uid != ::geteuid()) {
+        return localized("es de otro usuario");
+    }
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        return localized("otros usuarios pueden leerlo o escribir en él");
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -43,23 +56,27 @@ StoredValue FileCredentialStore::read(std::string_view account) {
     if (!path) {
         return StoreReadError::notFound;
     }
+    // In a folder others may write, even "no item" may be their doing.
+    if (unsafeFolder(folder_)) {
+        return StoreReadError::unsafe;
+    }
     // O_NONBLOCK keeps a planted FIFO from blocking the open; it is refused below.
     FileDescriptor fd(::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
-        // A symbolic link (ELOOP under O_NOFOLLOW) is not an item of ours.
-        return errno == ENOENT || errno == ELOOP ? StoreReadError::notFound
-                                                 : StoreReadError::unreadable;
+        // A symbolic link (ELOOP under O_NOFOLLOW) was put there by someone.
+        return errno == ENOENT  ? StoreReadError::notFound
+               : errno == ELOOP ? StoreReadError::unsafe
+                                : StoreReadError::unreadable;
     }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) {
         return StoreReadError::unreadable;
     }
-    if (!S_ISREG(status.st_mode) || static_cast<std::size_t>(status.st_size) > kMaxItemSize) {
-        return StoreReadError::notFound;
-    }
-    if (status.st_uid != ::geteuid() || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0 ||
-        !folderIsSafe()) {
+    if (itemProblem(status)) {
         return StoreReadError::unsafe;
+    }
+    if (static_cast<std::size_t>(status.st_size) > kMaxItemSize) {
+        return StoreReadError::notFound;
     }
     SecretBytes buffer(kMaxItemSize + 1);
     std::size_t length = 0;
@@ -119,38 +136,35 @@ std::optional<std::chrono::system_clock::time_point> FileCredentialStore::writte
 }
 
 bool FileCredentialStore::folderIsSafe() const {
-    std::error_code error;
-    const std::filesystem::path real = std::filesystem::canonical(folder_, error);
     struct stat status {};
-    if (error || ::stat(real.c_str(), &status) != 0 || status.st_uid != ::geteuid()) {
-        return false;
-    }
-    for (std::filesystem::path above = real.parent_path();; above = above.parent_path()) {
-        if (::stat(above.c_str(), &status) != 0 ||
-            (status.st_uid != 0 && status.st_uid != ::geteuid()) || writableByOthers(status)) {
-            return false;
-        }
-        if (above == above.root_path()) {
-            return true;
-        }
-    }
+    return ::lstat(folder_.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           !unsafeFolder(folder_);
 }
 
-bool FileCredentialStore::prepareFolder() const {
-    std::error_code error;
-    std::filesystem::create_directories(folder_.parent_path(), error);
-    if (::mkdir(folder_.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-        return false;
+std::optional<UnsafePath> FileCredentialStore::whyUnsafe(std::string_view account) const {
+    if (std::optional<UnsafePath> folder = unsafeFolder(folder_)) {
+        return folder;
     }
-    // The umask may have narrowed the mode, or the folder predates us with a looser one.
+    const std::optional<std::filesystem::path> path = itemPath(account);
     struct stat status {};
-    if (::stat(folder_.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    if (!path || ::lstat(path->c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    if (std::optional<std::string> problem = itemProblem(status)) {
+        return UnsafePath{*path, std::move(*problem)};
+    }
+    return std::nullopt;
+}
+
+// A folder others could write may already hold what they planted: it is
+// refused, never tightened. One only too open to reading is tightened.
+bool FileCredentialStore::prepareFolder() const {
+    struct stat status {};
+    if (!makePrivateFolder(folder_) || unsafeFolder(folder_) ||
+        ::stat(folder_.c_str(), &status) != 0) {
         return false;
     }
-    if ((status.st_mode & 07777) != kFolderMode && ::chmod(folder_.c_str(), kFolderMode) != 0) {
-        return false;
-    }
-    return folderIsSafe();
+    return (status.st_mode & 07777) == kFolderMode || ::chmod(folder_.c_str(), kFolderMode) == 0;
 }
 
 std::filesystem::path defaultCredentialFolder() {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/credential_store.h"
+#include "platform/private_folder.h"
 
 namespace kelomar {
 
@@ -12,16 +13,16 @@ namespace kelomar {
 // account, `folder/<account>`, readable only by the user (folder 0700,
 // files 0600). An account must be a plain file name not starting with '.';
 // others are never read or stored. Values are at most 64 KiB; a larger file
-// is not read, a larger value not stored. Only regular files are read, never
-// through a symbolic link. A missing item, and anything that cannot be ours
-// (larger, not a regular file, a link), reads as not found; a file that is
-// there but cannot be read (permissions, I/O errors) as unreadable.
+// is not read, a larger value not stored. A missing item, and a larger file,
+// reads as not found; a file that is there but cannot be read (permissions,
+// I/O errors) as unreadable.
 //
 // As ssh does for ~/.ssh, nothing another user could have read or written is
-// trusted: an item must belong to the user and be private to them (no group
-// or other permissions), the folder must belong to the user, and every folder
-// above it to the user or root and be writable by nobody else unless sticky
-// (as /tmp). Otherwise reads say unsafe and replaces fail.
+// trusted: the folder must be the user's alone to write and no symbolic link
+// (see unsafeFolder), and an item a regular file of the user's, private to
+// them (no group or other permissions), never reached through a link.
+// Otherwise reads say unsafe, even of a missing item (another user could
+// have removed it), and replaces fail when the folder is at fault.
 //
 // Replacing writes a hidden temporary file `.<account>.tmp-XXXXXX` beside
 // the item and renames it over the item, so a killed process leaves the old
@@ -33,7 +34,7 @@ namespace kelomar {
 class FileCredentialStore : public CredentialStore {
   public:
     // Nothing is touched on disk until the first replace, which creates
-    // `folder` and its missing parents.
+    // `folder` (mode 0700) and its missing parents.
     explicit FileCredentialStore(std::filesystem::path folder);
 
     StoredValue read(std::string_view account) override;
@@ -47,6 +48,9 @@ class FileCredentialStore : public CredentialStore {
     // Whether the folder is there and it and every folder above it are the
     // user's alone to write: when not, reads say unsafe and replaces fail.
     bool folderIsSafe() const;
+    // Why reads of `account` say unsafe: the folder, one above it or the
+    // item, and why. Absent when they do not.
+    std::optional<UnsafePath> whyUnsafe(std::string_view account) const;
 
   private:
     std::optional<std::filesystem::path> itemPath(std::string_view account) const;

@@ -7,9 +7,9 @@
 
 #include <fstream>
 #include <string>
-#include <system_error>
 #include <utility>
 
+#include "platform/private_folder.h"
 #include "platform/xdg_paths.h"
 
 namespace kelomar {
@@ -20,8 +20,9 @@ constexpr const char* kFileName = "agent.lock";
 }  // namespace
 
 std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    // The first to make the data folder, which holds the identity: private
+    // from the start, whatever the umask.
+    makePrivateFolder(folder);
     const std::filesystem::path file = folder / kFileName;
     FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/localization.h"
 #include "platform/atomic_file.h"
 #include "platform/file_descriptor.h"
 #include "platform/xdg_paths.h"
@@ -38,6 +39,30 @@ std::string parserReason(const nlohmann::json::exception& error) {
     const bool positioned = dynamic_cast<const nlohmann::json::parse_error*>(&error) != nullptr;
     return std::string(positioned && colon != std::string_view::npos ? what.substr(colon + 2)
                                                                      : what);
+}
+
+bool isPort(const nlohmann::json& value) {
+    return value.is_number_unsigned() && value.get<std::uint64_t>() >= 1 &&
+           value.get<std::uint64_t>() <= 65535;
+}
+
+// What a key the product uses must hold, when `value` is not that; absent
+// for a fitting value and for keys the product does not use.
+std::optional<std::string> misfit(std::string_view key, const nlohmann::json& value) {
+    if (key == Preferences::kRelayURL) {
+        return value.is_string() ? std::nullopt
+                                 : std::optional(localized("debe ser un texto entre comillas"));
+    }
+    if (key == Preferences::kVNCPort) {
+        return isPort(value) ? std::nullopt
+                             : std::optional(localized("debe ser un número entero de 1 a 65535"));
+    }
+    if (key == Preferences::kRemoteAccessEnabled || key == Preferences::kHasPairedDevice ||
+        key == Preferences::kPrintPairing) {
+        return value.is_boolean() ? std::nullopt
+                                  : std::optional(localized("debe ser true o false"));
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -96,6 +121,13 @@ Preferences::Loaded Preferences::load() const {
         if (!object.is_object()) {
             loaded.problem = PreferencesProblem{file_, "not a JSON object"};
             return loaded;
+        }
+        for (const auto& [key, value] : object.items()) {
+            if (std::optional<std::string> rule = misfit(key, value)) {
+                loaded.problem =
+                    PreferencesProblem{.file = file_, .reason = std::move(*rule), .key = key};
+                return loaded;
+            }
         }
         loaded.object = std::move(object);
     } catch (const nlohmann::json::parse_error& error) {

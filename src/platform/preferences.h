@@ -10,24 +10,33 @@
 namespace kelomar {
 
 // Why the preferences file cannot be used although it is there: it cannot
-// be read, is too large, is not JSON, or is JSON but not an object.
+// be read, is too large, is not JSON, is JSON but not an object, or a key
+// the product uses holds a value it cannot (see Preferences).
 struct PreferencesProblem {
     std::filesystem::path file;
-    std::string reason;                 // the system's or the parser's words
+    // The system's or the parser's words; with `key`, what that key must
+    // hold (localized).
+    std::string reason;
     std::optional<std::size_t> line;    // where the text stops being JSON, from 1
     std::optional<std::size_t> column;  // in bytes, from 1
+    std::optional<std::string> key;     // the first key, by name, holding a wrong value
 
     friend bool operator==(const PreferencesProblem&, const PreferencesProblem&) = default;
 };
 
 // The user's preferences: one JSON object in a file, each value keeping its
-// JSON type, so a hand-edited text where a Boolean belongs stays a text and
-// the reader decides what that means. Values are read from the file at every
-// call, so edits made while the product runs are seen. Writes replace the
-// file atomically.
+// JSON type. Values are read from the file at every call, so edits made
+// while the product runs are seen. Writes replace the file atomically.
+//
+// A key the product uses must hold its kind of value: "relayURL" a text,
+// "vncPort" an integer from 1 to 65535, the others a Boolean. A hand-edited
+// value of another kind ("false" as a text, 0, null) is a problem like a
+// syntax error: read as something, it would do what the user did not ask
+// for. Keys the product does not use are kept and ignored.
 //
 // A file that is there but cannot be used (see PreferencesProblem) is the
-// user's work: no write replaces it. `replaceBroken` moves it aside first.
+// user's work: nothing is read from it and no write replaces it.
+// `replaceBroken` moves it aside first.
 //
 // Threading: used from the main context only.
 class Preferences {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -340,6 +341,58 @@ TEST_F(IdentityHomeTest, ARecordItCannotReadIsReportedAndLeftAsItIs) {
     EXPECT_FALSE(home(true).moveTo(Kind::keyring).done);
     EXPECT_EQ(recorded(), "llavero");
     EXPECT_EQ(test::keyringItemCount(kIdentityAccount), 0u);
+}
+
+// Where others may have put something, or taken the identity away, none is
+// made: the user is told which path and why.
+TEST_F(IdentityHomeTest, NoIdentityIsMadeWhereTheFileStoreCannotBeTrusted) {
+    const fs::path item = folder() / kIdentityAccount;
+    auto privateFolder = [&] {
+        fs::create_directory(folder());
+        fs::permissions(folder(), fs::perms(0700));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        fs::path where;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a folder anyone may write",
+         [&] {
+             privateFolder();
+             fs::permissions(folder(), fs::perms(0777));
+         },
+         folder(), "otros usuarios pueden escribir en ella"},
+        {"a FIFO in the identity's place",
+         [&] {
+             privateFolder();
+             ASSERT_EQ(::mkfifo(item.c_str(), 0600), 0);
+         },
+         item, "no es un archivo normal"},
+        {"a link in the identity's place",
+         [&] {
+             privateFolder();
+             fs::create_symlink(temp_.path() / "elsewhere", item);
+         },
+         item, "es un enlace simbólico"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        c.plant();
+        IdentityResult result = home(false).loadOrCreate();
+        const auto* unavailable = std::get_if<IdentityUnavailable>(&result);
+        ASSERT_TRUE(unavailable);
+        EXPECT_EQ(unavailable->text,
+                  "La identidad guardada en " + folder().string() +
+                      " no se usa: " + c.where.string() + " " + c.why +
+                      ". Solo tú debes poder escribir en esa carpeta y en las de encima, y leer "
+                      "sus archivos.");
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(item)));
+        EXPECT_FALSE(fs::exists(folder() / IdentityHome::kRecordAccount));
+        EXPECT_FALSE(fs::exists(temp_.path() / "elsewhere"));
+    }
 }
 
 }  // namespace

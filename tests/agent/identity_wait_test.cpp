@@ -71,7 +71,7 @@ TEST(AgentIdentityWaitTest, ALockedKeyringServesNothingUntilItIsUnlocked) {
             EXPECT_FALSE(agent.lanPort());
             EXPECT_FALSE(agent.unpairAll());
             const auto rows = statusRows(agent.identityState(), agent.screenSharingReachable(),
-                                         agent.relayState(), agent.lanState());
+                                         agent.relayState(), agent.lanState(), agent.lanProblem());
             EXPECT_EQ(rows[2].value, "En espera");
             const std::optional<StatusRow> identity = identityRow(agent.identityState());
             ASSERT_TRUE(identity);

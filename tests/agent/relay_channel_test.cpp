@@ -297,6 +297,24 @@ TEST(RelayChannelTest, ABrokenPreferencesFileIsShownAndKeptAsideByANewRelaySetti
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), broken);
 }
 
+// A text where a Boolean belongs is not read as "on": the relay is not dialled.
+TEST(RelayChannelTest, AWrongValueInThePreferencesKeepsRemoteAccessOffAndNamesTheKey) {
+    AgentHarness harness(relayTiming(), nullptr, "ws://127.0.0.1:1");
+    const std::filesystem::path file = harness.preferences().file();
+    const std::string stored =
+        R"({"relayURL": "ws://127.0.0.1:1", "remoteAccessEnabled": "false"})";
+    std::ofstream(file) << stored;
+    harness.onMain([](Agent& agent) { agent.start(); });
+    const RelayState shown = relayState(harness);
+    EXPECT_EQ(shown.kind, RelayState::Kind::offline);
+    EXPECT_EQ(shown.text, "No se puede usar " + file.string() +
+                              ": \"remoteAccessEnabled\" debe ser true o false. El acceso "
+                              "remoto queda desactivado hasta que se corrija.");
+    EXPECT_TRUE(relayDelays(harness).empty());  // nothing is dialled
+    std::ifstream kept(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), stored);
+}
+
 // A relay that sends `messages` on the control connection once the gate
 // opens, and holds every data connection open.
 void serveControlMessages(WebSocketTestServer& relay, std::vector<std::string> messages) {

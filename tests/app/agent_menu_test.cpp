@@ -78,6 +78,10 @@ class AgentMenuTest : public QObject {
         QTest::newRow("remote access off") << 1 << int(K::disabled) << int(LANState::visible)
                                            << QStringList{"Activado", "Desactivado", "Visible"}
                                            << QList<int>{green, red, green} << false << false;
+        // The agent's own words, not avahi-daemon's, and no link to start it.
+        QTest::newRow("no listener") << 1 << int(K::online) << int(LANState::unavailable)
+                                     << QStringList{"Activado", "Conectado", "Sin puerto libre"}
+                                     << QList<int>{green, green, red} << false << false;
     }
 
     void rows() {
@@ -97,6 +101,7 @@ class AgentMenuTest : public QObject {
                           ? RelayState::offline("Sin conexión a internet")
                           : RelayState{kind, {}};
             a.lan = LANState(lan);
+            a.lanWhy = "Sin puerto libre";
         });
         const QStringList titles{"Compartir pantalla", "Acceso desde cualquier lugar", "Red local"};
         for (int i = 0; i < 3; ++i) {

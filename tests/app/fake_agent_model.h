@@ -19,6 +19,7 @@ class FakeAgentModel : public AgentModel {
     std::optional<bool> screenSharingReachable() const override { return sharing; }
     RelayState relayState() const override { return relay; }
     LANState lanState() const override { return lan; }
+    std::string lanProblem() const override { return lanWhy; }
     std::vector<ActiveSession> sessions() const override { return live; }
     std::string relayURL() const override { return url; }
     bool remoteAccessEnabled() const override { return remoteAccess; }
@@ -61,6 +62,7 @@ class FakeAgentModel : public AgentModel {
     std::optional<bool> sharing;
     RelayState relay = RelayState::connecting();
     LANState lan = LANState::starting;
+    std::string lanWhy;
     std::vector<ActiveSession> live;
     std::string url = "wss://relay.kelomar.app";
     bool remoteAccess = true;

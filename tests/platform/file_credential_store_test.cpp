@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -32,6 +33,9 @@ mode_t modeOf(const fs::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
+
+// Another user: whoever "nobody" is, it is not the user running the tests.
+constexpr uid_t kOtherUser = 65534;
 
 class FileCredentialStoreTest : public testing::Test {
   protected:
@@ -72,13 +76,16 @@ TEST_F(FileCredentialStoreTest, ReplaceRemovesTemporariesAKilledWriterLeft) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder()), fs::directory_iterator()), 1);
 }
 
-// What is not an item of ours may be replaced; what cannot be read must not.
-TEST_F(FileCredentialStoreTest, ReadTellsWhatIsNoItemFromWhatCannotBeRead) {
+// What is not an item of ours may be replaced; what cannot be read must
+// not; what someone put in the item's place is named, never taken for none
+// (a FIFO must not hang the read either).
+TEST_F(FileCredentialStoreTest, ReadTellsWhatIsNoItemFromWhatCannotBeReadOrTrusted) {
     const fs::path elsewhere = temp_.path() / "elsewhere";
     struct Case {
         const char* name;
         std::function<void()> plant;
         StoreReadError expected;
+        std::optional<std::string> why;  // with unsafe, said of the item
     };
     const Case cases[] = {
         {"nothing", [] {}, StoreReadError::notFound},
@@ -87,10 +94,18 @@ TEST_F(FileCredentialStoreTest, ReadTellsWhatIsNoItemFromWhatCannotBeRead) {
              writeFile(elsewhere, toBytes("value"));
              fs::create_symlink(elsewhere, item());
          },
-         StoreReadError::notFound},
-        {"fifo", [&] { ASSERT_EQ(::mkfifo(item().c_str(), 0600), 0); }, StoreReadError::notFound},
-        {"directory", [&] { fs::create_directory(item()); }, StoreReadError::notFound},
-        {"over 64 KiB", [&] { writeFile(item(), Bytes(64 * 1024 + 1, 0x5A)); },
+         StoreReadError::unsafe, "es un enlace simbólico"},
+        {"dangling symbolic link", [&] { fs::create_symlink(temp_.path() / "none", item()); },
+         StoreReadError::unsafe, "es un enlace simbólico"},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(item().c_str(), 0600), 0); }, StoreReadError::unsafe,
+         "no es un archivo normal"},
+        {"directory", [&] { fs::create_directory(item()); }, StoreReadError::unsafe,
+         "no es un archivo normal"},
+        {"over 64 KiB",
+         [&] {
+             writeFile(item(), Bytes(64 * 1024 + 1, 0x5A));
+             fs::permissions(item(), fs::perms(0600));
+         },
          StoreReadError::notFound},
         // Root may open anything, so the unreadable file is a folder that
         // cannot be entered because a file stands in its place.
@@ -106,15 +121,75 @@ TEST_F(FileCredentialStoreTest, ReadTellsWhatIsNoItemFromWhatCannotBeRead) {
         SCOPED_TRACE(c.name);
         fs::remove_all(folder());
         fs::create_directory(folder());
+        fs::permissions(folder(), fs::perms(0700));
         c.plant();
         const StoredValue read = store.read(kAccount);
         ASSERT_TRUE(std::holds_alternative<StoreReadError>(read));
         EXPECT_EQ(std::get<StoreReadError>(read), c.expected);
+        const std::optional<UnsafePath> why = store.whyUnsafe(kAccount);
+        EXPECT_EQ(why.has_value(), c.why.has_value());
+        if (why && c.why) {
+            EXPECT_EQ(*why, (UnsafePath{item(), *c.why}));
+        }
     }
 }
 
-// Another user: whoever "nobody" is, it is not the user running the tests.
-constexpr uid_t kOtherUser = 65534;
+// Others who may write the folder may have put anything there, or taken an
+// item away: even an empty folder is refused, named with the reason, and
+// neither tightened nor written.
+TEST_F(FileCredentialStoreTest, AFolderOthersMayWriteIsNamedAndNothingIsStoredThere) {
+    const fs::path real = temp_.path() / "real";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string why;
+    };
+    auto withMode = [&](mode_t mode) {
+        return [&, mode] {
+            fs::create_directory(folder());
+            ASSERT_EQ(::chmod(folder().c_str(), mode), 0);
+        };
+    };
+    const Case cases[] = {
+        {"group may write", withMode(0770), "otros usuarios pueden escribir en ella"},
+        {"anyone may write", withMode(0777), "otros usuarios pueden escribir en ella"},
+        {"anyone may write, sticky", withMode(01777), "otros usuarios pueden escribir en ella"},
+        {"another user's",
+         [&] {
+             withMode(0700)();
+             ASSERT_EQ(::chown(folder().c_str(), kOtherUser, static_cast<gid_t>(-1)), 0);
+         },
+         "es de otro usuario"},
+        {"a link to a private folder",
+         [&] {
+             fs::create_directory(real);
+             fs::permissions(real, fs::perms(0700));
+             fs::create_symlink(real, folder());
+         },
+         "es un enlace simbólico"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        fs::remove_all(real);
+        c.make();
+        struct stat before {};
+        ASSERT_EQ(::lstat(folder().c_str(), &before), 0);
+        FileCredentialStore store(folder());
+
+        const StoredValue read = store.read(kAccount);
+        ASSERT_TRUE(std::holds_alternative<StoreReadError>(read));
+        EXPECT_EQ(std::get<StoreReadError>(read), StoreReadError::unsafe);
+        EXPECT_EQ(store.whyUnsafe(kAccount), (UnsafePath{folder(), c.why}));
+        EXPECT_FALSE(store.folderIsSafe());
+        EXPECT_FALSE(store.replace(kAccount, toBytes("value")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(item())));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(real / kAccount)));
+        struct stat after {};
+        ASSERT_EQ(::lstat(folder().c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+}
 
 TEST_F(FileCredentialStoreTest, WhatAnotherUserCouldReadOrWriteIsNeitherUsedNorReplaced) {
     const fs::path shared = temp_.path() / "shared";

@@ -48,6 +48,7 @@ TEST_F(PreferencesTest, ABrokenFileSaysWhereAndWhy) {
         std::string text;
         std::optional<std::size_t> line;
         std::optional<std::size_t> column;
+        std::optional<std::string> key = std::nullopt;
     };
     const Case cases[] = {
         {"trailing comma",
@@ -61,6 +62,9 @@ TEST_F(PreferencesTest, ABrokenFileSaysWhereAndWhy) {
         {"a number too large", "{\"vncPort\": 77e7777777777}", std::nullopt, std::nullopt},
         {"too large", "{\"a\":\"" + std::string(Preferences::kMaxFileSize, 'x') + "\"}",
          std::nullopt, std::nullopt},
+        // Read as something, it would do what the user did not ask for.
+        {"a text where a Boolean belongs", R"({"vncPort": 5901, "remoteAccessEnabled": "false"})",
+         std::nullopt, std::nullopt, "remoteAccessEnabled"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,7 +75,9 @@ TEST_F(PreferencesTest, ABrokenFileSaysWhereAndWhy) {
         EXPECT_FALSE(problem->reason.empty());
         EXPECT_EQ(problem->line, c.line);
         EXPECT_EQ(problem->column, c.column);
+        EXPECT_EQ(problem->key, c.key);
         EXPECT_EQ(preferences_.value(Preferences::kRemoteAccessEnabled), std::nullopt);
+        EXPECT_EQ(preferences_.value(Preferences::kVNCPort), std::nullopt);
     }
 }
 
@@ -80,6 +86,10 @@ TEST_F(PreferencesTest, MissingEmptyOrValidFilesHaveNoProblem) {
     write("");
     EXPECT_EQ(preferences_.problem(), std::nullopt);
     ASSERT_TRUE(preferences_.set(Preferences::kVNCPort, 5901));
+    EXPECT_EQ(preferences_.problem(), std::nullopt);
+    EXPECT_EQ(preferences_.value(Preferences::kVNCPort), 5901);
+    // Keys the product does not use hold what they like.
+    write(R"({"vncPort": 5901, "someoneElses": "false", "other": null})");
     EXPECT_EQ(preferences_.problem(), std::nullopt);
     EXPECT_EQ(preferences_.value(Preferences::kVNCPort), 5901);
 }

@@ -88,13 +88,15 @@ class AgentHarness {
     // access is off unless a relay URL is given. Server hellos report the
     // displays of `displaySource`, or else those a test sets (see displays()).
     // The identity comes from `identities` when given (watching the keyring
-    // with `keyringWatch`), else from a file store of its own.
+    // with `keyringWatch`), else from a file store of its own. The LAN
+    // listener takes `lanPort`, or one the system chooses.
     explicit AgentHarness(Timing timing = fastTiming(),
                           std::unique_ptr<ServiceAdvertiser> advertiser = nullptr,
                           std::optional<std::string> relayURL = std::nullopt,
                           std::shared_ptr<DisplaySource> displaySource = nullptr,
                           IdentityHome* identities = nullptr,
-                          std::unique_ptr<KeyringWatch> keyringWatch = nullptr)
+                          std::unique_ptr<KeyringWatch> keyringWatch = nullptr,
+                          std::uint16_t lanPort = 0)
         : store_(folder_.path() / "identity"),
           identities_(
               keyring_, store_, [] { return false; }, folder_.path() / "identity"),
@@ -115,7 +117,8 @@ class AgentHarness {
                                 .preferences = preferences_,
                                 .advertiser = std::move(advertiser),
                                 .displays = displaySource ? displaySource : displays_,
-                                .keyringWatch = std::move(keyringWatch)},
+                                .keyringWatch = std::move(keyringWatch),
+                                .lanPort = lanPort},
                                timing);
         mainThread_ = std::thread([this] { main_.run(); });
     }
