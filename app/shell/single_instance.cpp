@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/private_folder.h"
+#include "platform/folder_safety.h"
 #include "platform/xdg_paths.h"
 
 namespace kelomar {

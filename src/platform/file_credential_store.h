@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/credential_store.h"
-#include "platform/private_folder.h"
+#include "platform/folder_safety.h"
 
 namespace kelomar {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/private_folder.h"
+#include "platform/folder_safety.h"
 #include "platform/xdg_paths.h"
 
 namespace kelomar {

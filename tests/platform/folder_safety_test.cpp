@@ -1,4 +1,4 @@
-#include "platform/private_folder.h"
+#include "platform/folder_safety.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,7 +34,7 @@ class ScopedUmask {
 
 // Whichever program makes the data folder first, it is private from the
 // start: nobody else may list or write it, whatever the umask says.
-TEST(PrivateFolderTest, ANewFolderIs0700WhateverTheUmask) {
+TEST(FolderSafetyTest, ANewFolderIs0700WhateverTheUmask) {
     struct Maker {
         const char* name;
         std::function<bool(const fs::path&)> make;
@@ -62,7 +62,7 @@ TEST(PrivateFolderTest, ANewFolderIs0700WhateverTheUmask) {
     }
 }
 
-TEST(PrivateFolderTest, AFolderAlreadyThereIsLeftAsItIs) {
+TEST(FolderSafetyTest, AFolderAlreadyThereIsLeftAsItIs) {
     test::TempFolder temp;
     const fs::path folder = temp.path() / "open";
     fs::create_directory(folder);

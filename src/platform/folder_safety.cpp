@@ -1,4 +1,4 @@
-#include "platform/private_folder.h"
+#include "platform/folder_safety.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
