@@ -204,6 +204,8 @@ void AppProcessTest::quitSignalsExitCleanly() {
     QVERIFY2(exitedWith(*app, 0, kStartLimitMs), home.log("data"));
     QVERIFY2(!std::filesystem::exists(home.runtime() / "kelomar-dovevev.socket"),
              "the socket file goes with the copy that made it");
+    QVERIFY2(!std::filesystem::exists(home.controlFolder("data") / "control.socket"),
+             "the control socket goes with the agent that listened on it");
 }
 
 // The daemon and the application share the user's one agent lock: the daemon
