@@ -69,8 +69,9 @@ FileDescriptor connectTo(const std::filesystem::path& folder) {
 std::string exchange(const std::filesystem::path& folder, std::string_view bytes,
                      bool keepOpen = false) {
     const FileDescriptor socket = connectTo(folder);
-    EXPECT_EQ(::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+    // A server that refuses at once (busy) may have closed before this: its
+    // answer is read all the same.
+    ::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (!keepOpen) {
         ::shutdown(socket.get(), SHUT_WR);
     }
