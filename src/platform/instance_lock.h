@@ -25,10 +25,13 @@ struct InstanceLockRefusal {
 // runs it (tray application or daemon): an exclusive lock on a file in the
 // product's data folder, released when the object is destroyed or the
 // process ends in any way. Two agents at once would each think they own the
-// host identity. The file holds nothing: the running agent is reached
-// through its control socket (ControlSocket), never through a process id.
+// host identity. Nothing is read from or written to the file: the running
+// agent is reached through its control socket (ControlSocket), never through
+// a process id.
 class InstanceLock {
   public:
+    // Takes the lock in `folder`, or says why not: held by another process,
+    // or not to be taken at all.
     static std::variant<InstanceLock, InstanceLockRefusal> acquire(
         const std::filesystem::path& folder);
     // The folder the product's agents lock: its data folder.
