@@ -8,12 +8,16 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "agent/agent.h"
+#include "agent/control_server.h"
+#include "agent/control_verbs.h"
 #include "agent/user_identity_home.h"
 #include "common/localization.h"
 #include "model/live_agent_model.h"
 #include "model/qt_main_queue.h"
+#include "platform/control_socket.h"
 #include "platform/display_source.h"
 #include "platform/instance_lock.h"
 #include "platform/keyring_watch.h"
@@ -29,7 +33,6 @@
 #include "shell/unix_signals.h"
 #include "views/menu_services.h"
 #include "views/settings_links.h"
-#include "views/unpair_failure.h"
 
 namespace {
 
@@ -47,7 +50,7 @@ user; starting it again brings that copy's window to the front.
 Qt's own options (-platform NAME, say) are accepted too.
 
 Exit status: 0 when it quits, 1 when the agent already runs for this user in
-kelomar-dovevevd.
+kelomar-dovevevd or its lock cannot be taken.
 )";
 
 }  // namespace
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
         std::cout << kHelp;
         return 0;
     }
-    // Before anything can start a thread or name this process as the agent.
+    // Before anything can start a thread.
     UnixSignals::catchSignals();
 
     QApplication app(argc, argv);
@@ -86,11 +89,11 @@ int main(int argc, char** argv) {
     }
     // The daemon may be running this user's agent; two agents must never
     // share one identity.
-    const std::optional<InstanceLock> lock = InstanceLock::acquire(InstanceLock::defaultFolder());
-    if (!lock) {
+    const std::variant<InstanceLock, InstanceLockRefusal> lock =
+        InstanceLock::acquire(InstanceLock::defaultFolder());
+    if (const auto* refusal = std::get_if<InstanceLockRefusal>(&lock)) {
         QMessageBox::warning(nullptr, QStringLiteral("Kelomar Dovevev"),
-                             QString::fromStdString(localized(
-                                 "Kelomar Dovevev ya está en marcha para este usuario.")));
+                             QString::fromStdString(refusal->description()));
         return 1;
     }
 
@@ -107,6 +110,14 @@ int main(int argc, char** argv) {
                        .advertiser = makeAvahiAdvertiser(),
                        .displays = makeDesktopDisplaySource(),
                        .keyringWatch = std::make_unique<KeyringWatch>()});
+    // `kelomar-dovevevd --unpair` and the other command-line verbs reach
+    // this agent here; without it the agent still serves.
+    const std::variant<std::unique_ptr<ControlServer>, ControlSocketError> control =
+        ControlServer::start(ControlSocket::defaultFolder(), std::get<InstanceLock>(lock),
+                             mainQueue, agentControlVerbs(agent));
+    if (const auto* error = std::get_if<ControlSocketError>(&control)) {
+        std::cerr << error->description() << '\n';
+    }
     LiveAgentModel model(agent);
     AutostartEntry autostart(AutostartEntry::defaultFolder(),
                              QCoreApplication::applicationFilePath().toStdString());
@@ -134,11 +145,6 @@ int main(int argc, char** argv) {
     }
     QObject::connect(&instance, &SingleInstance::showRequested, &delegate,
                      [&delegate] { delegate.showWindow(false); });
-    QObject::connect(&unixSignals, &UnixSignals::unpairRequested, &model, [&model] {
-        if (!model.unpairAll()) {
-            showUnpairFailure(nullptr);
-        }
-    });
 
     agent->start();
     const LaunchFacts facts{

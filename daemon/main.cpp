@@ -16,10 +16,14 @@
 #include "agent/agent_identity.h"
 #include "agent/agent_settings.h"
 #include "agent/asio_main_queue.h"
+#include "agent/control_client.h"
+#include "agent/control_server.h"
+#include "agent/control_verbs.h"
 #include "agent/pairing_for_identity.h"
 #include "agent/user_identity_home.h"
 #include "common/localization.h"
 #include "pairing/qr_code.h"
+#include "platform/control_socket.h"
 #include "platform/display_source.h"
 #include "platform/instance_lock.h"
 #include "platform/keyring_watch.h"
@@ -37,7 +41,8 @@ reachable from paired iPhones and iPads, end-to-end encrypted.
 
   --pairing   print the pairing link and its QR code, then exit
   --unpair    revoke every pairing: make a new host identity (a running agent
-              is asked to do it, so that only one identity is ever in use)
+              does it when asked through its control socket, so that only
+              one identity is ever in use) and say whether it was stored
   --identity-store keyring|file
               move the host identity to the desktop's keyring or to a file
               in $XDG_DATA_HOME/kelomar-dovevev (no agent may be running);
@@ -56,9 +61,12 @@ keyring when a session bus offers one, a file otherwise. Every way of
 starting uses that store; while it cannot answer (a locked keyring), the
 agent waits for it and serves nothing.
 
+The running agent listens on $XDG_RUNTIME_DIR/kelomar-dovevev/control.socket
+(a folder only this user may enter); the options above speak to it there.
+
 Exit status: 0 on success, 1 when the agent cannot run (another one is
-running) or the host identity cannot be read, stored or moved, 2 on a usage
-error.
+running, or its lock cannot be taken), the running agent cannot be reached,
+or the host identity cannot be read, stored or moved, 2 on a usage error.
 )";
 
 // The QR code only on a terminal: anywhere else its block characters are noise.
@@ -73,6 +81,7 @@ void printPairing(const PairingInfo& pairing) {
     std::cout.flush();
 }
 
+constexpr const char* kUnpaired = "Todos los dispositivos se desemparejaron.";
 constexpr const char* kUnpairNotStored =
     "No se pudo guardar la identidad nueva: los dispositivos emparejados siguen pudiendo "
     "conectarse.";
@@ -92,13 +101,17 @@ void tellNotice(const FoundIdentity& found) {
 // agent running, the identity is created here under the agent's lock, so an
 // agent starting meanwhile cannot create another one.
 int showPairing() {
-    const std::optional<InstanceLock> lock = InstanceLock::acquire(InstanceLock::defaultFolder());
+    const std::variant<InstanceLock, InstanceLockRefusal> lock =
+        InstanceLock::acquire(InstanceLock::defaultFolder());
     UserIdentityHome stores;
     IdentityLookup lookup = stores.home().load();
     // A running agent owns the identity: with none stored, it is the one to
     // make it (and it waits for a store that cannot take it yet).
-    if (std::holds_alternative<NoIdentity>(lookup) && !lock) {
-        std::cerr << localized("No se pudo leer la identidad guardada.") << '\n';
+    if (const auto* refusal = std::get_if<InstanceLockRefusal>(&lock);
+        refusal && std::holds_alternative<NoIdentity>(lookup)) {
+        std::cerr << (refusal->held ? localized("No se pudo leer la identidad guardada.")
+                                    : refusal->description())
+                  << '\n';
         return 1;
     }
     if (std::holds_alternative<NoIdentity>(lookup)) {
@@ -119,49 +132,80 @@ int showPairing() {
     return 0;
 }
 
-int unpair() {
-    const std::filesystem::path folder = InstanceLock::defaultFolder();
-    if (std::optional<InstanceLock> lock = InstanceLock::acquire(folder)) {
-        UserIdentityHome stores;
-        const IdentityLookup lookup = stores.home().load();
-        if (const IdentityUnavailable* unavailable = std::get_if<IdentityUnavailable>(&lookup)) {
-            std::cerr << unavailable->text << '\n' << localized(kUnpairNotStored) << '\n';
-            return 1;
-        }
-        const IdentityStoreKind store = std::holds_alternative<FoundIdentity>(lookup)
-                                            ? std::get<FoundIdentity>(lookup).store
-                                            : std::get<NoIdentity>(lookup).store;
-        const AgentIdentity created = generateIdentity();
-        if (!stores.home().replace(store, created)) {
-            std::cerr << localized(kUnpairNotStored) << '\n';
-            return 1;
-        }
-        std::cout << localized("Todos los dispositivos se desemparejaron.") << '\n';
-        if (isatty(STDOUT_FILENO)) {
-            printPairing(pairingOf(created));
-        }
-        return 0;
+// With no agent running, under its lock: the identity replaced here.
+int unpairHere() {
+    UserIdentityHome stores;
+    const IdentityLookup lookup = stores.home().load();
+    if (const IdentityUnavailable* unavailable = std::get_if<IdentityUnavailable>(&lookup)) {
+        std::cerr << unavailable->text << '\n' << localized(kUnpairNotStored) << '\n';
+        return 1;
     }
-    const std::optional<pid_t> running = InstanceLock::holder(folder);
-    if (!running || ::kill(*running, SIGUSR1) != 0) {
+    const IdentityStoreKind store = std::holds_alternative<FoundIdentity>(lookup)
+                                        ? std::get<FoundIdentity>(lookup).store
+                                        : std::get<NoIdentity>(lookup).store;
+    const AgentIdentity created = generateIdentity();
+    if (!stores.home().replace(store, created)) {
+        std::cerr << localized(kUnpairNotStored) << '\n';
+        return 1;
+    }
+    std::cout << localized(kUnpaired) << '\n';
+    if (isatty(STDOUT_FILENO)) {
+        printPairing(pairingOf(created));
+    }
+    return 0;
+}
+
+// Reports what the running agent says it stored. On a terminal the pairing
+// shown is the one now in the store.
+int reportAgentUnpair(const nlohmann::json& answer) {
+    const auto stored = answer.find("stored");
+    if (stored == answer.end() || !stored->is_boolean()) {
+        std::cerr << localized("El agente en marcha respondió algo que no se entiende.") << '\n';
+        return 1;
+    }
+    if (!stored->get<bool>()) {
         std::cerr << localized(
-                         "Kelomar Dovevev está en marcha y no se le pudo pedir que "
-                         "desempareje. Desemparéjalo desde su menú.")
+                         "El agente en marcha no pudo guardar la identidad nueva: los "
+                         "dispositivos emparejados siguen pudiendo conectarse.")
                   << '\n';
         return 1;
     }
-    std::cout << localized("Se pidió al agente en marcha que desempareje todos los dispositivos.")
+    std::cout << localized(
+                     "El agente en marcha guardó una identidad nueva: todos los dispositivos se "
+                     "desemparejaron.")
               << '\n';
+    if (isatty(STDOUT_FILENO)) {
+        UserIdentityHome stores;
+        const IdentityLookup lookup = stores.home().load();
+        if (const FoundIdentity* found = std::get_if<FoundIdentity>(&lookup)) {
+            printPairing(pairingOf(found->identity));
+        }
+    }
     return 0;
+}
+
+int unpair() {
+    std::variant<AgentAnswer, NoAgentRunning, AgentUnreachable> asked = ControlClient{}.ask(
+        "unpair", ControlSocket::defaultFolder(), InstanceLock::defaultFolder());
+    if (std::holds_alternative<NoAgentRunning>(asked)) {
+        return unpairHere();
+    }
+    if (const AgentUnreachable* unreachable = std::get_if<AgentUnreachable>(&asked)) {
+        std::cerr << unreachable->description() << '\n';
+        return 1;
+    }
+    return reportAgentUnpair(std::get<AgentAnswer>(asked).answer);
 }
 
 // A running agent keeps using the store it loaded from: it must not run
 // while the identity changes stores.
 int moveIdentity(IdentityStoreKind target) {
-    const std::optional<InstanceLock> lock = InstanceLock::acquire(InstanceLock::defaultFolder());
-    if (!lock) {
-        std::cerr << localized(
-                         "Kelomar Dovevev está en marcha: ciérralo antes de mover la identidad.")
+    const std::variant<InstanceLock, InstanceLockRefusal> lock =
+        InstanceLock::acquire(InstanceLock::defaultFolder());
+    if (const auto* refusal = std::get_if<InstanceLockRefusal>(&lock)) {
+        std::cerr << (refusal->held ? localized("Kelomar Dovevev está en marcha: ciérralo antes "
+                                                "de mover la identidad.")
+                                    : refusal->description())
                   << '\n';
         return 1;
     }
@@ -172,16 +216,15 @@ int moveIdentity(IdentityStoreKind target) {
 }
 
 int runAgent() {
-    // Caught before the lock names this process to `--unpair` and before
-    // anything is printed: a signal that came earlier would kill the agent.
-    // Asio keeps those that come before the waits below start.
+    // Caught before anything is printed: a signal that came earlier would
+    // kill the agent. Asio keeps those that come before the wait below starts.
     asio::io_context main;
     asio::signal_set stop(main, SIGINT, SIGTERM);
-    asio::signal_set unpairRequest(main, SIGUSR1);
 
-    std::optional<InstanceLock> lock = InstanceLock::acquire(InstanceLock::defaultFolder());
-    if (!lock) {
-        std::cerr << localized("Kelomar Dovevev ya está en marcha para este usuario.") << '\n';
+    std::variant<InstanceLock, InstanceLockRefusal> lock =
+        InstanceLock::acquire(InstanceLock::defaultFolder());
+    if (const auto* refusal = std::get_if<InstanceLockRefusal>(&lock)) {
+        std::cerr << refusal->description() << '\n';
         return 1;
     }
     AsioMainQueue mainQueue(main);
@@ -195,16 +238,31 @@ int runAgent() {
                        .displays = makeDesktopDisplaySource(),
                        .keyringWatch = std::make_unique<KeyringWatch>()});
 
+    // The command-line verbs reach the agent here; without it the agent
+    // still serves, and they say why they cannot reach it.
+    std::variant<std::unique_ptr<ControlServer>, ControlSocketError> control =
+        ControlServer::start(ControlSocket::defaultFolder(), std::get<InstanceLock>(lock),
+                             mainQueue, agentControlVerbs(agent));
+    if (const auto* error = std::get_if<ControlSocketError>(&control)) {
+        std::cerr << error->description() << ' '
+                  << localized("Las órdenes como --unpair no llegarán a este agente.") << '\n';
+    }
+
     const bool terminal = isatty(STDOUT_FILENO) != 0;
-    // The link once there is a stored identity to pair with: at start, or
-    // when its store answers.
-    bool pairingShown = false;
-    const auto showPairingOnce = [&] {
-        if (terminal && !pairingShown) {
-            if (const std::optional<PairingInfo> pairing = agent->pairingInfo()) {
-                printPairing(*pairing);
-                pairingShown = true;
-            }
+    // The link whenever there is a new stored identity to pair with: at
+    // start, when its store answers, after unpairing.
+    std::optional<std::string> hostId;
+    const auto showIdentity = [&] {
+        const AgentIdentity* identity = agent->identity();
+        if (identity == nullptr || identity->hostId() == hostId) {
+            return;
+        }
+        if (hostId) {
+            std::cout << localized(kUnpaired) << std::endl;
+        }
+        hostId = identity->hostId();
+        if (terminal) {
+            printPairing(*agent->pairingInfo());
         }
     };
     // The first rows show the state start() settled on, not the steps to it
@@ -214,9 +272,9 @@ int runAgent() {
     printer.update(*agent);
     agent->addListener([&] {
         printer.update(*agent);
-        showPairingOnce();
+        showIdentity();
     });
-    showPairingOnce();
+    showIdentity();
     // For a service (Type=notify): the agent runs, whatever its rows say.
     // Without NOTIFY_SOCKET these do nothing.
     sd_notify(0, "READY=1");
@@ -225,23 +283,6 @@ int runAgent() {
         sd_notify(0, "STOPPING=1");
         main.stop();
     });
-    std::function<void()> waitForUnpair = [&] {
-        unpairRequest.async_wait([&](const boost::system::error_code& error, int) {
-            if (error) {
-                return;
-            }
-            if (!agent->unpairAll()) {
-                std::cerr << localized(kUnpairNotStored) << std::endl;
-            } else {
-                std::cout << localized("Todos los dispositivos se desemparejaron.") << std::endl;
-                if (terminal) {
-                    printPairing(*agent->pairingInfo());
-                }
-            }
-            waitForUnpair();
-        });
-    };
-    waitForUnpair();
     main.run();
     return 0;
 }

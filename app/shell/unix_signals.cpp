@@ -30,7 +30,7 @@ void UnixSignals::catchSignals() {
     action.sa_handler = onSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (const int number : {SIGTERM, SIGINT, SIGUSR1}) {
+    for (const int number : {SIGTERM, SIGINT}) {
         ::sigaction(number, &action, nullptr);
     }
 }
@@ -43,11 +43,7 @@ UnixSignals::UnixSignals(QObject* parent)
 void UnixSignals::readPending() {
     unsigned char number = 0;
     while (::read(signalPipe[0], &number, 1) == 1) {
-        if (number == SIGUSR1) {
-            emit unpairRequested();
-        } else {
-            emit quitRequested();
-        }
+        emit quitRequested();
     }
 }
 

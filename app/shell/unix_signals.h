@@ -5,13 +5,11 @@
 
 namespace kelomar {
 
-// Turns SIGTERM and SIGINT into `quitRequested` and SIGUSR1 (what
-// `kelomar-dovevevd --unpair` sends to the user's running agent) into
-// `unpairRequested`, emitted on the event loop of the thread that creates the
-// object. The signal handlers only write the signal's number to a pipe;
-// signals caught before the object exists wait there for it. Handlers, not a
-// blocked mask, so that programs this one starts (the desktop's settings)
-// keep the usual reactions to these signals.
+// Turns SIGTERM and SIGINT into `quitRequested`, emitted on the event loop
+// of the thread that creates the object. The signal handlers only write the
+// signal's number to a pipe; signals caught before the object exists wait
+// there for it. Handlers, not a blocked mask, so that programs this one
+// starts (the desktop's settings) keep the usual reactions to these signals.
 //
 // Threading: create on the main thread, after `catchSignals`. Lifetime: one
 // object at a time; the handlers stay installed until the process ends.
@@ -27,7 +25,6 @@ class UnixSignals : public QObject {
 
   signals:
     void quitRequested();
-    void unpairRequested();
 
   private:
     void readPending();

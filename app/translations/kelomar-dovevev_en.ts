@@ -407,5 +407,105 @@
       <source>No se pudo abrir el puerto de escucha (</source>
       <translation>Could not open the listening port (</translation>
     </message>
+    <message>
+      <source>No se pudo tomar el bloqueo del agente </source>
+      <translation>Could not take the agent's lock </translation>
+    </message>
+    <message>
+      <source>No se usa la carpeta </source>
+      <translation>Not using the folder </translation>
+    </message>
+    <message>
+      <source>no es una carpeta</source>
+      <translation>it is not a folder</translation>
+    </message>
+    <message>
+      <source>es de otro usuario (uid </source>
+      <translation>it belongs to another user (uid </translation>
+    </message>
+    <message>
+      <source>otros usuarios pueden acceder a ella (modo </source>
+      <translation>other users can access it (mode </translation>
+    </message>
+    <message>
+      <source> no es un socket: no se reemplaza.</source>
+      <translation> is not a socket: it is not replaced.</translation>
+    </message>
+    <message>
+      <source>No se pudo quitar el socket viejo </source>
+      <translation>Could not remove the old socket </translation>
+    </message>
+    <message>
+      <source>No se pudo mirar </source>
+      <translation>Could not look at </translation>
+    </message>
+    <message>
+      <source>No se pudo crear el socket </source>
+      <translation>Could not create the socket </translation>
+    </message>
+    <message>
+      <source>No se pudo escuchar en </source>
+      <translation>Could not listen on </translation>
+    </message>
+    <message>
+      <source>La petición no es un objeto JSON con un «verb» de texto.</source>
+      <translation>The request is not a JSON object with a text “verb”.</translation>
+    </message>
+    <message>
+      <source>El agente no conoce esa orden.</source>
+      <translation>The agent does not know that command.</translation>
+    </message>
+    <message>
+      <source>La petición es demasiado larga.</source>
+      <translation>The request is too long.</translation>
+    </message>
+    <message>
+      <source>La petición no llegó entera a tiempo.</source>
+      <translation>The request did not arrive whole in time.</translation>
+    </message>
+    <message>
+      <source>El agente atiende demasiadas conexiones de control.</source>
+      <translation>The agent is serving too many control connections.</translation>
+    </message>
+    <message>
+      <source> escucha otro usuario (uid </source>
+      <translation> another user is listening (uid </translation>
+    </message>
+    <message>
+      <source>El agente en marcha cerró la conexión sin responder.</source>
+      <translation>The running agent closed the connection without answering.</translation>
+    </message>
+    <message>
+      <source>El agente en marcha no respondió a tiempo.</source>
+      <translation>The running agent did not answer in time.</translation>
+    </message>
+    <message>
+      <source>El agente en marcha rechazó la orden: </source>
+      <translation>The running agent refused the command: </translation>
+    </message>
+    <message>
+      <source>El agente en marcha respondió algo que no se entiende.</source>
+      <translation>The running agent answered something that cannot be understood.</translation>
+    </message>
+    <message>
+      <source>En </source>
+      <translation>On </translation>
+    </message>
+    <message>
+      <source>Kelomar Dovevev está en marcha, pero no se le puede pedir: </source>
+      <translation>Kelomar Dovevev is running, but cannot be asked: </translation>
+    </message>
+    <message>
+      <source>Nadie escucha en </source>
+      <translation>Nobody is listening on </translation>
+    </message>
+    <message>
+      <source>No se pudo conectar con </source>
+      <translation>Could not connect to </translation>
+    </message>
+    <message>
+      <source>No se pudo enviar la orden al agente en marcha.</source>
+      <translation>Could not send the command to the running agent.</translation>
+    </message>
   </context>
 </TS>

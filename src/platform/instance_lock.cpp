@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <string>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
+#include "common/localization.h"
 #include "platform/folder_safety.h"
 #include "platform/xdg_paths.h"
 
@@ -19,29 +20,25 @@ constexpr const char* kFileName = "agent.lock";
 
 }  // namespace
 
-std::optional<InstanceLock> InstanceLock::acquire(const std::filesystem::path& folder) {
+std::string InstanceLockRefusal::description() const {
+    if (held) {
+        return localized("Kelomar Dovevev ya está en marcha para este usuario.");
+    }
+    return localized("No se pudo tomar el bloqueo del agente ") + file.string() + ": " +
+           std::strerror(error) + ".";
+}
+
+std::variant<InstanceLock, InstanceLockRefusal> InstanceLock::acquire(
+    const std::filesystem::path& folder) {
     // The first to make the data folder, which holds the identity: private
     // from the start, whatever the umask.
     makePrivateFolder(folder);
     const std::filesystem::path file = folder / kFileName;
     FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        return std::nullopt;
+        return InstanceLockRefusal{fd.valid() && errno == EWOULDBLOCK, file, errno};
     }
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    // Without the id the lock still holds; only `holder` cannot name us.
-    [[maybe_unused]] const bool written =
-        ::ftruncate(fd.get(), 0) == 0 && ::write(fd.get(), pid.data(), pid.size()) > 0;
     return InstanceLock(std::move(fd));
-}
-
-std::optional<pid_t> InstanceLock::holder(const std::filesystem::path& folder) {
-    std::ifstream file(folder / kFileName);
-    long pid = 0;
-    if (file >> pid && pid > 0) {
-        return static_cast<pid_t>(pid);
-    }
-    return std::nullopt;
 }
 
 std::filesystem::path InstanceLock::defaultFolder() {

@@ -2,7 +2,12 @@
 // its output a pipe (a service's log) or a pseudo-terminal (a user's shell).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +31,7 @@
 #include "agent/agent_settings.h"
 #include "agent/pairing_for_identity.h"
 #include "daemon/daemon_process.h"
+#include "platform/control_socket.h"
 #include "platform/file_credential_store.h"
 #include "platform/preferences.h"
 #include "platform/temp_folder.h"
@@ -54,6 +60,8 @@ constexpr std::string_view kDisconnected =
 constexpr std::string_view kEndedHere =
     "Desconectado: iPhone de prueba · red local (se terminó en este equipo)";
 constexpr std::string_view kUnpaired = "Todos los dispositivos se desemparejaron.";
+constexpr std::string_view kUnpairedByAgent =
+    "El agente en marcha guardó una identidad nueva: todos los dispositivos se desemparejaron.";
 
 // A loopback port nothing listens on (it was free a moment ago).
 std::uint16_t closedPort() {
@@ -93,9 +101,14 @@ class Home {
         return root_.path() / "config" / "kelomar-dovevev" / "preferences.json";
     }
 
-    // Where the daemon keeps its identity without a session bus.
+    // Where the daemon keeps its identity without a session bus, and its lock.
     std::filesystem::path credentialFolder() const {
         return root_.path() / "data" / "kelomar-dovevev";
+    }
+
+    // Where the running daemon's control socket is.
+    std::filesystem::path controlFolder() const {
+        return root_.path() / "runtime" / "kelomar-dovevev";
     }
 
     // What pairs with the stored identity, as a client would have it.
@@ -445,10 +458,18 @@ TEST(DaemonUnpair, ARunningDaemonTakesTheNewIdentityAndRefusesTheOld) {
         vnc.expectBridged(paired);
         ASSERT_TRUE(daemon->saw(kConnected, kWait)) << daemon->text();
 
-        const DaemonRun unpair = home.run({"--unpair"});
+        // What the command prints is what the daemon stored, as soon as it returns.
+        const DaemonRun unpair = home.run({"--unpair"}, output);
         EXPECT_EQ(unpair.exitCode, 0) << unpair.errors;
-        EXPECT_EQ(unpair.output,
-                  "Se pidió al agente en marcha que desempareje todos los dispositivos.\n");
+        EXPECT_TRUE(unpair.output.starts_with(std::string(kUnpairedByAgent) + "\n"))
+            << unpair.output;
+        const std::optional<PairingInfo> stored = home.pairing();
+        ASSERT_TRUE(stored);
+        EXPECT_NE(stored->hostId, old->hostId);
+        EXPECT_EQ(pairingLinks(unpair.output), output == Output::terminal
+                                                   ? std::vector{stored->link()}
+                                                   : std::vector<std::string>{})
+            << unpair.output;
         // Unpairing restarts the listener, on a new port.
         const std::optional<std::uint16_t> port = nextListeningPort(*daemon);
         ASSERT_TRUE(port) << daemon->text();
@@ -473,6 +494,144 @@ TEST(DaemonUnpair, ARunningDaemonTakesTheNewIdentityAndRefusesTheOld) {
         expectCleanExit(*daemon);
         EXPECT_EQ(showsPsk(daemon->text(), *current), output == Output::terminal);
     }
+}
+
+// A process that is no agent at all, to be named in a lock file.
+class Bystander {
+  public:
+    Bystander() {
+        char sleep[] = "sleep";
+        char seconds[] = "60";
+        char* argv[] = {sleep, seconds, nullptr};
+        if (::posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+        }
+    }
+    Bystander(const Bystander&) = delete;
+    Bystander& operator=(const Bystander&) = delete;
+    ~Bystander() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    // Still running: no signal has ended it.
+    bool alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Whatever process id a lock file holds, `--unpair` signals nobody: with the
+// lock free it unpairs here; a lock it cannot take is reported as that, and
+// neither it nor the agent takes it for a running agent.
+TEST(DaemonUnpair, SignalsNoProcessNamedInTheLockFile) {
+    // Before anything starts a thread.
+    test::PrivateMounts mounts;
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only lock file" : "lock file nobody holds");
+        if (readOnly && !mounts.failure().empty()) {
+            std::cout << "skipped the read-only lock file: " << mounts.failure() << '\n';
+            continue;
+        }
+        Home home(closedPort());
+        ASSERT_EQ(home.run({"--pairing"}).exitCode, 0);
+        const std::optional<PairingInfo> before = home.pairing();
+        ASSERT_TRUE(before);
+        Bystander bystander;
+        ASSERT_TRUE(bystander.alive());
+        const std::filesystem::path lockFile = home.credentialFolder() / "agent.lock";
+        std::ofstream(lockFile) << bystander.pid() << '\n';
+        if (readOnly) {
+            ASSERT_TRUE(mounts.readOnly(lockFile));
+        }
+
+        const DaemonRun unpair = home.run({"--unpair"});
+        EXPECT_TRUE(bystander.alive());
+        const std::optional<PairingInfo> after = home.pairing();
+        ASSERT_TRUE(after);
+        if (!readOnly) {
+            EXPECT_EQ(unpair.exitCode, 0) << unpair.errors;
+            EXPECT_EQ(unpair.output, std::string(kUnpaired) + "\n");
+            EXPECT_NE(after->hostId, before->hostId);
+            continue;
+        }
+        const std::string lockError = "No se pudo tomar el bloqueo del agente " +
+                                      lockFile.string() + ": Read-only file system.\n";
+        EXPECT_EQ(unpair.exitCode, 1);
+        EXPECT_EQ(unpair.output, "");
+        EXPECT_EQ(unpair.errors, lockError);
+        EXPECT_EQ(after->link(), before->link());
+
+        const DaemonRun agent = home.run({});
+        EXPECT_EQ(agent.exitCode, 1);
+        EXPECT_EQ(agent.errors, lockError);
+        EXPECT_TRUE(bystander.alive());
+    }
+}
+
+// A control folder other users may enter is never used: the daemon runs
+// without it and says why, and `--unpair` says the same instead of
+// reaching it some other way.
+TEST(DaemonControl, RefusesAFolderOthersCanEnterAndSaysWhy) {
+    Home home(closedPort());
+    ASSERT_TRUE(std::filesystem::create_directory(home.controlFolder()));
+    ASSERT_EQ(::chmod(home.controlFolder().c_str(), 0777), 0);
+    const std::unique_ptr<DaemonProcess> daemon = home.start({}, Output::pipe);
+    ASSERT_TRUE(startLines(*daemon));
+    const std::optional<PairingInfo> before = home.pairing();
+    ASSERT_TRUE(before);
+    const std::string refusal = "No se usa la carpeta " + home.controlFolder().string() +
+                                ": otros usuarios pueden acceder a ella (modo 0777).";
+    EXPECT_NE(daemon->errors().find(refusal), std::string::npos) << daemon->errors();
+
+    const DaemonRun unpair = home.run({"--unpair"});
+    EXPECT_EQ(unpair.exitCode, 1);
+    EXPECT_EQ(unpair.output, "");
+    EXPECT_EQ(unpair.errors,
+              "Kelomar Dovevev está en marcha, pero no se le puede pedir: " + refusal + "\n");
+    EXPECT_EQ(home.pairing()->link(), before->link());
+    struct stat folder {};
+    ASSERT_EQ(::stat(home.controlFolder().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0777u);
+    EXPECT_FALSE(std::filesystem::exists(home.controlFolder() / "control.socket"));
+    expectCleanExit(*daemon);
+}
+
+// Bytes from the socket are untrusted: a request the daemon cannot take
+// gets an error answer, and it serves the next one.
+TEST(DaemonControl, AnswersABadRequestWithAnErrorAndServesOn) {
+    Home home(closedPort());
+    const std::unique_ptr<DaemonProcess> daemon = home.start({}, Output::pipe);
+    ASSERT_TRUE(startLines(*daemon));
+    for (const auto& [request, error] : {std::pair{"{\"verb\":\"unpair\"\n", "badRequest"},
+                                         std::pair{"{\"verb\":\"restart\"}\n", "unknownVerb"}}) {
+        SCOPED_TRACE(request);
+        std::variant<FileDescriptor, ControlSocketError> connected =
+            ControlSocket::connect(home.controlFolder());
+        ASSERT_TRUE(std::holds_alternative<FileDescriptor>(connected))
+            << std::get<ControlSocketError>(connected).description();
+        const int socket = std::get<FileDescriptor>(connected).get();
+        const std::string_view line = request;
+        ASSERT_EQ(::send(socket, line.data(), line.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(line.size()));
+        std::string answer;
+        char chunk[512];
+        for (ssize_t got; (got = ::recv(socket, chunk, sizeof chunk, 0)) > 0;) {
+            answer.append(chunk, static_cast<std::size_t>(got));
+        }
+        const nlohmann::json parsed = nlohmann::json::parse(answer, nullptr, false);
+        ASSERT_TRUE(parsed.is_object()) << answer;
+        EXPECT_EQ(parsed.value("error", ""), error) << answer;
+    }
+    const std::optional<PairingInfo> before = home.pairing();
+    const DaemonRun unpair = home.run({"--unpair"});
+    EXPECT_EQ(unpair.exitCode, 0) << unpair.errors;
+    EXPECT_EQ(unpair.output, std::string(kUnpairedByAgent) + "\n");
+    EXPECT_NE(home.pairing()->hostId, before->hostId);
+    expectCleanExit(*daemon);
 }
 
 TEST(DaemonInstance, ASecondDaemonRefusesWhileOneRuns) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <QFile>
@@ -8,8 +9,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <variant>
 
-#include "platform/instance_lock.h"
+#include "platform/control_socket.h"
 #include "platform/preferences.h"
 #include "platform/temp_folder.h"
 
@@ -114,10 +116,24 @@ class AppHome {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // Where the copies started from now on with data folder `data` keep the
+    // agent's control socket.
+    std::filesystem::path controlFolder(const QString& data) const {
+        return withRuntimeFolder_ ? runtime() / "kelomar-dovevev" : productData(data) / "run";
+    }
+
     // Whether the copy `process`, started with data folder `data`, runs the
-    // user's agent: it has taken the agent's lock.
+    // user's agent: it is the process listening on the agent's control
+    // socket, as the kernel tells.
     bool runsAgent(QProcess& process, const QString& data) const {
-        return InstanceLock::holder(productData(data)) == process.processId();
+        const std::variant<FileDescriptor, ControlSocketError> connected =
+            ControlSocket::connect(controlFolder(data));
+        const FileDescriptor* socket = std::get_if<FileDescriptor>(&connected);
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        return socket != nullptr &&
+               ::getsockopt(socket->get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+               peer.pid == process.processId();
     }
 
   private:

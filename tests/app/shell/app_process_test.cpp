@@ -1,6 +1,6 @@
 // The real kelomar-dovevev as separate processes, each with a home of its
 // own: one copy per user, a second copy waking the first, and the signals
-// that stop it or make it unpair.
+// that stop it, and `kelomar-dovevevd --unpair` reaching it.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,7 +20,6 @@
 #include <system_error>
 
 #include "app_home.h"
-#include "platform/instance_lock.h"
 #include "platform/preferences.h"
 #include "platform/temp_folder.h"
 #include "support/xvfb.h"
@@ -205,11 +204,13 @@ void AppProcessTest::quitSignalsExitCleanly() {
     QVERIFY2(exitedWith(*app, 0, kStartLimitMs), home.log("data"));
     QVERIFY2(!std::filesystem::exists(home.runtime() / "kelomar-dovevev.socket"),
              "the socket file goes with the copy that made it");
+    QVERIFY2(!std::filesystem::exists(home.controlFolder("data") / "control.socket"),
+             "the control socket goes with the agent that listened on it");
 }
 
 // The daemon and the application share the user's one agent lock: the daemon
 // does not start beside the application, and `--unpair` asks the
-// application to replace the identity.
+// application, through its control socket, to replace the identity.
 void AppProcessTest::daemonDefersToTheApplication() {
     AppHome home;
     const auto app = home.start("data");
@@ -223,7 +224,10 @@ void AppProcessTest::daemonDefersToTheApplication() {
 
     const auto unpair = home.start("data", {}, KELOMAR_DAEMON, {"--unpair"});
     QVERIFY2(exitedWith(*unpair, 0, kStartLimitMs), home.log("data"));
-    QTRY_VERIFY_WITH_TIMEOUT(fileContents(identity) != before, kStartLimitMs);
+    QVERIFY2(home.log("data").contains("El agente en marcha guardó una identidad nueva"),
+             home.log("data"));
+    // Stored before the answer came.
+    QVERIFY(fileContents(identity) != before);
     QCOMPARE(fileContents(identity).size(), std::size_t{96});
     QVERIFY(app->state() == QProcess::Running);
 }

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/instance_lock.h"
+
+namespace kelomar {
+
+// What the running agent answered to a verb (never an error answer).
+struct AgentAnswer {
+    nlohmann::json answer;
+};
+
+// No agent runs: the caller now holds the agent's lock, so that none starts
+// while it does the verb's work itself.
+struct NoAgentRunning {
+    InstanceLock lock;
+};
+
+// Why the verb neither reached a running agent nor may be done here: the
+// agent refused or did not answer, it runs but cannot be reached safely, or
+// its lock cannot be taken to tell.
+struct AgentUnreachable {
+    std::string text;
+
+    const std::string& description() const { return text; }
+};
+
+// How a command-line verb reaches the user's agent. It connects to the
+// control socket in `controlFolder`; when nothing listens there (or it is
+// not safe to talk to), the agent's lock in `lockFolder` decides: free, no
+// agent runs (NoAgentRunning, lock held); held, an agent runs that has not
+// listened yet (it is starting), which is asked again until `startWait`
+// passes; not to be taken at all, that error. No process is ever told
+// anything on the strength of a file's contents.
+//
+// Threading: blocks the calling thread, for up to `startWait` plus
+// `answerWait`.
+struct ControlClient {
+    std::chrono::milliseconds startWait{5000};
+    std::chrono::milliseconds answerWait{30000};
+
+    std::variant<AgentAnswer, NoAgentRunning, AgentUnreachable> ask(
+        std::string_view verb, const std::filesystem::path& controlFolder,
+        const std::filesystem::path& lockFolder) const;
+};
+
+}  // namespace kelomar
