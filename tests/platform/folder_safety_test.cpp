@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <variant>
 
 #include "platform/file_credential_store.h"
 #include "platform/instance_lock.h"
@@ -41,7 +42,9 @@ TEST(FolderSafetyTest, ANewFolderIs0700WhateverTheUmask) {
     };
     const Maker makers[] = {
         {"the agent's lock",
-         [](const fs::path& f) { return InstanceLock::acquire(f).has_value(); }},
+         [](const fs::path& f) {
+             return std::holds_alternative<InstanceLock>(InstanceLock::acquire(f));
+         }},
         {"the file store",
          [](const fs::path& f) { return FileCredentialStore(f).replace("item", toBytes("v")); }},
         {"makePrivateFolder", makePrivateFolder},
