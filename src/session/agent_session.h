@@ -27,7 +27,8 @@ class SealedBridge;
 // Message 1 proves nothing (anyone who saw one can replay it): the session
 // is established only when the client's first transport message opens. The
 // handshake time-out runs until message 1, and again from the VNC server's
-// connection to that proof.
+// connection to that proof; between the two, the VNC connect time-out bounds
+// the wait for the VNC server's port and accept.
 //
 // Every failure ends the session through `end`; nothing is sent to the
 // client, which sees its connection close.
@@ -75,6 +76,10 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
     void onProven();
     void armHandshakeTimer();
 
+    // How far the session has come; each time-out ends it only while it is
+    // still where the time-out was armed.
+    enum class Phase { awaitingHello, connectingVNC, awaitingProof, proven };
+
     const std::string id_;
     const Route route_;
     std::optional<std::uint16_t> vncPort_;
@@ -84,7 +89,7 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
     std::shared_ptr<MessagePipe> pipe_;
     NoiseHandshake handshake_;
     std::optional<NoiseSession> keys_;  // from message 2 until the bridge takes them
-    bool proven_ = false;               // the client's first transport message opened
+    Phase phase_ = Phase::awaitingHello;
     tcp::socket vnc_;
     asio::steady_timer handshakeTimer_;
     asio::steady_timer connectTimer_;

@@ -179,6 +179,41 @@ TEST_F(AgentSessionTest, AReplayedFirstMessageIsNeverASession) {
     EXPECT_EQ(harness.preferences().value(Preferences::kHasPairedDevice), std::nullopt);
 }
 
+// The handshake time-out covers the handshake only: a VNC server slow to
+// accept after it has the VNC connect time-out to do so.
+TEST(AgentSessionVNCTest, ASlowVNCAcceptIsNotTheHandshakeTimingOut) {
+    Timing timing = test::fastTiming();
+    timing.probeInterval = std::chrono::hours(1);  // nothing else knocks on the server
+    timing.session.vncConnectTimeout = std::chrono::seconds(10);
+    AgentHarness harness(timing);
+    harness.onMain([](Agent& agent) { agent.start(); });
+    // A VNC server whose queue of connections to accept is full: the agent's
+    // connection is taken only once it retries, a second after its first try.
+    asio::io_context io;
+    tcp::acceptor server(io, tcp::v4());
+    server.bind({asio::ip::address_v4::loopback(), 0});
+    server.listen(0);
+    tcp::socket filler(io);
+    filler.connect(server.local_endpoint());
+    harness.preferences().set(Preferences::kVNCPort, server.local_endpoint().port());
+
+    TestClient client(harness.onMain([](Agent& a) { return *a.lanPort(); }),
+                      harness.onMain([](Agent& a) { return *a.pairingInfo(); }));
+    client.handshake("{}");
+    std::this_thread::sleep_for(timing.session.handshakeTimeout * 2);
+    server.accept();  // the filler, making room
+    tcp::socket agent(io);
+    server.async_accept(agent, [&agent](const boost::system::error_code& error) {
+        if (!error) {
+            asio::write(agent, asio::buffer(std::string_view("RFB 003.008\n")));
+        }
+    });
+    io.run_for(std::chrono::seconds(5));
+    EXPECT_EQ(toString(client.receive()), "RFB 003.008\n");
+    client.prove();
+    EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
+}
+
 TEST_F(AgentSessionTest, SilentClientIsDroppedAtTheHandshakeTimeOut) {
     StandInVNC vnc(StandInVNC::greetAndHold());
     useVNC(vnc);
