@@ -36,9 +36,8 @@ AgentSession::AgentSession(std::string id, Route route, std::shared_ptr<MessageP
       handshakeTimer_(queue),
       connectTimer_(queue) {}
 
-void AgentSession::start(Callback onEstablished, Callback onEnd) {
-    onEstablished_ = std::move(onEstablished);
-    onEnd_ = std::move(onEnd);
+void AgentSession::start(Callbacks callbacks) {
+    callbacks_ = std::move(callbacks);
     pipe_->start([weak = weak_from_this()](const TransportEvent& event) {
         if (auto self = weak.lock()) {
             self->onPipeEvent(event);
@@ -92,6 +91,11 @@ void AgentSession::onHello(MessagePipe::Received received) {
         // The handshake is over; what follows has time-outs of its own.
         handshakeTimer_.cancel();
         phase_ = Phase::connectingVNC;
+        const Gate mayAnswer = std::exchange(callbacks_.mayAnswer, nullptr);
+        if (mayAnswer && !mayAnswer(*this)) {
+            end(SessionEnd::endedHere);  // before message 2: the client reads it as busy
+            return;
+        }
         const std::string serverHello = DisplayLayout{displays_->displays()}.toJson();
         reply = handshake_.writeServerHello(asBytes(serverHello));
     } catch (const NoiseFailure&) {
@@ -168,8 +172,9 @@ void AgentSession::onVNCConnected(const boost::system::error_code& error) {
 void AgentSession::onProven() {
     phase_ = Phase::proven;
     handshakeTimer_.cancel();
-    if (onEstablished_) {
-        onEstablished_(*this);
+    // Told once; it may end the session.
+    if (const Callback onEstablished = std::exchange(callbacks_.onEstablished, nullptr)) {
+        onEstablished(*this);
     }
 }
 
@@ -189,10 +194,11 @@ void AgentSession::end(SessionEnd reason) {
     boost::system::error_code ignored;
     vnc_.close(ignored);
     pipe_->close();
-    if (onEnd_) {
-        std::exchange(onEnd_, nullptr)(*this);
+    callbacks_.mayAnswer = nullptr;
+    callbacks_.onEstablished = nullptr;
+    if (Callback onEnd = std::exchange(callbacks_.onEnd, nullptr)) {
+        onEnd(*this);
     }
-    onEstablished_ = nullptr;
 }
 
 }  // namespace kelomar
