@@ -351,10 +351,8 @@ void Agent::addSession(std::shared_ptr<MessagePipe> pipe, Route route, const std
 void Agent::admitSession(std::shared_ptr<MessagePipe> pipe, Route route, const std::string& source,
                          const SessionKeys& keys, std::optional<std::uint16_t> vncPort) {
     const std::string id = newUuid();
-    SessionAdmission::Admitted admitted = admission_.admit(id, source);
-    for (const std::string& displaced : admitted.displaced) {
-        endLiveSession(displaced);
-    }
+    const SessionAdmission::Decision admitted = admission_.admit(id, source);
+    endLiveSessions(admitted.displaced);
     if (!admitted.admitted) {
         pipe->close();
         return;
@@ -394,24 +392,39 @@ void Agent::admitSession(std::shared_ptr<MessagePipe> pipe, Route route, const s
             self.changed();
         }
     });
-    session->start(
-        [this, listed](const AgentSession& s) {
-            if (!admission_.prove(s.id())) {
-                endLiveSession(s.id());  // every slot is taken by proven sessions
-                return;
-            }
-            listed(ActiveSession{s.id(), s.deviceName(), s.route()});
-        },
-        [this, unlisted](const AgentSession& s) {
-            live_.erase(s.id());
-            admission_.remove(s.id());
-            unlisted(s.id(), s.endReason());
-        });
+    session->start({
+        .mayAnswer =
+            [this](const AgentSession& s) {
+                const SessionAdmission::Decision answered = admission_.answer(s.id());
+                endLiveSessions(answered.displaced);
+                return answered.admitted;
+            },
+        .onEstablished =
+            [this, listed](const AgentSession& s) {
+                if (!admission_.prove(s.id())) {
+                    endLiveSession(s.id());  // not answered here: never listed
+                    return;
+                }
+                listed(ActiveSession{s.id(), s.deviceName(), s.route()});
+            },
+        .onEnd =
+            [this, unlisted](const AgentSession& s) {
+                live_.erase(s.id());
+                admission_.remove(s.id());
+                unlisted(s.id(), s.endReason());
+            },
+    });
 }
 
 void Agent::endLiveSession(const std::string& id) {
     if (const auto found = live_.find(id); found != live_.end()) {
         found->second->end();
+    }
+}
+
+void Agent::endLiveSessions(const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+        endLiveSession(id);
     }
 }
 

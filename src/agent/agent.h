@@ -54,6 +54,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
     };
 
   public:
+    // Sessions at once, and connections to the VNC server with them.
     static constexpr std::size_t kMaxLiveSessions = 4;
 
     struct Services {
@@ -119,9 +120,10 @@ class Agent : public std::enable_shared_from_this<Agent> {
     bool unpairAll();
 
     // Admits a client connection (not yet started) from `source` (its
-    // address, or the relay) as a pending session, under the bounds of
+    // address, or the relay) as a session, under the rules of
     // SessionAdmission, on the work queue: closed at once while
-    // kMaxLiveSessions proven sessions are live. Only a proven session is
+    // kMaxLiveSessions proven sessions are live, and before message 2 when
+    // they are by the time its message 1 opens. Only a proven session is
     // listed in `sessions`.
     void addSession(std::shared_ptr<MessagePipe> pipe, Route route, const std::string& source);
 
@@ -178,6 +180,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
     void admitSession(std::shared_ptr<MessagePipe> pipe, Route route, const std::string& source,
                       const SessionKeys& keys, std::optional<std::uint16_t> vncPort);
     void endLiveSession(const std::string& id);
+    void endLiveSessions(const std::vector<std::string>& ids);
     void endLiveSessions();
     // While the listener of `generation` is the current one.
     static auto listenerIsCurrent(std::uint64_t generation);

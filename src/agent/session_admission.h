@@ -8,59 +8,81 @@
 namespace kelomar {
 
 // Decides which client connections the agent serves, so that peers who
-// cannot prove they are paired never cost a paired device its session.
+// cannot prove they are paired never cost a paired device its session, and
+// the local VNC server never sees more connections than there are sessions.
 //
-// A connection is pending from its admission until its client's first
-// transport message opens: only that message proves the client holds the
-// pre-shared key and that its first message was not a replay. Proven
-// sessions are limited to `maxProven`; pending ones have bounds of their own,
-// in all and per source address, and when a newer one would pass a bound the
-// oldest pending one (of that source, or of all) is dropped. Pending
-// connections never take a slot from a proven session.
+// A connection goes through three stages:
+// - waiting: admitted, its message 1 not read yet. Anyone can open such
+//   connections: they are bounded, in all and per source address, and a
+//   newer one past a bound displaces the oldest waiting one (of its source,
+//   or of all). Only waiting ones ever give way to a newcomer here, so that
+//   idle connections cannot push out a handshake under way.
+// - answered: its message 1 opened, so it gets message 2 and a connection to
+//   the VNC server. Message 1 proves nothing (anyone who saw one can replay
+//   it), but every answered connection holds a VNC connection: proven and
+//   answered ones together never pass `maxProven`. One answered past that
+//   displaces the oldest answered one; while every slot is proven it is
+//   refused, before message 2.
+// - proven: its client's first transport message opened, which only a
+//   holder of the pre-shared key can send after a fresh message 2. It keeps
+//   the slot it took when answered; nothing ever displaces it.
+// While `maxProven` sessions are proven, new connections are refused.
 //
-// Threading: a plain value; the agent uses it on its main context.
+// Threading: a plain value; the agent uses it on its work queue.
 class SessionAdmission {
   public:
     struct Limits {
+        // Sessions, and with them connections to the VNC server.
         std::size_t maxProven = 4;
-        std::size_t maxPending = 8;
-        std::size_t maxPendingPerSource = 4;
+        // Connections whose message 1 has not been read yet.
+        std::size_t maxWaiting = 8;
+        std::size_t maxWaitingPerSource = 4;
     };
 
-    // What admit decided: whether the new connection is taken, and which
-    // pending ones it displaced (already forgotten here; end them).
-    struct Admitted {
+    // What a step decided: whether the connection goes on, and which others
+    // it displaced (already forgotten here; end them).
+    struct Decision {
         bool admitted = false;
         std::vector<std::string> displaced;
     };
 
     explicit SessionAdmission(Limits limits) : limits_(limits) {}
 
-    // Takes connection `id` from `source` as pending, unless every proven
-    // slot is taken.
-    Admitted admit(const std::string& id, const std::string& source);
-    // Marks `id` proven. False when it is no longer known or every proven
-    // slot is taken: end it.
+    // Takes connection `id` from `source` as waiting, unless every slot is
+    // proven.
+    Decision admit(const std::string& id, const std::string& source);
+    // Message 1 of waiting connection `id` opened: whether it may be
+    // answered. Refused when it is no longer known or every slot is proven:
+    // end it without a word.
+    Decision answer(const std::string& id);
+    // Marks answered connection `id` proven. False when it is no longer known
+    // or was never answered: end it.
     bool prove(const std::string& id);
     // Forgets `id`; nothing when it is not known.
     void remove(const std::string& id);
 
-    std::size_t proven() const;
-    std::size_t pending() const { return entries_.size() - proven(); }
+    std::size_t proven() const { return count(Stage::proven); }
+    std::size_t answered() const { return count(Stage::answered); }
+    std::size_t waiting() const { return count(Stage::waiting); }
 
   private:
+    enum class Stage { waiting, answered, proven };
+
     struct Entry {
         std::string id;
         std::string source;
-        bool proven = false;
+        Stage stage = Stage::waiting;
     };
 
-    // Drops the oldest pending entry whose source is `source` (any, when
-    // empty) into `displaced`.
-    void displaceOldest(const std::string& source, std::vector<std::string>& displaced);
+    std::size_t count(Stage stage) const;
+    // Drops the oldest entry at `stage` (from `source`, or any when empty)
+    // into `displaced`.
+    void displaceOldest(Stage stage, const std::string& source,
+                        std::vector<std::string>& displaced);
 
     Limits limits_;
-    std::vector<Entry> entries_;  // oldest first
+    // Oldest first: waiting ones by admission, the others by answer.
+    std::vector<Entry> entries_;
 };
 
 }  // namespace kelomar

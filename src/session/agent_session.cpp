@@ -36,9 +36,8 @@ AgentSession::AgentSession(std::string id, Route route, std::shared_ptr<MessageP
       handshakeTimer_(queue),
       connectTimer_(queue) {}
 
-void AgentSession::start(Callback onEstablished, Callback onEnd) {
-    onEstablished_ = std::move(onEstablished);
-    onEnd_ = std::move(onEnd);
+void AgentSession::start(Callbacks callbacks) {
+    callbacks_ = std::move(callbacks);
     pipe_->start([weak = weak_from_this()](const TransportEvent& event) {
         if (auto self = weak.lock()) {
             self->onPipeEvent(event);
@@ -49,12 +48,13 @@ void AgentSession::start(Callback onEstablished, Callback onEnd) {
 
 void AgentSession::armHandshakeTimer() {
     handshakeTimer_.expires_after(timing_.handshakeTimeout);
-    handshakeTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
-        auto self = weak.lock();
-        if (!error && self && !self->proven_) {
-            self->end(SessionEnd::notProven);
-        }
-    });
+    handshakeTimer_.async_wait(
+        [weak = weak_from_this(), armedIn = phase_](const boost::system::error_code& error) {
+            auto self = weak.lock();
+            if (!error && self && self->phase_ == armedIn) {
+                self->end(SessionEnd::notProven);
+            }
+        });
 }
 
 void AgentSession::onPipeEvent(const TransportEvent& event) {
@@ -88,6 +88,14 @@ void AgentSession::onHello(MessagePipe::Received received) {
         if (std::optional<std::string> name = deviceNameFromHello(hello)) {
             deviceName_ = std::move(*name);
         }
+        // The handshake is over; what follows has time-outs of its own.
+        handshakeTimer_.cancel();
+        phase_ = Phase::connectingVNC;
+        const Gate mayAnswer = std::exchange(callbacks_.mayAnswer, nullptr);
+        if (mayAnswer && !mayAnswer(*this)) {
+            end(SessionEnd::endedHere);  // before message 2: the client reads it as busy
+            return;
+        }
         const std::string serverHello = DisplayLayout{displays_->displays()}.toJson();
         reply = handshake_.writeServerHello(asBytes(serverHello));
     } catch (const NoiseFailure&) {
@@ -103,6 +111,14 @@ void AgentSession::onHello(MessagePipe::Received received) {
                         self->end(SessionEnd::notProven);
                     }
                 });
+    // From here to the VNC server's accept, waiting for its port included.
+    connectTimer_.expires_after(timing_.vncConnectTimeout);
+    connectTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+        // A connect under way completes with operation_aborted.
+        if (auto self = weak.lock(); self && !error && self->phase_ == Phase::connectingVNC) {
+            self->end(SessionEnd::notProven);
+        }
+    });
     if (vncPort_) {
         connectVNC();
     }
@@ -122,12 +138,6 @@ void AgentSession::connectVNC() {
             self->onVNCConnected(error);
         }
     });
-    connectTimer_.expires_after(timing_.vncConnectTimeout);
-    connectTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
-        if (auto self = weak.lock(); self && !error) {
-            self->end(SessionEnd::notProven);  // the connect completes with operation_aborted
-        }
-    });
 }
 
 void AgentSession::onVNCConnected(const boost::system::error_code& error) {
@@ -142,6 +152,7 @@ void AgentSession::onVNCConnected(const boost::system::error_code& error) {
     // The VNC server speaks first, so its greeting goes out at once; the
     // client's answer to it is what proves the session, and it has a whole
     // handshake time-out for that however long the server took to accept.
+    phase_ = Phase::awaitingProof;
     armHandshakeTimer();
     bridge_ = std::make_shared<SealedBridge>(std::move(vnc_), pipe_, std::move(*keys_));
     keys_.reset();
@@ -153,16 +164,17 @@ void AgentSession::onVNCConnected(const boost::system::error_code& error) {
         },
         [weak = weak_from_this()](const BridgeEnd& end) {
             if (auto self = weak.lock()) {
-                self->end(self->proven_ ? reasonFor(end) : SessionEnd::notProven);
+                self->end(self->phase_ == Phase::proven ? reasonFor(end) : SessionEnd::notProven);
             }
         });
 }
 
 void AgentSession::onProven() {
-    proven_ = true;
+    phase_ = Phase::proven;
     handshakeTimer_.cancel();
-    if (onEstablished_) {
-        onEstablished_(*this);
+    // Told once; it may end the session.
+    if (const Callback onEstablished = std::exchange(callbacks_.onEstablished, nullptr)) {
+        onEstablished(*this);
     }
 }
 
@@ -182,10 +194,11 @@ void AgentSession::end(SessionEnd reason) {
     boost::system::error_code ignored;
     vnc_.close(ignored);
     pipe_->close();
-    if (onEnd_) {
-        std::exchange(onEnd_, nullptr)(*this);
+    callbacks_.mayAnswer = nullptr;
+    callbacks_.onEstablished = nullptr;
+    if (Callback onEnd = std::exchange(callbacks_.onEnd, nullptr)) {
+        onEnd(*this);
     }
-    onEstablished_ = nullptr;
 }
 
 }  // namespace kelomar

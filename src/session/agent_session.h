@@ -25,9 +25,12 @@ class SealedBridge;
 // bytes both ways until either side closes or anything fails.
 //
 // Message 1 proves nothing (anyone who saw one can replay it): the session
-// is established only when the client's first transport message opens. The
-// handshake time-out runs until message 1, and again from the VNC server's
-// connection to that proof.
+// is established only when the client's first transport message opens. That
+// message answers the VNC server's greeting (viewers speak only after the
+// server), so the VNC connection opens before the proof, once the agent has
+// let message 2 go. The handshake time-out runs until message 1, and again
+// from the VNC server's connection to that proof; between the two, the VNC
+// connect time-out bounds the wait for the VNC server's port and accept.
 //
 // Every failure ends the session through `end`; nothing is sent to the
 // client, which sees its connection close.
@@ -43,16 +46,29 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
     static constexpr const char* kDefaultDeviceName = "iPhone";
 
     using Callback = std::function<void(const AgentSession&)>;
+    // Whether a session whose message 1 opened may have message 2 and a
+    // VNC connection.
+    using Gate = std::function<bool(const AgentSession&)>;
+
+    struct Callbacks {
+        // Asked once, when message 1 has opened and before message 2 is
+        // written; false ends the session, and its client sees the
+        // connection close before any answer. Empty: always answered.
+        Gate mayAnswer;
+        // Told at most once, when the client has proven itself (see above).
+        Callback onEstablished;
+        // Told exactly once, when the session ends.
+        Callback onEnd;
+    };
 
     AgentSession(std::string id, Route route, std::shared_ptr<MessagePipe> pipe,
                  NoiseHandshake handshake, std::optional<std::uint16_t> vncPort,
                  std::shared_ptr<DisplaySource> displays, asio::any_io_executor queue,
                  const SessionTiming& timing);
 
-    // Starts the pipe and the handshake time-out. `onEstablished` is told at
-    // most once, when the client has proven itself (see above); `onEnd`
-    // exactly once, when the session ends. Call once.
-    void start(Callback onEstablished, Callback onEnd);
+    // Starts the pipe and the handshake time-out. Every callback is called
+    // on the work queue. Call once.
+    void start(Callbacks callbacks);
     // The VNC server's port, when it was not known at construction: the
     // connection to it starts once both the port is known and message 2 is
     // on its way, so the port may come while the handshake runs. Call once.
@@ -75,6 +91,10 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
     void onProven();
     void armHandshakeTimer();
 
+    // How far the session has come; each time-out ends it only while it is
+    // still where the time-out was armed.
+    enum class Phase { awaitingHello, connectingVNC, awaitingProof, proven };
+
     const std::string id_;
     const Route route_;
     std::optional<std::uint16_t> vncPort_;
@@ -84,13 +104,12 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
     std::shared_ptr<MessagePipe> pipe_;
     NoiseHandshake handshake_;
     std::optional<NoiseSession> keys_;  // from message 2 until the bridge takes them
-    bool proven_ = false;               // the client's first transport message opened
+    Phase phase_ = Phase::awaitingHello;
     tcp::socket vnc_;
     asio::steady_timer handshakeTimer_;
     asio::steady_timer connectTimer_;
     std::shared_ptr<SealedBridge> bridge_;
-    Callback onEstablished_;
-    Callback onEnd_;
+    Callbacks callbacks_;
     bool ended_ = false;
     SessionEnd endReason_ = SessionEnd::endedHere;
 };

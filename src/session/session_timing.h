@@ -12,9 +12,10 @@ struct SessionTiming {
     using Duration = std::chrono::milliseconds;
 
     // From the connection to a valid message 1, and from the VNC server's
-    // connection to the client's first transport message.
+    // connection to the client's first transport message; never between.
     Duration handshakeTimeout = std::chrono::seconds(15);
-    // For the local VNC server to accept the connection.
+    // From a valid message 1 until the local VNC server has accepted the
+    // connection, waiting for the agent to tell its port included.
     Duration vncConnectTimeout = std::chrono::seconds(15);
     // How soon a client that vanished without closing is given up, and its
     // slot with it.

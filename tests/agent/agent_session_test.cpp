@@ -23,6 +23,9 @@ using test::TestClient;
 
 class AgentSessionTest : public ::testing::Test {
   protected:
+    AgentSessionTest() : AgentSessionTest(test::fastTiming()) {}
+    explicit AgentSessionTest(Timing timing) : harness(timing) {}
+
     void useVNC(StandInVNC& vnc) { harness.preferences().set(Preferences::kVNCPort, vnc.port()); }
 
     std::uint16_t port() {
@@ -37,8 +40,9 @@ class AgentSessionTest : public ::testing::Test {
         return harness.onMain([](Agent& agent) { return agent.sessions(); });
     }
 
-    std::unique_ptr<TestClient> connect() {
-        return std::make_unique<TestClient>(port(), pairing());
+    std::unique_ptr<TestClient> connect(
+        const asio::ip::address& from = asio::ip::address_v4::loopback()) {
+        return std::make_unique<TestClient>(port(), pairing(), from);
     }
 
     void SetUp() override {
@@ -177,6 +181,131 @@ TEST_F(AgentSessionTest, AReplayedFirstMessageIsNeverASession) {
     }
     EXPECT_TRUE(sessions().empty());
     EXPECT_EQ(harness.preferences().value(Preferences::kHasPairedDevice), std::nullopt);
+}
+
+// The VNC server sees only the sessions' connections (the reachability
+// probe stays away), and no time-out ends a session while a test sets up the
+// order of events around it.
+class PatientSessionTest : public AgentSessionTest {
+  protected:
+    PatientSessionTest() : AgentSessionTest(patientTiming()) {}
+
+    static Timing patientTiming() {
+        Timing timing = test::fastTiming();
+        timing.probeInterval = std::chrono::hours(1);
+        timing.session.handshakeTimeout = std::chrono::seconds(10);
+        timing.session.vncConnectTimeout = std::chrono::seconds(10);
+        return timing;
+    }
+};
+
+// A replayed message 1 is answered, and so costs the VNC server a
+// connection; replays from two sources, between paired devices coming in,
+// never take it past one connection per session, and never cost a proven
+// session its place.
+TEST_F(PatientSessionTest, ReplayedFirstMessagesNeverTakeTheVNCServerPastFourConnections) {
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    useVNC(vnc);
+    const PairingInfo paired = pairing();
+    NoiseInitiator initiator(X25519PrivateKey::generate(), TestClient::publicKeyOf(paired),
+                             SecretBytes::copyOf(paired.psk));
+    const Bytes message1 = initiator.writeHello(asBytes("{}"));
+    std::vector<std::unique_ptr<TestClient>> replays;
+    std::vector<std::unique_ptr<TestClient>> owners;
+    for (int owner = 0; owner < 4; ++owner) {
+        for (const asio::ip::address from : {asio::ip::address(asio::ip::address_v4::loopback()),
+                                             asio::ip::address(asio::ip::address_v6::loopback())}) {
+            replays.push_back(connect(from));
+            replays.back()->writeFrame(message1);
+            EXPECT_FALSE(replays.back()->readFrame().empty());  // message 2
+        }
+        owners.push_back(connect());
+        owners.back()->handshake("{}");
+        EXPECT_EQ(toString(owners.back()->receive()), "RFB 003.008\n");
+        owners.back()->prove();
+        ASSERT_TRUE(
+            harness.waitFor([&](Agent& a) { return a.sessions().size() == owners.size(); }));
+    }
+    EXPECT_EQ(vnc.mostOpenAtOnce(), 4u);
+    for (const auto& replay : replays) {
+        EXPECT_TRUE(replay->closedByAgent());
+    }
+    EXPECT_EQ(sessions().size(), 4u);
+    EXPECT_FALSE(harness.onMain([](Agent& a) { return a.lastEnded().has_value(); }));
+}
+
+// Slots that fill while a client is in its handshake turn it away before
+// message 2, which its client reads as a busy computer.
+TEST_F(PatientSessionTest, AHandshakeThatFindsEverySlotProvenIsClosedBeforeMessage2) {
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    useVNC(vnc);
+    auto fifth = connect();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(connect());
+        clients.back()->handshake("{}");
+        clients.back()->receive();
+        clients.back()->prove();
+    }
+    ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 4; }));
+    EXPECT_THROW(fifth->handshake("{}"), boost::system::system_error);
+    EXPECT_EQ(vnc.accepted(), 4u);
+    EXPECT_EQ(sessions().size(), 4u);
+}
+
+// Idle connections from its own address, however many, do not displace a
+// client whose message 1 has opened: it still proves itself.
+TEST_F(PatientSessionTest, IdleConnectionsDoNotDisplaceAHandshakeUnderWay) {
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    useVNC(vnc);
+    auto client = connect();
+    client->handshake(R"({"device":"mío"})");
+    std::vector<std::unique_ptr<TestClient>> idle;
+    for (int i = 0; i < 6; ++i) {
+        idle.push_back(connect());
+    }
+    // The fifth and sixth displaced the first two: all six were admitted.
+    EXPECT_TRUE(idle[0]->closedByAgent());
+    EXPECT_TRUE(idle[1]->closedByAgent());
+    EXPECT_EQ(toString(client->receive()), "RFB 003.008\n");
+    client->prove();
+    ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
+    EXPECT_EQ(sessions().front().device, "mío");
+}
+
+// The handshake time-out covers the handshake only: a VNC server slow to
+// accept after it has the VNC connect time-out to do so.
+TEST(AgentSessionVNCTest, ASlowVNCAcceptIsNotTheHandshakeTimingOut) {
+    Timing timing = test::fastTiming();
+    timing.probeInterval = std::chrono::hours(1);  // nothing else knocks on the server
+    timing.session.vncConnectTimeout = std::chrono::seconds(10);
+    AgentHarness harness(timing);
+    harness.onMain([](Agent& agent) { agent.start(); });
+    // A VNC server whose queue of connections to accept is full: the agent's
+    // connection is taken only once it retries, a second after its first try.
+    asio::io_context io;
+    tcp::acceptor server(io, tcp::v4());
+    server.bind({asio::ip::address_v4::loopback(), 0});
+    server.listen(0);
+    tcp::socket filler(io);
+    filler.connect(server.local_endpoint());
+    harness.preferences().set(Preferences::kVNCPort, server.local_endpoint().port());
+
+    TestClient client(harness.onMain([](Agent& a) { return *a.lanPort(); }),
+                      harness.onMain([](Agent& a) { return *a.pairingInfo(); }));
+    client.handshake("{}");
+    std::this_thread::sleep_for(timing.session.handshakeTimeout * 2);
+    server.accept();  // the filler, making room
+    tcp::socket agent(io);
+    server.async_accept(agent, [&agent](const boost::system::error_code& error) {
+        if (!error) {
+            asio::write(agent, asio::buffer(std::string_view("RFB 003.008\n")));
+        }
+    });
+    io.run_for(std::chrono::seconds(5));
+    EXPECT_EQ(toString(client.receive()), "RFB 003.008\n");
+    client.prove();
+    EXPECT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
 }
 
 TEST_F(AgentSessionTest, SilentClientIsDroppedAtTheHandshakeTimeOut) {

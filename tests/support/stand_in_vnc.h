@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -52,6 +54,19 @@ class StandInVNC {
 
     std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
+    // Connections accepted so far.
+    std::size_t accepted() {
+        std::lock_guard lock(mutex_);
+        return sockets_.size();
+    }
+    // The most connections open at once, counted at each accept: the new
+    // one and those whose peer had not closed. A peer's close reaches the
+    // stand-in before any connection that peer opens after it.
+    std::size_t mostOpenAtOnce() {
+        std::lock_guard lock(mutex_);
+        return mostOpen_;
+    }
+
     // Sends a greeting like a real server's first bytes, then relays nothing.
     static Serve greetAndHold(std::string greeting = "RFB 003.008\n") {
         return [greeting](tcp::socket& socket) {
@@ -65,6 +80,13 @@ class StandInVNC {
     }
 
   private:
+    // Peeks without waiting, beside whatever thread serves the connection.
+    static bool peerIsOpen(tcp::socket& socket) {
+        char byte;
+        const ssize_t peeked = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+
     void acceptLoop() {
         while (!stopping_) {
             boost::system::error_code error;
@@ -74,6 +96,8 @@ class StandInVNC {
                 continue;
             }
             std::lock_guard lock(mutex_);
+            mostOpen_ = std::max(mostOpen_, 1 + static_cast<std::size_t>(std::ranges::count_if(
+                                                    sockets_, &StandInVNC::peerIsOpen)));
             tcp::socket& kept = sockets_.emplace_back(std::move(socket));
             threads_.emplace_back([this, &kept] {
                 try {
@@ -92,6 +116,7 @@ class StandInVNC {
     std::mutex mutex_;
     std::list<tcp::socket> sockets_;
     std::list<std::thread> threads_;
+    std::size_t mostOpen_ = 0;
     std::atomic<bool> stopping_{false};
 };
 

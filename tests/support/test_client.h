@@ -23,12 +23,14 @@ namespace kelomar::test {
 // transport messages in 2-byte-length frames.
 class TestClient {
   public:
-    // Connects to 127.0.0.1:`port` as a client paired through `pairing`.
-    TestClient(std::uint16_t port, const PairingInfo& pairing)
+    // Connects to `host`:`port` (a loopback address) as a client paired
+    // through `pairing`.
+    TestClient(std::uint16_t port, const PairingInfo& pairing,
+               const asio::ip::address& host = asio::ip::address_v4::loopback())
         : socket_(context_),
           initiator_(X25519PrivateKey::generate(), publicKeyOf(pairing),
                      SecretBytes::copyOf(pairing.psk)) {
-        socket_.connect({asio::ip::address_v4::loopback(), port});
+        socket_.connect({host, port});
         socket_.set_option(tcp::no_delay(true));
         // A read that would wait for ever fails the test instead.
         const timeval limit{.tv_sec = 10, .tv_usec = 0};
