@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <variant>
@@ -86,7 +87,8 @@ int serve(RelayOptions options) {
 }
 
 int runCommand(int argc, char** argv) {
-    const Command command = parseCommand(argc, argv);
+    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+    const Command command = parseCommand(argc, argv, credentials != nullptr ? credentials : "");
     if (const auto* run = std::get_if<RunRelay>(&command)) {
         return serve(run->options);
     }
