@@ -129,7 +129,6 @@ void RelayServer::onSignal(const boost::system::error_code& error, int signal) {
     if (error) {
         return;
     }
-    hangups_.cancel();
     logEvent(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
     sd_notify(0, "STOPPING=1");
     listener_->stop();
