@@ -26,13 +26,27 @@ std::optional<AddressRange> AddressRange::parse(std::string_view text) {
         if (!error) {
             return AddressRange(network.canonical());
         }
-    } else {
-        const asio::ip::network_v6 network = asio::ip::make_network_v6(block, error);
-        if (!error) {
-            return AddressRange(network.canonical());
-        }
+        return std::nullopt;
     }
-    return std::nullopt;
+    const asio::ip::network_v6 network = asio::ip::make_network_v6(block, error);
+    if (error) {
+        return std::nullopt;
+    }
+    // An IPv4 address written as a dual-stack socket (and the relay's log)
+    // shows it: the peer is compared as IPv4, so the block must be too. A
+    // shorter prefix would reach past the mapped addresses into IPv6 ones,
+    // which cannot be what was meant: refused.
+    if (network.address().is_v4_mapped()) {
+        constexpr unsigned short kMappedPrefix = 96;
+        if (network.prefix_length() < kMappedPrefix) {
+            return std::nullopt;
+        }
+        return AddressRange(
+            asio::ip::network_v4(asio::ip::make_address_v4(asio::ip::v4_mapped, network.address()),
+                                 network.prefix_length() - kMappedPrefix)
+                .canonical());
+    }
+    return AddressRange(network.canonical());
 }
 
 bool AddressRange::contains(const asio::ip::address& address) const {

@@ -10,10 +10,14 @@ namespace kelomar::relay {
 
 // A block of addresses in CIDR form ("10.0.0.0/8", "2001:db8::/32"; a bare
 // address is a block of one), as read by Asio. IPv4-mapped IPv6 addresses
-// (a dual-stack listener's IPv4 peers) belong to the IPv4 blocks. Value type.
+// (a dual-stack listener's IPv4 peers) belong to the IPv4 blocks, and a
+// block written in that form ("::ffff:10.0.0.0/104") is the IPv4 block it
+// maps ("10.0.0.0/8"). Value type.
 class AddressRange {
   public:
-    // std::nullopt unless `text` is an address, optionally with a prefix length.
+    // std::nullopt unless `text` is an address, optionally with a prefix
+    // length; also for an IPv4-mapped block whose prefix is below 96, which
+    // would take in IPv6 addresses besides the mapped ones.
     static std::optional<AddressRange> parse(std::string_view text);
 
     bool contains(const asio::ip::address& address) const;

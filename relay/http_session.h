@@ -37,12 +37,13 @@ enum class PortRole { relay, metrics, cluster };
 //
 // Threading: run() from any thread; everything else on the strand of its
 // socket, which the WebSocket session it becomes keeps. Lifetime: kept by its
-// pending operations; the SharedState and the TLS context must outlive it.
+// pending operations; the SharedState must outlive it.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
     using Stream = std::variant<beast::tcp_stream, beast::ssl_stream<beast::tcp_stream>>;
 
-    // `tls`: the server context, or nullptr for plain connections.
+    // `tls`: the server context, or nullptr for plain connections; used only
+    // here (the connection holds on to what it needs of it).
     HttpSession(tcp::socket socket, ConnectionSlot slot, PortRole role, SharedState& state,
                 asio::ssl::context* tls);
     // For a stream whose TLS handshake is done (a cluster link).

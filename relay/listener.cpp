@@ -7,6 +7,7 @@
 #include "cluster/cluster_node.h"
 #include "cluster/incoming_link.h"
 #include "http_session.h"
+#include "server_tls.h"
 #include "shared_state.h"
 
 namespace kelomar::relay {
@@ -16,8 +17,7 @@ constexpr auto kPauseWhenExhausted = std::chrono::milliseconds(100);
 
 }  // namespace
 
-Listener::Listener(asio::io_context& context, PortRole role, SharedState& state,
-                   asio::ssl::context* tls)
+Listener::Listener(asio::io_context& context, PortRole role, SharedState& state, ServerTls* tls)
     : context_(context),
       acceptor_(asio::make_strand(context)),
       pause_(acceptor_.get_executor()),
@@ -26,7 +26,7 @@ Listener::Listener(asio::io_context& context, PortRole role, SharedState& state,
       tls_(tls) {}
 
 Listener::Listener(asio::io_context& context, const tcp::endpoint& endpoint, PortRole role,
-                   SharedState& state, asio::ssl::context* tls)
+                   SharedState& state, ServerTls* tls)
     : Listener(context, role, state, tls) {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -35,7 +35,7 @@ Listener::Listener(asio::io_context& context, const tcp::endpoint& endpoint, Por
 }
 
 Listener::Listener(asio::io_context& context, int listeningSocket, PortRole role,
-                   SharedState& state, asio::ssl::context* tls)
+                   SharedState& state, ServerTls* tls)
     : Listener(context, role, state, tls) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -98,7 +98,9 @@ void Listener::onAccepted(const boost::system::error_code& error, tcp::socket so
                 accept();
                 return;
             }
-            std::make_shared<HttpSession>(std::move(socket), std::move(*slot), role_, state_, tls_)
+            const std::shared_ptr<asio::ssl::context> tls = tls_ ? tls_->current() : nullptr;
+            std::make_shared<HttpSession>(std::move(socket), std::move(*slot), role_, state_,
+                                          tls.get())
                 ->run();
         } else {
             state_.metrics().refused();

@@ -7,6 +7,7 @@
 
 namespace kelomar::relay {
 
+class ServerTls;
 class SharedState;
 
 // Accepts TCP connections and gives each one an HttpSession for its port's
@@ -19,18 +20,19 @@ class SharedState;
 //
 // Threading: its accepts run on a strand of their own; stop() may be called
 // from any thread, the rest before run(). Lifetime: kept by its pending
-// accept; stop() ends it. The SharedState and the TLS context must outlive it.
+// accept; stop() ends it. The SharedState and the ServerTls must outlive it.
 class Listener : public std::enable_shared_from_this<Listener> {
   public:
     // Binds and listens; throws boost::system::system_error when it cannot.
-    // `tls`: the server context, or nullptr for plain connections.
+    // `tls`: the server's certificate, each new connection taking the context
+    // current when it is accepted; nullptr for plain connections.
     Listener(asio::io_context& context, const tcp::endpoint& endpoint, PortRole role,
-             SharedState& state, asio::ssl::context* tls);
+             SharedState& state, ServerTls* tls);
     // Accepts on `listeningSocket`, a bound and listening TCP socket it now
     // owns (one systemd passed, say); throws boost::system::system_error
     // when it cannot be used.
     Listener(asio::io_context& context, int listeningSocket, PortRole role, SharedState& state,
-             asio::ssl::context* tls);
+             ServerTls* tls);
 
     tcp::endpoint localEndpoint() const { return acceptor_.local_endpoint(); }
 
@@ -41,7 +43,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   private:
     // The members only; each public constructor then binds or adopts.
-    Listener(asio::io_context& context, PortRole role, SharedState& state, asio::ssl::context* tls);
+    Listener(asio::io_context& context, PortRole role, SharedState& state, ServerTls* tls);
 
     void accept();
     void onAccepted(const boost::system::error_code& error, tcp::socket socket);
@@ -51,7 +53,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
     asio::steady_timer pause_;
     PortRole role_;
     SharedState& state_;
-    asio::ssl::context* tls_;
+    ServerTls* tls_;
 };
 
 }  // namespace kelomar::relay

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <variant>
@@ -12,7 +13,7 @@
 #include "event_log.h"
 #include "relay_options.h"
 #include "relay_server.h"
-#include "server_tls_context.h"
+#include "server_tls.h"
 #include "systemd_socket.h"
 
 namespace kelomar::relay {
@@ -46,14 +47,14 @@ int serve(RelayOptions options) {
         std::cerr << "kelomar-relay: libsodium cannot start\n";
         return 1;
     }
-    std::optional<asio::ssl::context> tls;
+    std::unique_ptr<ServerTls> tls;
     if (options.tls()) {
-        auto made = makeServerTlsContext(options.tlsCertificateFile, options.tlsKeyFile);
-        if (auto* failure = std::get_if<TlsSetupError>(&made)) {
+        auto loaded = ServerTls::load(options.tlsCertificateFile, options.tlsKeyFile);
+        if (auto* failure = std::get_if<TlsSetupError>(&loaded)) {
             std::cerr << "kelomar-relay: " << failure->message << '\n';
             return 1;
         }
-        tls.emplace(std::move(std::get<asio::ssl::context>(made)));
+        tls = std::move(std::get<std::unique_ptr<ServerTls>>(loaded));
     }
     std::optional<ClusterSecret> clusterSecret;
     if (options.cluster) {
@@ -86,7 +87,8 @@ int serve(RelayOptions options) {
 }
 
 int runCommand(int argc, char** argv) {
-    const Command command = parseCommand(argc, argv);
+    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+    const Command command = parseCommand(argc, argv, credentials != nullptr ? credentials : "");
     if (const auto* run = std::get_if<RunRelay>(&command)) {
         return serve(run->options);
     }

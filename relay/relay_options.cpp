@@ -1,6 +1,7 @@
 #include "relay_options.h"
 
 #include <charconv>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -109,7 +110,13 @@ node holds it.
 
 Started by systemd with a listening socket (socket activation), it serves
 that socket instead of --listen, and tells systemd when it is ready and when
-it is stopping.
+it is stopping. A cluster secret or Redis password that no flag names is
+taken from the service's credentials in $CREDENTIALS_DIRECTORY, when there
+is one named cluster-secret or redis-password (LoadCredential=).
+
+SIGHUP reads the TLS certificate and key again: new connections get the new
+pair, open ones keep theirs; a pair that cannot be used is logged and the
+old one kept. SIGTERM or SIGINT stops the relay.
 
 Exit status: 0 after a clean stop, 1 when it cannot start, 2 on a usage error.
 )";
@@ -289,9 +296,21 @@ std::string refusal(std::string_view flag, std::string_view value) {
     return "invalid value for " + std::string(flag) + ": " + std::string(value);
 }
 
+// The file of credential `name` in the folder `credentials`, when there is
+// one (a symbolic link counts: reading it is refused, with the reason).
+std::string credentialFile(const std::string& credentials, const char* name) {
+    if (credentials.empty()) {
+        return {};
+    }
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::path(credentials) / name;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error)) ? path.string()
+                                                                                 : std::string();
+}
+
 }  // namespace
 
-Command parseCommand(int argc, const char* const* argv) {
+Command parseCommand(int argc, const char* const* argv, const std::string& credentials) {
     RelayOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
@@ -323,18 +342,30 @@ Command parseCommand(int argc, const char* const* argv) {
     if (options.tlsCertificateFile.empty() != options.tlsKeyFile.empty()) {
         return UsageError{"--tls-cert and --tls-key go together"};
     }
+    if (options.cluster) {
+        ClusterOptions& cluster = *options.cluster;
+        if (cluster.secretFile.empty()) {
+            cluster.secretFile = credentialFile(credentials, kCredentialClusterSecret);
+        }
+        if (cluster.redisPasswordFile.empty()) {
+            cluster.redisPasswordFile = credentialFile(credentials, kCredentialRedisPassword);
+        }
+    }
     if (const std::optional<ClusterOptions>& cluster = options.cluster) {
         if (cluster->redis.host.empty() || cluster->nodeName.empty() ||
             cluster->secretFile.empty()) {
             return UsageError{
-                "--redis, --node-name, --cluster-listen and --cluster-secret-file go together"};
+                "--redis, --node-name, --cluster-listen and --cluster-secret-file (or a "
+                "cluster-secret credential) go together"};
         }
         if (cluster->listen.address().is_unspecified()) {
             return UsageError{
                 "--cluster-listen needs an address the other nodes can reach, not a wildcard"};
         }
         if (!cluster->redis.user.empty() && cluster->redisPasswordFile.empty()) {
-            return UsageError{"a Redis user in --redis needs --redis-password-file"};
+            return UsageError{
+                "a Redis user in --redis needs --redis-password-file (or a redis-password "
+                "credential)"};
         }
         if (cluster->renewInterval >= cluster->registrationTtl) {
             return UsageError{"--cluster-renew-ms must be below --cluster-ttl-ms"};

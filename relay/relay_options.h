@@ -86,8 +86,17 @@ struct UsageError {
 };
 using Command = std::variant<RunRelay, ShowHelp, ShowVersion, UsageError>;
 
-// Reads argv (argv[0] is the program). Pure: prints nothing.
-Command parseCommand(int argc, const char* const* argv);
+// Reads argv (argv[0] is the program). `credentials` is the folder systemd
+// hands the service its credentials in ($CREDENTIALS_DIRECTORY), empty when
+// there is none: a cluster secret or Redis password that no flag names is
+// taken from its file there, kCredentialClusterSecret or
+// kCredentialRedisPassword, when that exists. Prints nothing, and only looks
+// whether those files exist.
+Command parseCommand(int argc, const char* const* argv, const std::string& credentials = {});
+
+// The names of those credentials (LoadCredential=NAME:PATH).
+inline constexpr const char* kCredentialClusterSecret = "cluster-secret";
+inline constexpr const char* kCredentialRedisPassword = "redis-password";
 
 // The --help text.
 extern const char* const kRelayHelp;

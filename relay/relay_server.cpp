@@ -19,8 +19,7 @@ namespace kelomar::relay {
 namespace {
 
 std::shared_ptr<Listener> makeListener(asio::io_context& context, SharedState& state,
-                                       asio::ssl::context* tls,
-                                       std::optional<int> listeningSocket) {
+                                       ServerTls* tls, std::optional<int> listeningSocket) {
     if (listeningSocket) {
         return std::make_shared<Listener>(context, *listeningSocket, PortRole::relay, state, tls);
     }
@@ -44,16 +43,17 @@ unsigned threadCount(const RelayOptions& options) {
 
 }  // namespace
 
-RelayServer::RelayServer(RelayOptions options, std::optional<asio::ssl::context> tls,
+RelayServer::RelayServer(RelayOptions options, std::unique_ptr<ServerTls> tls,
                          std::optional<int> listeningSocket,
                          std::optional<ClusterSecret> clusterSecret)
     : tls_(std::move(tls)),
       state_(std::move(options)),
       threads_(threadCount(state_.options())),
       context_(static_cast<int>(threads_)),
-      listener_(makeListener(context_, state_, tls_ ? &*tls_ : nullptr, listeningSocket)),
+      listener_(makeListener(context_, state_, tls_.get(), listeningSocket)),
       logSummaryTimer_(context_),
       signals_(context_, SIGTERM, SIGINT),
+      hangups_(context_, SIGHUP),
       shutdownLimit_(context_) {
     if (const auto& metricsEndpoint = state_.options().metricsListen) {
         metricsListener_ = std::make_shared<Listener>(context_, *metricsEndpoint, PortRole::metrics,
@@ -89,6 +89,7 @@ void RelayServer::run() {
     // Without NOTIFY_SOCKET (not started by systemd) this does nothing.
     sd_notify(0, "READY=1");
     signals_.async_wait(beast::bind_front_handler(&RelayServer::onSignal, this));
+    hangups_.async_wait(beast::bind_front_handler(&RelayServer::onHangup, this));
     {
         std::vector<std::jthread> pool;
         for (unsigned i = 1; i < threads_; ++i) {
@@ -108,6 +109,20 @@ void RelayServer::summarizeLog() {
             summarizeLog();
         }
     });
+}
+
+void RelayServer::onHangup(const boost::system::error_code& error, int /*signal*/) {
+    if (error) {
+        return;
+    }
+    if (!tls_) {
+        logEvent("SIGHUP: nothing to reload (no TLS)");
+    } else if (const std::optional<TlsSetupError> failure = tls_->reload()) {
+        logEvent("SIGHUP: kept the previous certificate: " + failure->message);
+    } else {
+        logEvent("SIGHUP: new connections get the certificate in " + tls_->certificateChainFile());
+    }
+    hangups_.async_wait(beast::bind_front_handler(&RelayServer::onHangup, this));
 }
 
 void RelayServer::onSignal(const boost::system::error_code& error, int signal) {

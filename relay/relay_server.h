@@ -6,6 +6,7 @@
 #include "cluster/cluster_secret.h"
 #include "pipes/asio.h"
 #include "relay_options.h"
+#include "server_tls.h"
 #include "shared_state.h"
 
 namespace kelomar::relay {
@@ -22,7 +23,8 @@ class Listener;
 // started has ended. With cluster options it is a node of a cluster too: it
 // then also stops accepting forwarded connections, removes its registrations
 // and waits for the connections it forwards to end (the nodes they went to
-// close them with 1001) before it returns.
+// close them with 1001) before it returns. SIGHUP reads the TLS certificate
+// and key again (ServerTls::reload) and logs what came of it.
 //
 // Threading: construct and run on one thread, which serves as one of the
 // pool. Lifetime: run() once.
@@ -30,9 +32,9 @@ class RelayServer {
   public:
     // Binds the listening socket, or takes `listeningSocket` (one systemd
     // passed) instead; throws boost::system::system_error when it cannot.
-    // `tls`: the server context, absent for plain WebSocket. `clusterSecret`:
+    // `tls`: the server's certificate, null for plain WebSocket. `clusterSecret`:
     // present exactly when the options make this relay a cluster node.
-    RelayServer(RelayOptions options, std::optional<asio::ssl::context> tls,
+    RelayServer(RelayOptions options, std::unique_ptr<ServerTls> tls,
                 std::optional<int> listeningSocket = std::nullopt,
                 std::optional<ClusterSecret> clusterSecret = std::nullopt);
     ~RelayServer();
@@ -43,12 +45,14 @@ class RelayServer {
 
   private:
     void onSignal(const boost::system::error_code& error, int signal);
+    // Reloads the certificate, then waits for the next SIGHUP.
+    void onHangup(const boost::system::error_code& error, int signal);
     // Writes the log summary of the past interval, then waits for the next.
     void summarizeLog();
 
     // Declared before the context so that sessions, destroyed with it, still
     // find them.
-    std::optional<asio::ssl::context> tls_;
+    std::unique_ptr<ServerTls> tls_;
     SharedState state_;
     const unsigned threads_;
     // Before the context, which destroys connections that hold its counts;
@@ -59,6 +63,7 @@ class RelayServer {
     std::shared_ptr<Listener> metricsListener_;  // with --metrics-listen
     asio::steady_timer logSummaryTimer_;
     asio::signal_set signals_;
+    asio::signal_set hangups_;
     asio::steady_timer shutdownLimit_;
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bounded_read.h"
 #include "platform/file_descriptor.h"
 
 namespace kelomar::relay {
@@ -34,21 +35,12 @@ std::variant<SecretBytes, SecretFileError> readSecretFile(const std::string& wha
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         return failure("readable or writable by others than its owner (chmod 600 it)");
     }
-    SecretBytes bytes(maxLength + 1);
-    std::size_t length = 0;
-    while (length < bytes.size()) {
-        const ssize_t got = ::read(fd.get(), bytes.data() + length, bytes.size() - length);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return failure(std::strerror(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        length += static_cast<std::size_t>(got);
+    std::variant<SecretBytes, std::error_code> content = readAtMost(fd.get(), maxLength);
+    if (const auto* error = std::get_if<std::error_code>(&content)) {
+        return failure(error->message());
     }
+    const SecretBytes& bytes = std::get<SecretBytes>(content);
+    std::size_t length = bytes.size();
     if (length > maxLength) {
         return failure("longer than " + std::to_string(maxLength) + " bytes");
     }

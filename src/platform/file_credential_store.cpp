@@ -10,6 +10,7 @@
 
 #include "common/localization.h"
 #include "platform/atomic_file.h"
+#include "platform/bounded_read.h"
 #include "platform/file_descriptor.h"
 #include "platform/xdg_paths.h"
 
@@ -78,25 +79,14 @@ StoredValue FileCredentialStore::read(std::string_view account) {
     if (static_cast<std::size_t>(status.st_size) > kMaxItemSize) {
         return StoreReadError::notFound;
     }
-    SecretBytes buffer(kMaxItemSize + 1);
-    std::size_t length = 0;
-    while (length < buffer.size()) {
-        ssize_t got = ::read(fd.get(), buffer.data() + length, buffer.size() - length);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return StoreReadError::unreadable;
-        }
-        if (got == 0) {
-            break;
-        }
-        length += static_cast<std::size_t>(got);
+    std::variant<SecretBytes, std::error_code> item = readAtMost(fd.get(), kMaxItemSize);
+    if (!std::holds_alternative<SecretBytes>(item)) {
+        return StoreReadError::unreadable;
     }
-    if (length > kMaxItemSize) {
+    if (std::get<SecretBytes>(item).size() > kMaxItemSize) {
         return StoreReadError::notFound;
     }
-    return SecretBytes::copyOf(buffer.view().first(length));
+    return std::move(std::get<SecretBytes>(item));
 }
 
 bool FileCredentialStore::replace(std::string_view account, ByteView value) {

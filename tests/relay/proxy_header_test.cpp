@@ -90,11 +90,23 @@ TEST(AddressRangeTest, ReadsBlocksAndBareAddresses) {
         bool contained;
     };
     const Case cases[] = {
-        {"10.0.0.0/8", "10.20.30.40", true},     {"10.0.0.0/8", "11.0.0.1", false},
-        {"10.0.0.0/8", "::ffff:10.1.2.3", true}, {"127.0.0.1", "127.0.0.1", true},
-        {"127.0.0.1", "127.0.0.2", false},       {"2001:db8::/32", "2001:db8:ffff::1", true},
-        {"2001:db8::/32", "2001:db9::1", false}, {"2001:db8::/32", "10.0.0.1", false},
+        {"10.0.0.0/8", "10.20.30.40", true},
+        {"10.0.0.0/8", "11.0.0.1", false},
+        {"10.0.0.0/8", "::ffff:10.1.2.3", true},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.2", false},
+        {"2001:db8::/32", "2001:db8:ffff::1", true},
+        {"2001:db8::/32", "2001:db9::1", false},
+        {"2001:db8::/32", "10.0.0.1", false},
         {"0.0.0.0/0", "192.0.2.1", true},
+        // Written as a dual-stack socket shows an IPv4 peer: the IPv4 block.
+        {"::ffff:10.0.0.5", "10.0.0.5", true},
+        {"::ffff:10.0.0.5", "::ffff:10.0.0.5", true},
+        {"::ffff:10.0.0.5", "10.0.0.6", false},
+        {"::ffff:10.0.0.0/104", "10.255.0.1", true},
+        {"::ffff:10.0.0.0/104", "11.0.0.1", false},
+        {"::ffff:0:0/96", "192.0.2.1", true},
+        {"::ffff:0:0/96", "2001:db8::1", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.range) + " " + c.address);
@@ -102,8 +114,9 @@ TEST(AddressRangeTest, ReadsBlocksAndBareAddresses) {
         ASSERT_TRUE(range);
         EXPECT_EQ(range->contains(asio::ip::make_address(c.address)), c.contained);
     }
-    for (const char* invalid :
-         {"", "10.0.0.0/33", "10.0.0/8", "example.org", "::/129", "1.2.3.4/"}) {
+    for (const char* invalid : {"", "10.0.0.0/33", "10.0.0/8", "example.org", "::/129", "1.2.3.4/",
+                                // Mapped, with a prefix that takes in IPv6 addresses too.
+                                "::ffff:10.0.0.0/95", "::ffff:0:0/80"}) {
         EXPECT_FALSE(AddressRange::parse(invalid)) << invalid;
     }
 }

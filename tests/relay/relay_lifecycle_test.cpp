@@ -1,13 +1,19 @@
 // The relay as a program: replacing control connections, liveness, health
-// and metrics, TLS, command line and stopping on SIGTERM.
+// and metrics, TLS and reloading its certificate, command line and stopping
+// on SIGTERM.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <sched.h>
+#include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "pipes/web_socket_pipe.h"
+#include "platform/temp_folder.h"
 #include "relay/relay_fixture.h"
 #include "support/loopback.h"
 #include "support/test_certificate.h"
@@ -145,6 +151,116 @@ TEST_F(RelayLifecycleTest, RelaysOverTls) {
     EXPECT_EQ(connect("/v1/host?id=" + host.id)->closeCode(), 4401);
     std::remove(certificateFile.c_str());
     std::remove(keyFile.c_str());
+}
+
+// The certificate the relay serves a new TLS connection, in PEM; empty when
+// the handshake fails. Any certificate is taken: the caller compares it.
+std::string servedCertificate(std::uint16_t port) {
+    asio::io_context context;
+    asio::ssl::context anyCertificate(asio::ssl::context::tls_client);
+    beast::ssl_stream<tcp::socket> tls(tcp::socket(context), anyCertificate);
+    tls.next_layer().connect({asio::ip::address_v4::loopback(), port});
+    const timeval limit{5, 0};
+    ::setsockopt(tls.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    boost::system::error_code error;
+    tls.handshake(asio::ssl::stream_base::client, error);
+    X509* peer = error ? nullptr : SSL_get1_peer_certificate(tls.native_handle());
+    if (peer == nullptr) {
+        return {};
+    }
+    BIO* memory = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(memory, peer);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(memory, &data);
+    std::string pem(data, static_cast<std::size_t>(size));
+    BIO_free(memory);
+    X509_free(peer);
+    return pem;
+}
+
+// SIGHUP: new connections get the certificate the files hold now, open ones
+// go on; a pair that cannot be used leaves the previous one served and the
+// log says which file and why.
+TEST_F(RelayLifecycleTest, ReloadsItsCertificateOnSighupKeepingOpenConnections) {
+    const TestCertificate first = makeTestCertificate("DNS:localhost");
+    const TestCertificate renewed = makeTestCertificate("DNS:localhost");
+    ASSERT_NE(first.certificatePem, renewed.certificatePem);
+    TempFolder folder;
+    const std::string certificateFile = (folder.path() / "fullchain.pem").string();
+    const std::string keyFile = (folder.path() / "privkey.pem").string();
+    auto install = [&](const std::string& certificate, const std::string& key) {
+        std::ofstream(certificateFile, std::ios::trunc) << certificate;
+        std::ofstream(keyFile, std::ios::trunc) << key;
+    };
+    install(first.certificatePem, first.privateKeyPem);
+    startRelay({"--tls-cert", certificateFile, "--tls-key", keyFile});
+    EXPECT_EQ(servedCertificate(port()), first.certificatePem);
+    asio::ssl::context trustingFirst(asio::ssl::context::tls_client);
+    trustingFirst.set_verify_mode(asio::ssl::verify_peer);
+    trustingFirst.add_certificate_authority(asio::buffer(first.certificatePem));
+    tls_ = &trustingFirst;
+    const TestHost host = newHost();
+    auto control = connectHost(host);
+    auto client = connectClient(host.id);
+    auto data = acceptSession(host, announcedSession(*control));
+
+    // Each SIGHUP writes one line; the test waits for the next one.
+    std::size_t reloads = 0;
+    auto reload = [&] {
+        relay().signal(SIGHUP);
+        ++reloads;
+        std::string log;
+        EXPECT_TRUE(waitForOutput([&](const std::string& output) {
+            log = output;
+            std::size_t lines = 0;
+            for (std::size_t at = output.find("SIGHUP: "); at != std::string::npos;
+                 at = output.find("SIGHUP: ", at + 1)) {
+                ++lines;
+            }
+            return lines == reloads;
+        })) << log;
+        const std::size_t last = log.rfind("SIGHUP: ");
+        return last == std::string::npos ? log : log.substr(last);
+    };
+    install(renewed.certificatePem, renewed.privateKeyPem);
+    EXPECT_THAT(reload(), HasSubstr("new connections get the certificate in " + certificateFile));
+    EXPECT_EQ(servedCertificate(port()), renewed.certificatePem);
+    client->send("across the reload", false);
+    EXPECT_EQ(data->receive(),
+              TestWebSocket::Event(TestWebSocket::Message{"across the reload", false}));
+    asio::ssl::context trustingRenewed(asio::ssl::context::tls_client);
+    trustingRenewed.set_verify_mode(asio::ssl::verify_peer);
+    trustingRenewed.add_certificate_authority(asio::buffer(renewed.certificatePem));
+    tls_ = &trustingRenewed;
+    auto later = connectHost(newHost());
+    EXPECT_TRUE(later->ping());
+
+    struct Broken {
+        const char* name;
+        std::string certificate;
+        std::string key;
+        std::string reason;
+    };
+    const Broken broken[] = {
+        {"the other key", renewed.certificatePem, first.privateKeyPem,
+         "cannot use the private key " + keyFile + ": key values mismatch"},
+        {"not a certificate", "not a certificate\n", renewed.privateKeyPem,
+         "cannot use the certificate " + certificateFile},
+        {"no key", renewed.certificatePem, "", "cannot use the private key " + keyFile},
+    };
+    for (const Broken& b : broken) {
+        SCOPED_TRACE(b.name);
+        install(b.certificate, b.key);
+        if (b.key.empty()) {
+            std::filesystem::remove(keyFile);
+        }
+        const std::string line = reload();
+        EXPECT_THAT(line, HasSubstr("kept the previous certificate: " + b.reason));
+        EXPECT_EQ(servedCertificate(port()), renewed.certificatePem);
+    }
+    data->send("still open", true);
+    EXPECT_EQ(client->receive(), TestWebSocket::Event(TestWebSocket::Message{"still open", true}));
+    EXPECT_TRUE(control->ping());
 }
 
 TEST(RelayCommandLineTest, AnswersHelpVersionAndUsageErrors) {

@@ -163,6 +163,12 @@ int ChildProcess::terminate(std::chrono::milliseconds limit) {
     return exitCode_;
 }
 
+void ChildProcess::signal(int number) {
+    if (pid_ > 0) {
+        ::kill(pid_, number);
+    }
+}
+
 void ChildProcess::kill() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);

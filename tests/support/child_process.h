@@ -57,6 +57,9 @@ class ChildProcess {
     // Kills the program at once (SIGKILL), as a crash would end it.
     void kill();
 
+    // Sends it `number` (SIGHUP, say) while it runs; nothing once it is gone.
+    void signal(int number);
+
     // Stops the program and waits for it; does nothing when it is gone.
     void stop();
 

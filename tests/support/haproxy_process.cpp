@@ -32,6 +32,14 @@ std::vector<std::uint16_t> freePorts(int count) {
     return ports;
 }
 
+std::string portList(const std::vector<std::uint16_t>& ports) {
+    std::string list;
+    for (const std::uint16_t port : ports) {
+        list += " " + std::to_string(port);
+    }
+    return list;
+}
+
 bool allAccept(const std::vector<std::uint16_t>& ports) {
     return std::all_of(ports.begin(), ports.end(), loopbackAccepts);
 }
@@ -43,7 +51,7 @@ bool HaProxyProcess::installed() {
 }
 
 HaProxyProcess HaProxyProcess::start(int portCount, const Config& config) {
-    std::string lastLog;
+    std::string attemptLogs;
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         std::vector<std::uint16_t> ports = freePorts(portCount);
         std::string configPath = ::testing::TempDir() + "kelomar-haproxy-XXXXXX";
@@ -71,9 +79,12 @@ HaProxyProcess HaProxyProcess::start(int portCount, const Config& config) {
         if (!haproxy.process_.exited()) {
             return haproxy;
         }
-        lastLog = logTail(logPath);
+        // Every attempt's reason, not only the last: the attempts may fail
+        // differently, and each log goes with its attempt.
+        attemptLogs += "\nattempt " + std::to_string(attempt + 1) + " on ports" +
+                       portList(haproxy.ports_) + ": " + logTail(logPath, 500);
     }
-    throw std::runtime_error("haproxy did not start: " + lastLog);
+    throw std::runtime_error("haproxy did not start:" + attemptLogs);
 }
 
 HaProxyProcess::~HaProxyProcess() {

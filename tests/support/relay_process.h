@@ -34,6 +34,9 @@ class RelayProcess {
     // calls return the same status.
     int terminate(std::chrono::milliseconds limit);
 
+    // Sends the relay `number` (SIGHUP, say).
+    void signal(int number) { child_->signal(number); }
+
     // Everything the relay has written so far.
     std::string output() const;
 
