@@ -324,7 +324,14 @@ void Agent::probeScreenSharing() {
         report(false);  // no session can reach a server whose port is unknown
         return;
     }
-    kelomar::probeScreenSharing(work_.get_executor(), *port, timing_.probeTimeout, report);
+    asio::post(work_, [this, port = *port, report] {
+        // While sessions hold connections to the server they show whether it
+        // answers, and a probe beside four of them would be a fifth: the
+        // server is knocked on only while no session holds a slot.
+        if (!admission_.holdsSlots()) {
+            kelomar::probeScreenSharing(work_.get_executor(), port, timing_.probeTimeout, report);
+        }
+    });
 }
 
 void Agent::scheduleProbe() {

@@ -64,6 +64,9 @@ class SessionAdmission {
     std::size_t proven() const { return count(Stage::proven); }
     std::size_t answered() const { return count(Stage::answered); }
     std::size_t waiting() const { return count(Stage::waiting); }
+    // Whether some connection holds a slot, and with it a connection to the
+    // VNC server.
+    bool holdsSlots() const { return answered() + proven() > 0; }
 
   private:
     enum class Stage { waiting, answered, proven };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "noise/noise_error.h"
 #include "platform/scoped_environment.h"
@@ -187,7 +188,7 @@ TEST_F(AgentSessionTest, AReplayedFirstMessageIsNeverASession) {
 // probe stays away), and no time-out ends a session while a test sets up the
 // order of events around it.
 class PatientSessionTest : public AgentSessionTest {
-  protected:
+  public:
     PatientSessionTest() : AgentSessionTest(patientTiming()) {}
 
     static Timing patientTiming() {
@@ -271,6 +272,37 @@ TEST_F(PatientSessionTest, IdleConnectionsDoNotDisplaceAHandshakeUnderWay) {
     client->prove();
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.sessions().size() == 1; }));
     EXPECT_EQ(sessions().front().device, "mío");
+}
+
+// The reachability probe knocks on the VNC server only while no session
+// holds a connection to it: beside four sessions a probe would be a fifth.
+TEST(AgentSessionProbeTest, TheProbeKeepsAwayWhileSessionsHoldTheVNCServer) {
+    Timing timing = PatientSessionTest::patientTiming();
+    timing.probeInterval = std::chrono::milliseconds(10);
+    AgentHarness harness(timing);
+    StandInVNC vnc(StandInVNC::greetAndHold());
+    harness.preferences().set(Preferences::kVNCPort, vnc.port());
+    harness.onMain([](Agent& agent) { agent.start(); });
+    ASSERT_TRUE(harness.waitFor([&](Agent&) { return vnc.accepted() > 0; }));  // it probes
+    const std::uint16_t port = harness.onMain([](Agent& a) { return a.lanPort().value_or(0); });
+    const PairingInfo paired = harness.onMain([](Agent& a) { return *a.pairingInfo(); });
+    std::vector<std::unique_ptr<TestClient>> clients;
+    std::size_t acceptedWithOne = 0;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<TestClient>(port, paired));
+        clients.back()->handshake("{}");
+        EXPECT_EQ(toString(clients.back()->receive()), "RFB 003.008\n");
+        clients.back()->prove();
+        ASSERT_TRUE(
+            harness.waitFor([&](Agent& a) { return a.sessions().size() == clients.size(); }));
+        if (clients.size() == 1) {
+            acceptedWithOne = vnc.accepted();
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // fifteen probe intervals
+    EXPECT_EQ(vnc.accepted(), acceptedWithOne + 3);               // the sessions' own, nothing more
+    EXPECT_EQ(vnc.mostOpenAtOnce(), 4u);
+    EXPECT_TRUE(harness.onMain([](Agent& a) { return a.screenSharingReachable() == true; }));
 }
 
 // The handshake time-out covers the handshake only: a VNC server slow to
