@@ -1,6 +1,6 @@
 // The cluster's parts that need no other process: the Redis address, the
-// secret and Redis password files, the TLS keyed by the secret, and the
-// introduction on a cluster link.
+// secret and Redis password files, the TLS keyed by the secret, the
+// introduction on a cluster link, and Redis's text in the log.
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 #include "cluster/cluster_secret.h"
 #include "cluster/cluster_tls.h"
 #include "cluster/secret_file.h"
+#include "event_log.h"
 #include "support/test_certificate.h"
 
 namespace kelomar::relay {
@@ -263,6 +264,27 @@ TEST_F(ClusterSecretTest, OnlyNodesWithTheSameSecretCompleteALink) {
     // both sides, before either could write.
     const HandshakeResult impostor = handshake(certified, ours.client());
     EXPECT_FALSE(impostor.server || impostor.client);
+}
+
+// Redis's text in a log line: whatever it holds, it stays on one line, moves
+// no cursor and is ASCII.
+TEST(EventLogTest, EscapesTextFromOutside) {
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"ERR wrong number of arguments", "ERR wrong number of arguments"},
+        {"two\nlines\r\n", "two\\x0alines\\x0d\\x0a"},
+        {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
+        {"back\\slash", "back\\\\slash"},
+        {std::string("nul\0tab\t", 8), "nul\\x00tab\\x09"},
+        {"del\x7f", "del\\x7f"},
+        {"caf\xc3\xa9 \xff\xfe", "caf\\xc3\\xa9 \\xff\\xfe"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(escapedForLog(c.text), c.logged) << c.text;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What a cluster node takes on trust, and what it does not: it forwards only
-// over a link whose other end proved it holds the cluster secret.
+// over a link whose other end proved it holds the cluster secret, and takes
+// from Redis only answers of a registry's size, logging Redis's text escaped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,6 +93,92 @@ class TlsListener {
     std::thread thread_;
 };
 
+// A Redis of the test's own on 127.0.0.1, run on a thread of its own, for one
+// node: it confirms SUBSCRIBE as Redis does and answers the first EVAL as a
+// renewal in an empty registry is answered; every later EVAL, on any
+// connection, gets `hostile`.
+class FakeRedis {
+  public:
+    explicit FakeRedis(std::string hostile)
+        : hostile_(std::move(hostile)), acceptor_(context_, {asio::ip::address_v4::loopback(), 0}) {
+        accept();
+        thread_ = std::thread([this] { context_.run(); });
+    }
+    ~FakeRedis() {
+        context_.stop();
+        thread_.join();
+    }
+
+    std::string url() const {
+        return "redis://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+    }
+
+  private:
+    struct Connection {
+        explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+        tcp::socket socket;
+        std::array<char, 4096> buffer{};
+        std::string in;   // what the node sent, from the first command not yet answered
+        std::string out;  // the answers being written
+    };
+
+    void accept() {
+        acceptor_.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
+            if (error) {
+                return;
+            }
+            read(std::make_shared<Connection>(std::move(socket)));
+            accept();
+        });
+    }
+
+    void read(const std::shared_ptr<Connection>& connection) {
+        connection->socket.async_read_some(
+            asio::buffer(connection->buffer),
+            [this, connection](const boost::system::error_code& error, std::size_t bytes) {
+                if (error) {
+                    return;
+                }
+                connection->in.append(connection->buffer.data(), bytes);
+                answer(connection);
+            });
+    }
+
+    // Answers every command whose name has arrived, then reads on.
+    void answer(const std::shared_ptr<Connection>& connection) {
+        static const std::string kSubscribe = "\r\nSUBSCRIBE\r\n";
+        static const std::string kEval = "\r\nEVAL\r\n";
+        std::string& in = connection->in;
+        connection->out.clear();
+        while (true) {
+            const std::size_t subscribe = in.find(kSubscribe);
+            const std::size_t eval = in.find(kEval);
+            if (subscribe == std::string::npos && eval == std::string::npos) {
+                break;
+            }
+            if (subscribe < eval) {
+                connection->out += "*3\r\n$9\r\nsubscribe\r\n$19\r\nkelomar-relay:hosts\r\n:1\r\n";
+                in.erase(0, subscribe + kSubscribe.size());
+            } else {
+                connection->out += std::exchange(answeredWell_, true) ? hostile_ : "*1\r\n$-1\r\n";
+                in.erase(0, eval + kEval.size());
+            }
+        }
+        asio::async_write(connection->socket, asio::buffer(connection->out),
+                          [this, connection](const boost::system::error_code& error, std::size_t) {
+                              if (!error) {
+                                  read(connection);
+                              }
+                          });
+    }
+
+    const std::string hostile_;
+    bool answeredWell_ = false;
+    asio::io_context context_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
 // How many times `part` occurs in `text`.
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -179,6 +266,47 @@ TEST_F(RelayClusterTest, ForwardedDataConnectionLeavesTheTokenBehind) {
                    [](unsigned char c) { return std::tolower(c); });
     EXPECT_EQ(request.find("authorization"), std::string::npos) << request;
     EXPECT_EQ(metric(0, "kelomar_relay_cluster_forwarded_total"), 1);
+}
+
+// Answers no registry gives: one far longer than any, one with far more
+// values, and an error whose text would start a log line of its own, clear
+// the screen and break UTF-8. Each counts as Redis lost, once, with the
+// reason in the log, escaped: long before the Redis time-out (a minute
+// here), and without the node's memory following what Redis sends.
+TEST_F(RelayClusterTest, RedisAnswersBeyondARegistrysAreRefusedAndLoggedEscaped) {
+    struct Case {
+        std::string hostile;
+        std::string reason;
+    };
+    std::string values = "*100000\r\n";
+    for (int i = 0; i < 100000; ++i) {
+        values += ":1\r\n";
+    }
+    const Case cases[] = {
+        {"$100000000\r\n" + std::string(512 * 1024, 'x'), "(a reply longer than 65536 bytes)"},
+        {values, "(a reply of more than 1024 values)"},
+        {"-ERR no\n2026-01-01T00:00:00.000Z registry reachable again\x1b[2J\xff\r\n",
+         "(it answered: ERR no\\x0a2026-01-01T00:00:00.000Z registry reachable again"
+         "\\x1b[2J\\xff)"},
+    };
+    for (const Case& c : cases) {
+        FakeRedis fake(c.hostile);
+        const std::size_t node = startNode("fake", {"--redis", fake.url(), "--redis-timeout-ms",
+                                                    "60000", "--cluster-ttl-ms", "120000"});
+        EXPECT_TRUE(eventually([&] {
+            return output(node).find("registry lost at redis") != std::string::npos;
+        })) << c.reason;
+        EXPECT_EQ(metric(node, "kelomar_relay_redis_up"), 0);
+        EXPECT_EQ(stopNode(node), 0);
+        const std::string log = output(node);
+        EXPECT_EQ(occurrences(log, "cluster node fake registered"), 1u) << log;
+        EXPECT_EQ(occurrences(log, "registry lost at redis"), 1u) << log;
+        EXPECT_EQ(occurrences(log, "registry unreachable"), 0u) << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_EQ(log.find("\n2026-01-01"), std::string::npos) << log;
+        EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+        EXPECT_EQ(log.find('\xff'), std::string::npos) << log;
+    }
 }
 
 }  // namespace
