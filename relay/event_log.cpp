@@ -20,6 +20,25 @@ void logEvent(std::string_view event) {
     std::fflush(stdout);
 }
 
+std::string escapedForLog(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            escaped += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7f) {
+            escaped += c;
+        } else {
+            escaped += "\\x";
+            escaped += kDigits[byte >> 4];
+            escaped += kDigits[byte & 0xf];
+        }
+    }
+    return escaped;
+}
+
 std::string_view hostTag(std::string_view hostId) {
     return hostId.substr(0, 8);
 }

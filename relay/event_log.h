@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kelomar::relay {
@@ -9,6 +10,12 @@ namespace kelomar::relay {
 // never pass tokens, session identifiers or payload bytes. Single-threaded
 // use only, like the rest of the relay.
 void logEvent(std::string_view event);
+
+// Text from outside the relay (what Redis answered), made safe to put in a
+// log line: printable ASCII as it is, a backslash doubled, and every other
+// byte as \xNN, so that no newline, terminal escape sequence or byte that is
+// not UTF-8 gets into the log as such.
+std::string escapedForLog(std::string_view text);
 
 // The first characters of a host id: enough to tell hosts apart in a log.
 std::string_view hostTag(std::string_view hostId);

@@ -276,7 +276,7 @@ void HttpSession::forward(const tcp::endpoint& holder) {
     OutgoingLink::open(
         executor, holder, node.tls().client(),
         cluster_greeting::introductionLine(node.name(), from_), state_.options().upgradeTimeout,
-        [self = shared_from_this(), holder](std::optional<OutgoingLink::Stream> link) {
+        [self = shared_from_this(), holder](std::variant<OutgoingLink::Stream, LinkError> link) {
             ClusterNode* cluster = self->state_.cluster();
             if (cluster == nullptr) {
                 return;
@@ -287,18 +287,30 @@ void HttpSession::forward(const tcp::endpoint& holder) {
                 self->openSession();
                 return;
             }
-            if (!link) {
-                cluster->metrics().forwardFailed();
-                self->state_.logSummary().note(
-                    "served a connection here: the node that holds its host did not answer",
-                    "from " + self->from_.to_string());
+            // Served here, where the host is not: the client hears what it
+            // hears when no node holds the host.
+            if (const auto* error = std::get_if<LinkError>(&link)) {
+                if (error->kind == LinkError::Kind::unauthenticated) {
+                    cluster->refusals().refused(holder, *error);
+                } else {
+                    cluster->metrics().forwardFailed();
+                    self->state_.logSummary().note(
+                        "served a connection here: the node that holds its host did not answer",
+                        "from " + self->from_.to_string());
+                }
                 self->openSession();
                 return;
             }
+            cluster->refusals().proven(holder);
             cluster->metrics().forwarded();
-            // The request as it came, then whatever followed it.
+            // The request as it came, then whatever followed it; without the
+            // host's token, checked here already: the holder takes the
+            // authenticated link's word, and the token stays with the nodes
+            // the host itself talks to.
+            Parser::value_type forwarded = self->parser_.get();
+            forwarded.erase(http::field::authorization);
             std::ostringstream request;
-            request << self->parser_.get();
+            request << forwarded;
             std::string bytes = request.str();
             bytes.append(static_cast<const char*>(self->buffer_.data().data()),
                          self->buffer_.size());
@@ -308,8 +320,9 @@ void HttpSession::forward(const tcp::endpoint& holder) {
             // handshake may.
             const RelayOptions& options = self->state_.options();
             auto splice = std::make_shared<ClusterSplice>(
-                std::move(self->stream_), std::move(*link), std::move(*self->slot_),
-                std::move(*ticket), options.idleTimeout, options.upgradeTimeout);
+                std::move(self->stream_), std::move(std::get<OutgoingLink::Stream>(link)),
+                std::move(*self->slot_), std::move(*ticket), options.idleTimeout,
+                options.upgradeTimeout);
             self->slot_.reset();
             splice->start(std::move(bytes));
         });
@@ -335,9 +348,11 @@ void HttpSession::openSession() {
         session = std::make_shared<ClientSession>(std::move(stream), std::move(*slot_), state_,
                                                   from_, hostId);
     } else {
+        // On the cluster port, the node that forwarded it checked the token.
+        const bool authorized =
+            role_ == PortRole::cluster || authorizesHost(authorization(request), hostId);
         session = std::make_shared<DataSession>(std::move(stream), std::move(*slot_), state_, from_,
-                                                hostId, target->query("session"),
-                                                authorizesHost(authorization(request), hostId));
+                                                hostId, target->query("session"), authorized);
     }
     slot_.reset();
     if (forwarder_) {

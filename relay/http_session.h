@@ -31,9 +31,12 @@ enum class PortRole { relay, metrics, cluster };
 //
 // In a cluster, a /v1/connect or an authorized /v1/accept for a host that is
 // not held here is looked up in the registry; when another node holds it,
-// the connection is forwarded whole to that node (ClusterSplice). When no
-// node holds it, Redis does not answer, or the holder cannot be reached, it
-// is served here as on a single relay.
+// the connection is forwarded to that node (ClusterSplice), whole but for
+// the host's token: only a node that proved it holds the cluster secret gets
+// a request in on the cluster port, and it forwards only an authorized
+// /v1/accept, so there one counts as authorized. When no node holds it,
+// Redis does not answer, or the holder cannot be reached or does not prove
+// it holds the secret, it is served here as on a single relay.
 //
 // Threading: run() from any thread; everything else on the strand of its
 // socket, which the WebSocket session it becomes keeps. Lifetime: kept by its

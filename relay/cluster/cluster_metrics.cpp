@@ -19,6 +19,11 @@ std::string ClusterMetrics::render() const {
            "# TYPE kelomar_relay_cluster_forward_failures_total counter\n"
            "kelomar_relay_cluster_forward_failures_total "
         << forwardFailures_.load()
+        << "\n# HELP kelomar_relay_cluster_forward_refusals_total Connections served here because "
+           "their host's node did not prove it holds the cluster secret.\n"
+           "# TYPE kelomar_relay_cluster_forward_refusals_total counter\n"
+           "kelomar_relay_cluster_forward_refusals_total "
+        << forwardRefusals_.load()
         << "\n# HELP kelomar_relay_cluster_received_total Connections handed over by other "
            "nodes.\n# TYPE kelomar_relay_cluster_received_total counter\n"
            "kelomar_relay_cluster_received_total "

@@ -15,6 +15,9 @@ class ClusterMetrics {
     void forwarded() { ++forwarded_; }
     // One it could not hand over (the holder did not answer): served here.
     void forwardFailed() { ++forwardFailures_; }
+    // One it would not hand over (the holder did not prove it holds the
+    // cluster secret): served here.
+    void forwardRefused() { ++forwardRefusals_; }
     // A connection another node handed to this one.
     void received() { ++received_; }
     // A cluster link that did not authenticate.
@@ -26,6 +29,7 @@ class ClusterMetrics {
     std::atomic<int> redisUp_{0};
     std::atomic<std::uint64_t> forwarded_{0};
     std::atomic<std::uint64_t> forwardFailures_{0};
+    std::atomic<std::uint64_t> forwardRefusals_{0};
     std::atomic<std::uint64_t> received_{0};
     std::atomic<std::uint64_t> linksRefused_{0};
 };

@@ -17,6 +17,7 @@ ClusterNode::ClusterNode(asio::io_context& context, SharedState& state, ClusterO
                          const ClusterSecret& secret)
     : options_(std::move(options)),
       tls_(secret),
+      refusals_(metrics_, state.logSummary()),
       context_(context),
       state_(state),
       listener_(
@@ -92,13 +93,17 @@ void ClusterNode::sendDeparture(const tcp::endpoint& holder) {
     // time-out.
     OutgoingLink::open(asio::make_strand(context_), holder, tls_.client(),
                        cluster_greeting::departureLine(name()), limit,
-                       [limit](std::optional<OutgoingLink::Stream> link) {
-                           if (!link) {
+                       [this, holder, limit](std::variant<OutgoingLink::Stream, LinkError> link) {
+                           if (const auto* error = std::get_if<LinkError>(&link)) {
+                               if (error->kind == LinkError::Kind::unauthenticated) {
+                                   refusals_.refused(holder, *error);
+                               }
                                return;
                            }
                            // Kept open until the other node has read the line and closes it:
                            // closing first could reset the connection before the line is read.
-                           auto stream = std::make_shared<OutgoingLink::Stream>(std::move(*link));
+                           auto stream = std::make_shared<OutgoingLink::Stream>(
+                               std::move(std::get<OutgoingLink::Stream>(link)));
                            beast::get_lowest_layer(*stream).expires_after(limit);
                            auto byte = std::make_shared<char>();
                            stream->async_read_some(

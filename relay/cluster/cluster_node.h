@@ -11,6 +11,7 @@
 #include "cluster/cluster_secret.h"
 #include "cluster/cluster_tls.h"
 #include "cluster/forwarded_connections.h"
+#include "cluster/link_refusals.h"
 #include "connection_slot.h"
 #include "pipes/asio.h"
 
@@ -24,7 +25,8 @@ class SharedState;
 // cluster port where other nodes hand connections over (IncomingLink), the
 // registry of which node holds which host (ClusterRegistry), the TLS keyed
 // by the secret that authenticates the nodes to each other, the connections
-// this node forwards (ForwardedConnections), and their metrics. The relay's
+// this node forwards (ForwardedConnections), the nodes it would not forward
+// to (LinkRefusals), and their metrics. The relay's
 // sessions reach it through SharedState::cluster().
 //
 // Threading: made, run and stopped from any one thread; the registry runs on
@@ -48,6 +50,7 @@ class ClusterNode {
     ClusterMetrics& metrics() { return metrics_; }
     ClusterRegistry& registry() { return *registry_; }
     ForwardedConnections& forwarded() { return forwarded_; }
+    LinkRefusals& refusals() { return refusals_; }
     tcp::endpoint localEndpoint() const;
 
     // A place among the cluster port's connections that have not yet
@@ -80,6 +83,7 @@ class ClusterNode {
     std::atomic<std::size_t> greetings_ = 0;
     SourceCounter greetingSources_{kGreetingsPerSource};
     ClusterMetrics metrics_;
+    LinkRefusals refusals_;
     ForwardedConnections forwarded_;
     asio::io_context& context_;
     SharedState& state_;

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cluster/redis_connection.h"
+#include "cluster/redis_reply_limit.h"
 #include "common/host_port.h"
 #include "event_log.h"
 
@@ -16,6 +17,8 @@ const std::string kChannel = "kelomar-relay:hosts";
 
 // Hosts renewed per script call, so that no call keeps Redis busy for long.
 constexpr std::size_t kRenewBatch = 500;
+// A renewal's answer: an array of the node key's value and a position per host.
+static_assert(1 + 1 + kRenewBatch <= RedisReplyLimit::kMaxValues);
 
 // KEYS[1] host key; ARGV node, ttl, channel, host id. The newest wins.
 constexpr const char* kRegister = R"(
@@ -277,7 +280,7 @@ void ClusterRegistry::checkNodeKey(const RedisReply& previous) {
         previous.text != address_) {
         duplicateLogged_ = true;
         logEvent("another node named " + options_.nodeName + " runs at " +
-                 previous.text.substr(0, 100) +
+                 escapedForLog(std::string_view(previous.text).substr(0, 100)) +
                  ": each node needs a name of its own, or other nodes cannot find the hosts "
                  "held here");
     }
@@ -496,7 +499,8 @@ void ClusterRegistry::command(const std::vector<std::string>& argv,
         if (reply && std::find(expected.begin(), expected.end(), reply->type) == expected.end()) {
             if (self && !self->stopping_ && self->commands_ == connection.lock()) {
                 self->markDown(reply->type == RedisReply::Type::error
-                                   ? "it answered: " + reply->text.substr(0, 200)
+                                   ? "it answered: " +
+                                         escapedForLog(std::string_view(reply->text).substr(0, 200))
                                    : "it answered in an unexpected form");
             }
             reply.reset();

@@ -53,6 +53,20 @@ ClusterTls::ClusterTls(const ClusterSecret& secret)
     configure(client_, this);
     SSL_CTX_set_psk_find_session_callback(server_.native_handle(), &ClusterTls::findSession);
     SSL_CTX_set_psk_use_session_callback(client_.native_handle(), &ClusterTls::useSession);
+    // A server that ignores the key and shows a certificate instead is no
+    // node: whoever can put an address in the registry could otherwise read
+    // what is forwarded to it.
+    SSL_CTX_set_verify(client_.native_handle(), SSL_VERIFY_PEER, &ClusterTls::refuseCertificate);
+}
+
+bool ClusterTls::proven(const SSL* ssl) {
+    // With TLS 1.3 a handshake counts as resumed only when the server took
+    // the pre-shared key; this one offers no other.
+    return SSL_session_reused(ssl) == 1 && SSL_get0_peer_certificate(ssl) == nullptr;
+}
+
+int ClusterTls::refuseCertificate(int, X509_STORE_CTX*) {
+    return 0;
 }
 
 ClusterTls& ClusterTls::of(SSL* ssl) {

@@ -4,6 +4,7 @@
 
 #include "cluster/cluster_greeting.h"
 #include "cluster/cluster_node.h"
+#include "cluster/cluster_tls.h"
 #include "cluster/link_keepalive.h"
 #include "event_log.h"
 #include "http_session.h"
@@ -36,7 +37,7 @@ void IncomingLink::onRun() {
 }
 
 void IncomingLink::onHandshake(const boost::system::error_code& error) {
-    if (error) {
+    if (error || !ClusterTls::proven(stream_.native_handle())) {
         refuse("dropped a cluster link that did not authenticate");
         return;
     }

@@ -2,7 +2,17 @@
 
 #include <algorithm>
 
+#include "cluster/cluster_tls.h"
+
 namespace kelomar::relay {
+
+std::string LinkError::description() const {
+    if (kind == Kind::unreachable) {
+        return "it did not answer";
+    }
+    return "it did not prove it holds the cluster secret" +
+           (detail.empty() ? std::string() : " (" + detail + ")");
+}
 
 void OutgoingLink::open(const asio::any_io_executor& executor, const tcp::endpoint& holder,
                         asio::ssl::context& tls, std::string introduction,
@@ -25,7 +35,7 @@ OutgoingLink::OutgoingLink(const asio::any_io_executor& executor, asio::ssl::con
 
 void OutgoingLink::onConnected(const boost::system::error_code& error) {
     if (error) {
-        fail();
+        fail({LinkError::Kind::unreachable, {}});
         return;
     }
     beast::tcp_stream& transport = beast::get_lowest_layer(stream_);
@@ -38,8 +48,18 @@ void OutgoingLink::onConnected(const boost::system::error_code& error) {
 }
 
 void OutgoingLink::onHandshake(const boost::system::error_code& error) {
+    // TLS refused the other end (a certificate, another key, not TLS at
+    // all); anything else is a connection that broke or went silent.
+    if (error.category() == asio::error::get_ssl_category()) {
+        fail({LinkError::Kind::unauthenticated, error.message()});
+        return;
+    }
     if (error) {
-        fail();
+        fail({LinkError::Kind::unreachable, {}});
+        return;
+    }
+    if (!ClusterTls::proven(stream_.native_handle())) {
+        fail({LinkError::Kind::unauthenticated, "the handshake did not use the key"});
         return;
     }
     asio::async_write(stream_, asio::buffer(introduction_),
@@ -48,15 +68,15 @@ void OutgoingLink::onHandshake(const boost::system::error_code& error) {
 
 void OutgoingLink::onIntroduced(const boost::system::error_code& error, std::size_t) {
     if (error) {
-        fail();
+        fail({LinkError::Kind::unreachable, {}});
         return;
     }
     beast::get_lowest_layer(stream_).expires_never();
     std::exchange(opened_, nullptr)(std::move(stream_));
 }
 
-void OutgoingLink::fail() {
-    std::exchange(opened_, nullptr)(std::nullopt);
+void OutgoingLink::fail(LinkError error) {
+    std::exchange(opened_, nullptr)(std::move(error));
 }
 
 }  // namespace kelomar::relay

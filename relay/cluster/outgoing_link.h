@@ -2,28 +2,41 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+#include <variant>
 
 #include "pipes/asio.h"
 
 namespace kelomar::relay {
+
+// Why a cluster link could not be opened.
+struct LinkError {
+    enum class Kind {
+        unreachable,      // no connection, or it ended or timed out before the handshake did
+        unauthenticated,  // the other end did not prove it holds the cluster secret
+    };
+    Kind kind;
+    std::string detail;  // what TLS said, if anything
+
+    // For the log: "it did not answer", "it did not prove ... (detail)".
+    std::string description() const;
+};
 
 // The forwarding side of a cluster link: connects to the node that holds a
 // host, makes the TLS handshake that authenticates both nodes (ClusterTls),
 // introduces itself and the client (see cluster_greeting.h), and hands over
 // the stream, ready for the client's HTTP request. The connect within
 // kConnectLimit (nodes share a network: one that does not answer a connect
-// by then is taken for dead), the handshake within `timeout`; no stream
-// when the other node cannot be reached or does not prove it holds the
-// cluster secret.
+// by then is taken for dead), the handshake within `timeout`; a LinkError
+// instead when the other node cannot be reached or does not prove it holds
+// the cluster secret, and then not a byte was written to it.
 //
 // Threading: `executor` (serial). Lifetime: kept by its pending operations;
 // the TLS context must outlive it.
 class OutgoingLink : public std::enable_shared_from_this<OutgoingLink> {
   public:
     using Stream = beast::ssl_stream<beast::tcp_stream>;
-    using Opened = std::function<void(std::optional<Stream> link)>;
+    using Opened = std::function<void(std::variant<Stream, LinkError> link)>;
 
     static void open(const asio::any_io_executor& executor, const tcp::endpoint& holder,
                      asio::ssl::context& tls, std::string introduction,
@@ -38,7 +51,7 @@ class OutgoingLink : public std::enable_shared_from_this<OutgoingLink> {
     void onConnected(const boost::system::error_code& error);
     void onHandshake(const boost::system::error_code& error);
     void onIntroduced(const boost::system::error_code& error, std::size_t bytes);
-    void fail();
+    void fail(LinkError error);
 
     Stream stream_;
     std::string introduction_;

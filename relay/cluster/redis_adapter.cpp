@@ -4,14 +4,16 @@
 
 namespace kelomar::relay {
 
-RedisAdapter::RedisAdapter(redisAsyncContext* context, const asio::any_io_executor& executor)
+RedisAdapter::RedisAdapter(redisAsyncContext* context, const asio::any_io_executor& executor,
+                           ReadHandler read)
     : context_(context),
       socket_(executor),
-      read_{asio::posix::descriptor_base::wait_read, &redisAsyncHandleRead},
+      read_{asio::posix::descriptor_base::wait_read, read},
       write_{asio::posix::descriptor_base::wait_write, &redisAsyncHandleWrite} {}
 
-bool RedisAdapter::attach(redisAsyncContext* context, const asio::any_io_executor& executor) {
-    auto adapter = std::make_shared<RedisAdapter>(context, executor);
+bool RedisAdapter::attach(redisAsyncContext* context, const asio::any_io_executor& executor,
+                          ReadHandler read) {
+    auto adapter = std::make_shared<RedisAdapter>(context, executor, read);
     // Registering the socket with the reactor can fail (out of memory or
     // descriptors): the connection fails, the relay goes on.
     boost::system::error_code error;

@@ -19,12 +19,18 @@ namespace kelomar::relay {
 // context is freed, detaches it, and waits still pending then end quietly.
 class RedisAdapter : public std::enable_shared_from_this<RedisAdapter> {
   public:
-    // Attaches `context`, just connected or connecting, to `executor`;
-    // false when its socket cannot be waited on (the context is then left
-    // as it was, for the caller to free).
-    static bool attach(redisAsyncContext* context, const asio::any_io_executor& executor);
+    // hiredis's read handler, or one that runs it and then checks what it read.
+    using ReadHandler = void (*)(redisAsyncContext*);
 
-    RedisAdapter(redisAsyncContext* context, const asio::any_io_executor& executor);
+    // Attaches `context`, just connected or connecting, to `executor`, with
+    // `read` run whenever its socket is readable; false when its socket
+    // cannot be waited on (the context is then left as it was, for the
+    // caller to free).
+    static bool attach(redisAsyncContext* context, const asio::any_io_executor& executor,
+                       ReadHandler read);
+
+    RedisAdapter(redisAsyncContext* context, const asio::any_io_executor& executor,
+                 ReadHandler read);
 
   private:
     static void addRead(void* data);

@@ -2,9 +2,8 @@
 
 #include <hiredis/async.h>
 
-#include <algorithm>
-
 #include "cluster/redis_adapter.h"
+#include "event_log.h"
 
 namespace kelomar::relay {
 
@@ -37,7 +36,8 @@ void RedisConnection::open(const asio::ip::address& address, std::uint16_t port,
         return;
     }
     context_->data = this;
-    if (!RedisAdapter::attach(context_, executor_)) {
+    limit_.install(context_->c);
+    if (!RedisAdapter::attach(context_, executor_, &RedisConnection::onReadable)) {
         redisAsyncFree(std::exchange(context_, nullptr));
         lost();
         return;
@@ -141,7 +141,7 @@ void RedisConnection::onLogin(redisAsyncContext*, void* reply, void* data) {
     // password.
     self->lost(answer->type == REDIS_REPLY_ERROR
                    ? "login refused: " +
-                         std::string(answer->str, std::min<std::size_t>(answer->len, 200))
+                         escapedForLog(std::string_view(answer->str, answer->len).substr(0, 200))
                    : "login answered in an unexpected form");
 }
 
@@ -158,7 +158,18 @@ void RedisConnection::ready() {
 void RedisConnection::onDisconnect(const redisAsyncContext* context, int) {
     auto* self = static_cast<RedisConnection*>(context->data);
     self->context_ = nullptr;  // hiredis frees it on return
-    self->lost();
+    self->lost(self->limit_.exceeded());
+}
+
+void RedisConnection::onReadable(redisAsyncContext* context) {
+    auto* self = static_cast<RedisConnection*>(context->data);
+    redisAsyncHandleRead(context);
+    // Unless hiredis dropped the connection meanwhile (and then `context`
+    // is gone).
+    if (self->context_ == context && self->limit_.overflowing(context->c)) {
+        redisAsyncFree(std::exchange(self->context_, nullptr));
+        self->lost(self->limit_.exceeded());
+    }
 }
 
 void RedisConnection::lost(std::string why) {

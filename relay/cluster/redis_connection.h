@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cluster/redis_reply.h"
+#include "cluster/redis_reply_limit.h"
 #include "common/secret_bytes.h"
 #include "pipes/asio.h"
 
@@ -27,6 +28,8 @@ struct RedisLogin {
 // or subscribes to a channel; it tells its owner once when the connection is
 // up (logged in) and once when it is lost (or could not be made, or the
 // login was refused). It does not reconnect: its owner makes a new one.
+// A reply past RedisReplyLimit's bounds loses the connection, with the bound
+// it passed as the reason.
 //
 // Threading: every call, and every callback, on `executor` (serial).
 // Callbacks are always posted, never run inside a call. Lifetime: owned by
@@ -65,6 +68,9 @@ class RedisConnection : public std::enable_shared_from_this<RedisConnection> {
     static void onReply(redisAsyncContext* context, void* reply, void* data);
     static void onSubscription(redisAsyncContext* context, void* reply, void* data);
     static void onLogin(redisAsyncContext* context, void* reply, void* data);
+    // hiredis reads and parses; a reply that grows past the bounds while
+    // unparsed ends the connection.
+    static void onReadable(redisAsyncContext* context);
 
     // Tells the owner the connection is up, unless it was closed meanwhile.
     void ready();
@@ -75,6 +81,7 @@ class RedisConnection : public std::enable_shared_from_this<RedisConnection> {
     RedisLogin login_;
     StateChange onState_;
     redisAsyncContext* context_ = nullptr;
+    RedisReplyLimit limit_;  // the context's reader points at it
     asio::steady_timer connectTimer_;
     std::function<void(std::string)> onMessage_;
     bool up_ = false;        // connected and logged in

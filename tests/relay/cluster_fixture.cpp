@@ -29,6 +29,7 @@ void RelayClusterTest::SetUp() {
         ASSERT_TRUE(createRedisUser());
         url.insert(url.find("//") + 2, redisUser_ + "@");
     }
+    clusterSecretFile_ = secretFile(newSecret());
     sharedFlags_ = {"--shutdown-timeout-ms",
                     "1000",
                     "--redis",
@@ -36,7 +37,7 @@ void RelayClusterTest::SetUp() {
                     "--cluster-listen",
                     "127.0.0.1:0",
                     "--cluster-secret-file",
-                    secretFile(newSecret()),
+                    clusterSecretFile_,
                     "--cluster-ttl-ms",
                     std::to_string(registrationTtlMs_),
                     "--cluster-renew-ms",

@@ -40,6 +40,8 @@ class RelayClusterTest : public ::testing::Test {
     // (a flag given again wins); does not wait for it to register. Its
     // index.
     std::size_t startNode(const std::string& name, const std::vector<std::string>& flags);
+    // The file with the secret the nodes share.
+    const std::string& clusterSecretFile() const { return clusterSecretFile_; }
     // A new file only its owner may read, holding `content` and a newline;
     // removed when the test ends.
     std::string secretFile(const std::string& content);
@@ -102,6 +104,7 @@ class RelayClusterTest : public ::testing::Test {
 
     std::optional<RedisServer> redis_;
     std::string redisUserPassword_;
+    std::string clusterSecretFile_;
     std::vector<std::string> files_;
     std::vector<std::string> sharedFlags_;
     std::vector<std::unique_ptr<RelayProcess>> nodes_;

@@ -1,6 +1,6 @@
 // The cluster's parts that need no other process: the Redis address, the
-// secret and Redis password files, the TLS keyed by the secret, and the
-// introduction on a cluster link.
+// secret and Redis password files, the TLS keyed by the secret, the
+// introduction on a cluster link, and Redis's text in the log.
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -15,6 +15,8 @@
 #include "cluster/cluster_secret.h"
 #include "cluster/cluster_tls.h"
 #include "cluster/secret_file.h"
+#include "event_log.h"
+#include "support/test_certificate.h"
 
 namespace kelomar::relay {
 namespace {
@@ -194,10 +196,13 @@ TEST(ClusterGreetingTest, TellsADepartureFromAnIntroduction) {
 }
 
 // Two ends of a loopback connection, each making its TLS handshake with its
-// own context: whether each side finished it.
+// own context: whether each side finished it, and whether the pre-shared key
+// was what it finished with (ClusterTls::proven).
 struct HandshakeResult {
     bool server = false;
     bool client = false;
+    bool serverProven = false;
+    bool clientProven = false;
 };
 
 HandshakeResult handshake(asio::ssl::context& serverContext, asio::ssl::context& clientContext) {
@@ -210,12 +215,14 @@ HandshakeResult handshake(asio::ssl::context& serverContext, asio::ssl::context&
     HandshakeResult result;
     server.async_handshake(asio::ssl::stream_base::server, [&](const boost::system::error_code& e) {
         result.server = !e;
+        result.serverProven = !e && ClusterTls::proven(server.native_handle());
         if (e) {
             server.next_layer().close();
         }
     });
     client.async_handshake(asio::ssl::stream_base::client, [&](const boost::system::error_code& e) {
         result.client = !e;
+        result.clientProven = !e && ClusterTls::proven(client.native_handle());
         if (e) {
             client.next_layer().close();
         }
@@ -234,9 +241,18 @@ TEST_F(ClusterSecretTest, OnlyNodesWithTheSameSecretCompleteALink) {
     ClusterTls theirs(other);
     // An ordinary TLS client, offering no key: it would need a certificate.
     asio::ssl::context plain(asio::ssl::context::tls_client);
+    // An ordinary TLS 1.3 server, which ignores the key and shows a
+    // certificate of its own instead, as anyone could who took a node's
+    // address or wrote one into the registry.
+    asio::ssl::context certified(asio::ssl::context::tls_server);
+    SSL_CTX_set_min_proto_version(certified.native_handle(), TLS1_3_VERSION);
+    const test::TestCertificate certificate = test::makeTestCertificate("IP:127.0.0.1");
+    certified.use_certificate_chain(asio::buffer(certificate.certificatePem));
+    certified.use_private_key(asio::buffer(certificate.privateKeyPem), asio::ssl::context::pem);
 
     const HandshakeResult accepted = handshake(ours.server(), same.client());
     EXPECT_TRUE(accepted.server && accepted.client);
+    EXPECT_TRUE(accepted.serverProven && accepted.clientProven);
     const HandshakeResult otherClient = handshake(ours.server(), theirs.client());
     EXPECT_FALSE(otherClient.server || otherClient.client);
     // The node that forwards is not fooled by a node with another secret either.
@@ -244,6 +260,31 @@ TEST_F(ClusterSecretTest, OnlyNodesWithTheSameSecretCompleteALink) {
     EXPECT_FALSE(otherServer.server || otherServer.client);
     const HandshakeResult noKey = handshake(ours.server(), plain);
     EXPECT_FALSE(noKey.server || noKey.client);
+    // Nor by a server with a certificate and no key: the handshake fails on
+    // both sides, before either could write.
+    const HandshakeResult impostor = handshake(certified, ours.client());
+    EXPECT_FALSE(impostor.server || impostor.client);
+}
+
+// Redis's text in a log line: whatever it holds, it stays on one line, moves
+// no cursor and is ASCII.
+TEST(EventLogTest, EscapesTextFromOutside) {
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"ERR wrong number of arguments", "ERR wrong number of arguments"},
+        {"two\nlines\r\n", "two\\x0alines\\x0d\\x0a"},
+        {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
+        {"back\\slash", "back\\\\slash"},
+        {std::string("nul\0tab\t", 8), "nul\\x00tab\\x09"},
+        {"del\x7f", "del\\x7f"},
+        {"caf\xc3\xa9 \xff\xfe", "caf\\xc3\\xa9 \\xff\\xfe"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(escapedForLog(c.text), c.logged) << c.text;
+    }
 }
 
 }  // namespace
