@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kelomar-dovevev: the tray application. One copy per user runs the agent;
 // a second copy only wakes the first.
 #include <QApplication>

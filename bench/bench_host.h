@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // A host identity for the relay benchmarks, made as an agent makes its own:

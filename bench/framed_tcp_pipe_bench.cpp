@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loopback throughput of FramedTCPPipe next to a raw Asio socket pair doing
 // the same framed writes and reads, on one thread each run.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sealing and opening through NoiseCipherState next to libsodium called
 // directly on the same buffers, and the responder's handshake rate.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # What relaying through a cluster costs, side by side in one run: SESSIONS
 # (default 4) sessions at once each carry BYTES (default 128 MiB) from the
 # host's data connection to its client, as in relay_sessions.sh, through

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # What idle host control connections cost a cluster of kelomar-relay nodes:
 # starts NODES (default 3) nodes sharing a Redis behind haproxy, which hashes
 # on the host id as a cluster wants, opens COUNT (default 10000) control

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # What idle host control connections cost kelomar-relay: starts a relay on
 # loopback, opens COUNT (default 10000) control connections with valid tokens
 # through relay_idle_client, and prints the time to register them all, the

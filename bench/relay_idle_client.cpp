@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opens many host control connections to a kelomar-relay, each with its own
 // random token and the host id derived from it, and keeps them open and idle
 // (answering the relay's pings) until SIGTERM or SIGINT. Prints

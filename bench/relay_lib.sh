@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shell pieces the relay benchmarks share (relay_idle.sh, relay_sessions.sh,
 # relay_cluster.sh, relay_cluster_idle.sh): sourced from the repository's root,
 # not run.

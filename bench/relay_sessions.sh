@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sessions relayed in parallel: kelomar-relay serving on one thread per core
 # against the same relay on one thread (--threads 1), side by side in one
 # run. SESSIONS (default 8) sessions at once each carry BYTES (default

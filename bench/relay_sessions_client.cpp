@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Drives sessions in parallel through a kelomar-relay, playing both the host
 // agent and its clients but sealing nothing, so that what is measured is the
 // relay: one host control connection, SESSIONS clients, each joined by its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tunnel's hot path end to end on one thread: a source writes BYTES
 // (default 256 MiB) into a SealedBridge, which seals them into a FramedTCPPipe;
 // a second SealedBridge, the far end, opens them and writes them to a sink.

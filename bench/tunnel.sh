@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Compares the agent's LAN tunnel and its tunnel through the relay with direct
 # TCP and with `ssh -N -L` on loopback, all carrying the same stand-in VNC
 # server's bytes, and prints one table: bulk throughput, the CPU time each end

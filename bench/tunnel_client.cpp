@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The measuring half of bench/tunnel.sh, and the stand-in VNC server it
 // measures against. Every path carries the same byte stream from the same
 // stand-in: straight over TCP, through an `ssh -L` forward (plain TCP on this

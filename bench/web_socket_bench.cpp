@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loopback throughput of WebSocketPipe ("ws", binary messages of 65,535
 // bytes) next to a plain Asio TCP socket making the same writes, each to a
 // peer on its own thread that reads and drops everything. Both send one

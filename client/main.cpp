@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kelomar-connect: local VNC viewers reach a paired computer through its agent.
 #include <iostream>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "client/remembered_name.h"
 
 #include <utf8proc.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "client/viewer_session.h"
 
 #include "client/server_hello.h"

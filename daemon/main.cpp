@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kelomar-dovevevd: the agent without a desktop, for headless machines and
 // services. It prints the pairing link (and its QR code) only to a terminal:
 // the link carries the pre-shared key and must never land in a log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a client sends on the agent's control socket, and the answers made
 // from it.
 #include <string_view>

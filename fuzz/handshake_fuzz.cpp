@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Message 1 of the handshake: the first bytes any peer on the network, or
 // any client of the relay, sends to the agent.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's hello, as the agent reads it after the handshake.
 #include <cstdlib>
 

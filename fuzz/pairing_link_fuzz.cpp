@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A pairing link, as kelomar-connect reads it from its user.
 #include <cstdlib>
 #include <string_view>

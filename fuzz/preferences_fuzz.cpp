@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preferences file, as a user may have edited it by hand, and what the
 // agent reads from it.
 #include <sys/mman.h>

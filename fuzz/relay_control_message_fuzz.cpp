@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the relay sends on the agent's control connection.
 #include "agent/relay_control_message.h"
 #include "fuzz_target.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A remembered computer's file, as kelomar-connect reads it back from disk,
 // and the name it would remember that computer under.
 #include <cstdlib>

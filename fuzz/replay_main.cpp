@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzz target over the files it is given, or over every file of the
 // folders it is given: the seed corpus as a regression test, in builds
 // without libFuzzer.

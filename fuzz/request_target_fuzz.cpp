@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request target of an HTTP request to the relay, from anyone.
 #include <string_view>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server hello, as kelomar-connect reads it from the computer.
 #include <cstdlib>
 

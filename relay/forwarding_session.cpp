@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "forwarding_session.h"
 
 #include "shared_state.h"

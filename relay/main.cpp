@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kelomar-relay: the self-hostable WebSocket relay where remote clients and
 // host agents meet. It sees only end-to-end encrypted bytes.
 #include <sodium.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "web_socket_session.h"
 
 #include <string>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # scripts/fuzz.sh [SECONDS | --runs COUNT] [TARGET...]
 #
 # Fuzzes what reads outside input with libFuzzer under AddressSanitizer and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages the Debian way (dpkg-buildpackage with debian/)
 # and leaves them, with their debug symbols, .buildinfo and .changes, in
 # the folder given (build-deb/ by default):

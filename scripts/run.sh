@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets up this machine, builds the product and runs the agent: the tray
 # application on a desktop, the daemon otherwise or when given its options.
 set -euo pipefail

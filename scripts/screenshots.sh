@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Renders the tray panel and the status window to docs/screenshots/*.png under
 # a virtual X display, with the desktop's default fonts.
 #   scripts/screenshots.sh [BUILD_DIR]

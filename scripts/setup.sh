@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs every Debian package the build, the tests and the programs the tests
 # drive need. Safe to run again: it does nothing when everything is present.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages, checks them with lintian, installs them with
 # apt-get and tries the installed programs from /usr/bin: --version, the
 # manual pages, the relay's /healthz, the daemon's pairing link, the systemd

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets up this machine, builds everything and runs the whole test suite twice:
 # once as built for users, once under AddressSanitizer + UndefinedBehaviorSanitizer;
 # in between builds the Debian packages and tries them as installed; then the

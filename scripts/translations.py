@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Keeps app/translations/*.ts in step with the user texts in the code.
 
 User texts are Spanish literals passed to localized(...) or uiText(...); Qt's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the threaded tests (agent, sessions, pipes, client, and the relay,
 # whose tests start it with several threads) under ThreadSanitizer in
 # build-tsan/. scripts/test.sh runs it after the other builds; on its own it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "model/live_agent_model.h"
 
 #include <QPointer>

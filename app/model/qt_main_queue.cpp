@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "model/qt_main_queue.h"
 
 #include <QMetaObject>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "shell/autostart_entry.h"
 
 #include <fstream>

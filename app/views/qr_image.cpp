@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "views/qr_image.h"
 
 #include "pairing/qr_code.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cluster/cluster_secret.h"
 
 #include <sodium.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "cluster/redis_reply_limit.h"
 
 #include <hiredis/hiredis.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent's relay channel: the control connection that tells the agent
 // when a client waits at the relay, its reconnection with back-off and its
 // liveness pings, and the data connections that answer each request.

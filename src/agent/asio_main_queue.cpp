@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "agent/asio_main_queue.h"
 
 #include <memory>

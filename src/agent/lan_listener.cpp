@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "agent/lan_listener.h"
 
 #include "common/localization.h"

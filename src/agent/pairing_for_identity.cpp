@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "agent/pairing_for_identity.h"
 
 #include "platform/computer_name.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "agent/screen_sharing_probe.h"
 
 #include <memory>

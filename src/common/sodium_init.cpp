@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/sodium_init.h"
 
 #include <sodium.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/url_query.h"
 
 #include <uriparser/Uri.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "noise/symmetric_state.h"
 
 #include <sodium.h>

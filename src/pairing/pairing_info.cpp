@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "pairing/pairing_info.h"
 
 #include <sodium.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // The one way into Asio and Beast. Boost 1.74's awaitable.hpp uses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "pipes/system_error.h"
 
 #include <boost/asio/error.hpp>

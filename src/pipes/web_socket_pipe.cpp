@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "pipes/web_socket_pipe.h"
 
 #include <openssl/err.h>

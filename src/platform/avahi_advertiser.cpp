@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/avahi_advertiser.h"
 
 #include <avahi-client/client.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/control_socket.h"
 
 #include <fcntl.h>

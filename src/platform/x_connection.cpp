@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/x_connection.h"
 
 #include <X11/Xauth.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/xrandr_screen.h"
 
 #include <xcb/randr.h>

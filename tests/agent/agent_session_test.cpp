@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sessions through the agent's LAN listener, from a test client to a
 // stand-in VNC server, on loopback.
 #include <gtest/gtest.h>

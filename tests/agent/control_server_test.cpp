@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control socket's server on a real Unix socket, its verbs on a main
 // context of the test's own: what untrusted clients get, the bound on
 // connections, the peer check and the folder checks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client through the agent to a real VNC server: x11vnc sharing an Xvfb.
 #include <gtest/gtest.h>
 

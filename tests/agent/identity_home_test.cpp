@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the host identity lives, against a real keyring (a private
 // gnome-keyring, locked and unlocked as a desktop session does) and a real
 // file store.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // identity_saver file FOLDER | identity_saver secret-service
 //
 // Saves new identities into the store in a loop so that a test can kill it

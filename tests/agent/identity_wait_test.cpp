@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent while its identity's store cannot answer: a real keyring, locked
 // and unlocked as a desktop session does.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent's LAN listener when its port cannot be had: another socket on
 // loopback holds it, then lets it go.
 #include <gtest/gtest.h>

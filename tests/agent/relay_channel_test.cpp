@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent's relay channel against a stand-in relay on loopback: states,
 // back-off, pings, control messages and the data connections they open.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Clients through the real kelomar-relay to the agent: the relay path end to
 // end, bulk integrity, a relay that dies and comes back, and the session
 // limit as a client at the relay sees it.

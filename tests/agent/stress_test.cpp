@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent under load on loopback: gigabytes through concurrent sessions,
 // and thousands of bad first messages next to a session that streams.
 #include <gtest/gtest.h>

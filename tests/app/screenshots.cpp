@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Renders the tray panel and the status window in the states users meet most
 // to PNG files for the README: scripts/screenshots.sh runs it under Xvfb.
 #include <QApplication>

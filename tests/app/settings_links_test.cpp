@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which sharing settings the menu links to, on each desktop, and that the
 // link starts the desktop's own program with the right arguments.
 #include "views/settings_links.h"

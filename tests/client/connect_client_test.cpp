@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kelomar-connect against the real agent in this process: viewers on
 // loopback, the agent's LAN port or the real relay, a stand-in VNC server.
 #include "client/connect_client.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's dials on loopback: which service found by DNS-SD it takes,
 // and when the LAN gives way to the relay.
 #include "client/dial.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client's files on a file system that is full: nothing half-written is
 // left, what was there stays, and the error names the file.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kelomar-connect's commands around remembered computers, run as the program
 // runs them, in a data folder of their own. Serving a remembered computer to
 // a viewer is in connect_client_test.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The VNC servers Linux desktops have, each behind the whole system: a viewer
 // speaking RFB 3.8 reads one raw frame through the real kelomar-connect and
 // the agent, and must get exactly the frame it gets from the server directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A real VNC viewer through the whole system: vncsnapshot opens the real
 // kelomar-connect, paired through its standard input and serving the computer
 // by the name it remembers it under, which reaches the agent over the LAN or

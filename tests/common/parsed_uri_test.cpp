@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/parsed_uri.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon's host identity as a user meets it who starts the agent in
 // more than one way: in the desktop session (a private session bus with a
 // real gnome-keyring) and without one (over ssh, from a boot-time service).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The daemon as its users meet it: the real program in a home of its own,
 // its output a pipe (a service's log) or a pseudo-terminal (a user's shell).
 #include <gtest/gtest.h>

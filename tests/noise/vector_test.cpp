@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays the public Noise_IKpsk2_25519_ChaChaPoly_SHA256 test vectors with
 // our responder against our initiator, byte for byte.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "pipes/framed_tcp_pipe.h"
 
 #include <gtest/gtest.h>

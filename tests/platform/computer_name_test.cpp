@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The name this computer goes by in the pairing link and on the network.
 #include "platform/computer_name.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/keyring_items.h"
 
 #include <libsecret/secret.h>

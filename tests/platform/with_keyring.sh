@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # with_keyring.sh COMMAND [ARGS...]
 #
 # Runs COMMAND on a private session bus with a fresh gnome-keyring holding an

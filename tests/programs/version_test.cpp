@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every program answers --version with its name and the project's version,
 // without a display or anything else running.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cluster's parts that need no other process: the Redis address, the
 // secret and Redis password files, the TLS keyed by the secret, the
 // introduction on a cluster link, and Redis's text in the log.

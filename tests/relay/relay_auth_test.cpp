@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Who may register, announce and join: bearer tokens, offline hosts, unknown
 // sessions and hosts that never come.
 #include <gtest/gtest.h>

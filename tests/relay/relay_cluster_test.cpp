@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several relay nodes as one relay: a shared registry in a real Redis, the
 // cluster port between the nodes, and a real haproxy in front.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a cluster node takes on trust, and what it does not: it forwards only
 // over a link whose other end proved it holds the cluster secret, and takes
 // from Redis only answers of a registry's size, logging Redis's text escaped.

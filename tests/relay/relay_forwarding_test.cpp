@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Relayed sessions: held first messages, forwarding both ways with message
 // boundaries and kinds kept, many sessions at once on the relay's threads,
 // size limits and how sessions end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay as a program: replacing control connections, liveness, health
 // and metrics, TLS and reloading its certificate, command line and stopping
 // on SIGTERM.

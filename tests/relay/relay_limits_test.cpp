@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay's limits: per source address, per host, on open sockets and on
 // slow upgrade requests.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the relay writes when it is flooded, and where it shows its numbers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one connection may hold of a message: the size for its endpoint, the
 // time to finish it, a share of the relay-wide budget for unfinished
 // messages, and announcements its host does not read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay behind proxies: each client's own address through a real
 // haproxy (PROXY protocol v2 and v1, X-Forwarded-For), broken PROXY headers,
 // peers that are not trusted, and wrong tokens counted apart.

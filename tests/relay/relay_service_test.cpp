@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay as systemd runs it: its listening socket passed in
 // (kelomar-relay.socket), readiness told through NOTIFY_SOCKET, its secrets
 // as credentials, and its unit as debian/ ships it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "relay/test_web_socket.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/rfb_frame.h"
 
 #include <arpa/inet.h>

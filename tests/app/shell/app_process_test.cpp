@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real kelomar-dovevev as separate processes, each with a home of its
 // own: one copy per user, a second copy waking the first, and the signals
 // that stop it, and `kelomar-dovevevd --unpair` reaching it.

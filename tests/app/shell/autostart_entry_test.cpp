@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The autostart entry as desktops read it: GLib's key-file and command-line
 // parsers (what GNOME's session uses) stand in for the login session.
 #include "shell/autostart_entry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // When the status window opens by itself at launch, and how the two
 // preferences behind that are read.
 #include "shell/launch.h"

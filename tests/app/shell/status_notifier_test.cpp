@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tray icon as Plasma and GNOME's AppIndicator extension see it: a
 // StatusNotifierItem over the session bus, with its icon and its menu.
 #include <QDBusConnection>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Waiting for a tray that comes up after the application, as at login.
 #include "shell/tray_watch.h"
 
