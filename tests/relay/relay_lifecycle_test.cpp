@@ -27,6 +27,14 @@ using ::testing::HasSubstr;
 
 class RelayLifecycleTest : public RelayTest {};
 
+// A client's TLS context that trusts `certificatePem` alone.
+asio::ssl::context trustingOnly(const std::string& certificatePem) {
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    context.set_verify_mode(asio::ssl::verify_peer);
+    context.add_certificate_authority(asio::buffer(certificatePem));
+    return context;
+}
+
 TEST_F(RelayLifecycleTest, ANewerControlConnectionReplacesTheOlder) {
     startRelay();
     const TestHost host = newHost();
@@ -137,9 +145,7 @@ TEST_F(RelayLifecycleTest, RelaysOverTls) {
     std::ofstream(certificateFile) << certificate.certificatePem;
     std::ofstream(keyFile) << certificate.privateKeyPem;
     startRelay({"--tls-cert", certificateFile, "--tls-key", keyFile});
-    asio::ssl::context trusting(asio::ssl::context::tls_client);
-    trusting.set_verify_mode(asio::ssl::verify_peer);
-    trusting.add_certificate_authority(asio::buffer(certificate.certificatePem));
+    asio::ssl::context trusting = trustingOnly(certificate.certificatePem);
     tls_ = &trusting;
     const TestHost host = newHost();
     auto control = connectHost(host);
@@ -196,9 +202,7 @@ TEST_F(RelayLifecycleTest, ReloadsItsCertificateOnSighupKeepingOpenConnections) 
     install(first.certificatePem, first.privateKeyPem);
     startRelay({"--tls-cert", certificateFile, "--tls-key", keyFile});
     EXPECT_EQ(servedCertificate(port()), first.certificatePem);
-    asio::ssl::context trustingFirst(asio::ssl::context::tls_client);
-    trustingFirst.set_verify_mode(asio::ssl::verify_peer);
-    trustingFirst.add_certificate_authority(asio::buffer(first.certificatePem));
+    asio::ssl::context trustingFirst = trustingOnly(first.certificatePem);
     tls_ = &trustingFirst;
     const TestHost host = newHost();
     auto control = connectHost(host);
@@ -229,9 +233,7 @@ TEST_F(RelayLifecycleTest, ReloadsItsCertificateOnSighupKeepingOpenConnections) 
     client->send("across the reload", false);
     EXPECT_EQ(data->receive(),
               TestWebSocket::Event(TestWebSocket::Message{"across the reload", false}));
-    asio::ssl::context trustingRenewed(asio::ssl::context::tls_client);
-    trustingRenewed.set_verify_mode(asio::ssl::verify_peer);
-    trustingRenewed.add_certificate_authority(asio::buffer(renewed.certificatePem));
+    asio::ssl::context trustingRenewed = trustingOnly(renewed.certificatePem);
     tls_ = &trustingRenewed;
     auto later = connectHost(newHost());
     EXPECT_TRUE(later->ping());
