@@ -412,6 +412,10 @@
       <translation>Could not take the agent's lock </translation>
     </message>
     <message>
+      <source> ya lo atiende otro agente: no se reemplaza.</source>
+      <translation> is served by another agent: not replaced.</translation>
+    </message>
+    <message>
       <source>No se usa la carpeta </source>
       <translation>Not using the folder </translation>
     </message>

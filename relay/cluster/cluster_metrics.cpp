@@ -20,8 +20,9 @@ std::string ClusterMetrics::render() const {
            "# TYPE kelomar_relay_cluster_forward_failures_total counter\n"
            "kelomar_relay_cluster_forward_failures_total "
         << forwardFailures_.load()
-        << "\n# HELP kelomar_relay_cluster_forward_refusals_total Connections served here because "
-           "their host's node did not prove it holds the cluster secret.\n"
+        << "\n# HELP kelomar_relay_cluster_forward_refusals_total Links to another node refused "
+           "because it did not prove it holds the cluster secret: the connection is served here "
+           "(a departure goes unsent).\n"
            "# TYPE kelomar_relay_cluster_forward_refusals_total counter\n"
            "kelomar_relay_cluster_forward_refusals_total "
         << forwardRefusals_.load()

@@ -11,22 +11,27 @@ std::string relayURLSetting(const Preferences& preferences) {
     return url ? url->get<std::string>() : std::string(kDefaultRelayURL);
 }
 
+// Both read the file once: a file that changes between two reads must not
+// answer "usable", then "no value", and so read as the defaults.
 bool remoteAccessSetting(const Preferences& preferences) {
-    if (preferences.problem()) {
+    const std::variant<nlohmann::json, PreferencesProblem> values = preferences.values();
+    const nlohmann::json* object = std::get_if<nlohmann::json>(&values);
+    if (object == nullptr) {
         return false;
     }
-    const std::optional<nlohmann::json> enabled =
-        preferences.value(Preferences::kRemoteAccessEnabled);
-    return !enabled || enabled->get<bool>();
+    const auto enabled = object->find(Preferences::kRemoteAccessEnabled);
+    return enabled == object->end() || enabled->get<bool>();
 }
 
 std::optional<std::uint16_t> vncPortSetting(const Preferences& preferences) {
     constexpr std::uint16_t kDefaultVNCPort = 5900;
-    if (preferences.problem()) {
+    const std::variant<nlohmann::json, PreferencesProblem> values = preferences.values();
+    const nlohmann::json* object = std::get_if<nlohmann::json>(&values);
+    if (object == nullptr) {
         return std::nullopt;
     }
-    const std::optional<nlohmann::json> port = preferences.value(Preferences::kVNCPort);
-    return port ? port->get<std::uint16_t>() : kDefaultVNCPort;
+    const auto port = object->find(Preferences::kVNCPort);
+    return port == object->end() ? kDefaultVNCPort : port->get<std::uint16_t>();
 }
 
 std::string preferencesProblemText(const PreferencesProblem& problem) {

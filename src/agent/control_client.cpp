@@ -27,10 +27,14 @@ constexpr std::size_t kMaxAnswer = 16 * protocol::kMaxLine;
 std::variant<AgentAnswer, NoAgentRunning, AgentUnreachable> exchange(
     const FileDescriptor& socket, std::string_view verb, std::chrono::milliseconds limit) {
     const std::string request = protocol::requestLine(verb);
-    if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(request.size())) {
-        return AgentUnreachable{localized("No se pudo enviar la orden al agente en marcha.")};
-    }
+    // An agent that refuses at once (busy) may close before the request is
+    // taken: its answer is read all the same.
+    const bool sent = ::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) ==
+                      static_cast<ssize_t>(request.size());
+    const auto unanswered = [sent](std::string why) {
+        return AgentUnreachable{
+            sent ? std::move(why) : localized("No se pudo enviar la orden al agente en marcha.")};
+    };
     const auto deadline = Clock::now() + limit;
     std::string received;
     std::size_t end = std::string::npos;
@@ -39,13 +43,12 @@ std::variant<AgentAnswer, NoAgentRunning, AgentUnreachable> exchange(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd readable{socket.get(), POLLIN, 0};
         if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) {
-            return AgentUnreachable{localized("El agente en marcha no respondió a tiempo.")};
+            return unanswered(localized("El agente en marcha no respondió a tiempo."));
         }
         char chunk[1024];
         const ssize_t got = ::recv(socket.get(), chunk, sizeof chunk, 0);
         if (got <= 0) {
-            return AgentUnreachable{
-                localized("El agente en marcha cerró la conexión sin responder.")};
+            return unanswered(localized("El agente en marcha cerró la conexión sin responder."));
         }
         received.append(chunk, static_cast<std::size_t>(got));
         if (received.size() > kMaxAnswer) {

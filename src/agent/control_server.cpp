@@ -27,7 +27,10 @@ class ControlServer::Connection : public std::enable_shared_from_this<Connection
     void readRequest() {
         timer_.expires_after(server_.limits_.readTimeOut);
         timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
-            if (const std::shared_ptr<Connection> self = weak.lock(); self && !error) {
+            // A time-out already queued when the read completed must not
+            // cancel the answer being written.
+            if (const std::shared_ptr<Connection> self = weak.lock();
+                self && !error && !self->read_) {
                 self->timedOut_ = true;
                 self->socket_.cancel();
             }
@@ -49,6 +52,7 @@ class ControlServer::Connection : public std::enable_shared_from_this<Connection
 
   private:
     void onRead(const boost::system::error_code& error, std::size_t size) {
+        read_ = true;
         timer_.cancel();
         if (error == asio::error::not_found) {
             answer(protocol::errorLine(protocol::errorFor(protocol::ErrorCode::tooLong)));
@@ -81,6 +85,7 @@ class ControlServer::Connection : public std::enable_shared_from_this<Connection
     std::string buffer_;
     std::string answer_;
     bool timedOut_ = false;
+    bool read_ = false;
 };
 
 std::variant<std::unique_ptr<ControlServer>, ControlSocketError> ControlServer::start(
@@ -110,9 +115,11 @@ ControlServer::ControlServer(ControlSocket socket, MainQueue& mainQueue, Control
 }
 
 ControlServer::~ControlServer() {
-    alive_.reset();
     context_.stop();
     thread_.join();
+    // Only now: the server's thread copies this pointer for every verb it
+    // queues.
+    alive_.reset();
 }
 
 void ControlServer::accept() {

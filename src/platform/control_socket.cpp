@@ -66,6 +66,16 @@ std::variant<ControlSocket, ControlSocketError> ControlSocket::listen(
                 ControlSocketError::Kind::failed,
                 path.string() + localized(" no es un socket: no se reemplaza.")};
         }
+        // The lock is kept with the data, which another agent of this user
+        // may keep elsewhere: only a socket nobody answers on is stale.
+        const sockaddr_un existing = addressIn(checked);
+        FileDescriptor probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (probe.valid() && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&existing),
+                                       sizeof existing) == 0) {
+            return ControlSocketError{
+                ControlSocketError::Kind::failed,
+                path.string() + localized(" ya lo atiende otro agente: no se reemplaza.")};
+        }
         if (::unlinkat(checked.fd(), kSocketName, 0) != 0) {
             return failure(localized("No se pudo quitar el socket viejo "), path, errno);
         }
@@ -84,7 +94,9 @@ std::variant<ControlSocket, ControlSocketError> ControlSocket::listen(
         ::unlinkat(checked.fd(), kSocketName, 0);
         return failure(localized("No se pudo escuchar en "), path, error);
     }
-    return ControlSocket(std::move(checked), std::move(fd));
+    struct stat bound {};
+    ::fstatat(checked.fd(), kSocketName, &bound, AT_SYMLINK_NOFOLLOW);
+    return ControlSocket(std::move(checked), std::move(fd), bound.st_ino);
 }
 
 std::variant<FileDescriptor, ControlSocketError> ControlSocket::connect(
@@ -128,7 +140,11 @@ std::optional<uid_t> ControlSocket::peerUid(int fd) {
 }
 
 ControlSocket::~ControlSocket() {
-    if (folder_.fd() >= 0) {
+    // Only our own: a socket another agent put there since stays.
+    struct stat status {};
+    if (folder_.fd() >= 0 &&
+        ::fstatat(folder_.fd(), kSocketName, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        status.st_ino == inode_) {
         ::unlinkat(folder_.fd(), kSocketName, 0);
     }
 }

@@ -45,10 +45,11 @@ class ControlSocket {
     // the product's data folder.
     static std::filesystem::path defaultFolder();
 
-    // Listens, making `folder` (mode 0700) when it is missing. Holding the
-    // agent's lock proves that no other agent listens, so a socket file
-    // found there is stale and replaced; anything else there is reported and
-    // left alone.
+    // Listens, making `folder` (mode 0700) when it is missing. The caller
+    // holds the agent's lock, so no agent of the same data listens; a socket
+    // file found there is replaced only when nobody answers on it (an agent
+    // started with its data elsewhere may), and anything else there is
+    // reported and left alone.
     static std::variant<ControlSocket, ControlSocketError> listen(
         const std::filesystem::path& folder, const InstanceLock& heldLock);
 
@@ -70,11 +71,13 @@ class ControlSocket {
     std::filesystem::path path() const;
 
   private:
-    ControlSocket(PrivateFolder folder, FileDescriptor listener)
-        : folder_(std::move(folder)), listener_(std::move(listener)) {}
+    ControlSocket(PrivateFolder folder, FileDescriptor listener, ino_t inode)
+        : folder_(std::move(folder)), listener_(std::move(listener)), inode_(inode) {}
 
     PrivateFolder folder_;
     FileDescriptor listener_;
+    // The socket file this one bound, so that only it is removed.
+    ino_t inode_ = 0;
 };
 
 }  // namespace kelomar

@@ -162,6 +162,14 @@ std::optional<PreferencesProblem> Preferences::problem() const {
     return load().problem;
 }
 
+std::variant<nlohmann::json, PreferencesProblem> Preferences::values() const {
+    Loaded loaded = load();
+    if (loaded.problem) {
+        return std::move(*loaded.problem);
+    }
+    return std::move(loaded.object);
+}
+
 bool Preferences::set(std::string_view key, nlohmann::json value) {
     Loaded loaded = load();
     if (file_.empty() || loaded.problem) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace kelomar {
 
@@ -65,6 +66,10 @@ class Preferences {
     std::optional<nlohmann::json> value(std::string_view key) const;
     // Why the file cannot be used; absent when it can, or is not there.
     std::optional<PreferencesProblem> problem() const;
+    // The stored values (an empty object when the file is not there), or why
+    // the file cannot be used: one read, so that a file changed in between
+    // cannot answer "usable" and then "no value".
+    std::variant<nlohmann::json, PreferencesProblem> values() const;
 
     // Stores `value` under `key`, keeping the other keys. False when the file
     // could not be written, or cannot be used (it is then left as it is).
