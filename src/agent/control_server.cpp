@@ -182,8 +182,8 @@ void ControlServer::onRequest(const std::shared_ptr<Connection>& connection,
             return;
         }
         asio::post(executor, [weak, line = protocol::answerLine(run(fields))]() mutable {
-            if (const std::shared_ptr<Connection> connection = weak.lock()) {
-                connection->answer(std::move(line));
+            if (const std::shared_ptr<Connection> open = weak.lock()) {
+                open->answer(std::move(line));
             }
         });
     });
