@@ -215,8 +215,9 @@ TEST_F(PatientSessionTest, ReplayedFirstMessagesNeverTakeTheVNCServerPastFourCon
     std::vector<std::unique_ptr<TestClient>> replays;
     std::vector<std::unique_ptr<TestClient>> owners;
     for (int owner = 0; owner < 4; ++owner) {
-        for (const asio::ip::address from : {asio::ip::address(asio::ip::address_v4::loopback()),
-                                             asio::ip::address(asio::ip::address_v6::loopback())}) {
+        for (const asio::ip::address& from :
+             {asio::ip::address(asio::ip::address_v4::loopback()),
+              asio::ip::address(asio::ip::address_v6::loopback())}) {
             replays.push_back(connect(from));
             replays.back()->writeFrame(message1);
             EXPECT_FALSE(replays.back()->readFrame().empty());  // message 2
