@@ -20,6 +20,9 @@ scripts/setup.sh
 # debhelper gives the build a HOME of its own, so the cache is named here.
 export PATH="/usr/lib/ccache:$PATH" CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export CCACHE_DIR="${CCACHE_DIR:-$(ccache -k cache_dir)}"
+# ccache caches what uses a precompiled header only with this sloppiness (for
+# a ccache launcher, cmake/precompiled_asio.cmake adds it to the command).
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros"
 export DEB_BUILD_OPTIONS="parallel=$(nproc) nocheck ${DEB_BUILD_OPTIONS:-}"
 
 version=$(dpkg-parsechangelog -S Version)

@@ -19,7 +19,9 @@ jobs=$(nproc)
 export KELOMAR_REQUIRE_PROGRAMS=1
 
 # ccache keeps a rebuild of unchanged sources cheap, in any clone of the tree.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+# Its depend mode takes the included files from the compiler's own list
+# instead of preprocessing each file once more when the cache misses.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
 launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
@@ -32,7 +34,10 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 # /usr/bin and purged.
 scripts/test-packages.sh
 
+# Line tables only (-g1): the sanitizers' reports keep their files, lines and
+# inlined frames, and the compiler writes far less.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DKELOMAR_SANITIZE=ON -DKELOMAR_BUILD_BENCHMARKS=OFF "${launcher[@]}"
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \

@@ -9,8 +9,11 @@ cd "$(dirname "$0")/.."
 
 [[ ${KELOMAR_SET_UP:-} == 1 ]] || scripts/setup.sh
 
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
+# Line tables only (-g1): the reports keep their files, lines and inlined
+# frames, and the compiler writes far less.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
   -DKELOMAR_SANITIZE_THREADS=ON -DKELOMAR_BUILD_APP=OFF -DKELOMAR_BUILD_BENCHMARKS=OFF
 cmake --build build-tsan -j "$(nproc)" \
