@@ -58,23 +58,18 @@ HttpSession::HttpSession(Stream stream, ConnectionSlot slot, PortRole role, Shar
 HttpSession::Stream HttpSession::makeStream(tcp::socket socket, asio::ssl::context* tls) {
     beast::tcp_stream plain(std::move(socket));
     if (tls == nullptr) {
-        return plain;
+        return Stream(std::move(plain));
     }
-    return Stream(std::in_place_index<1>, std::move(plain), *tls);
+    return Stream(std::move(plain), *tls);
 }
 
 void HttpSession::run() {
-    const asio::any_io_executor strand = std::visit(
-        [](auto& stream) { return asio::any_io_executor(stream.get_executor()); }, stream_);
+    const asio::any_io_executor strand = stream_.get_executor();
     asio::dispatch(strand, beast::bind_front_handler(&HttpSession::onRun, shared_from_this()));
 }
 
 void HttpSession::onRun() {
-    std::visit(
-        [&](auto& stream) {
-            beast::get_lowest_layer(stream).expires_after(state_.options().upgradeTimeout);
-        },
-        stream_);
+    beast::get_lowest_layer(stream_).expires_after(state_.options().upgradeTimeout);
     if (state_.options().trustedProxies.trusts(from_)) {
         readProxyHeader();
     } else {
@@ -86,23 +81,15 @@ void HttpSession::runForwarded(Forwarder forwarder, const asio::ip::address& fro
                                std::string_view received) {
     forwarder_ = std::move(forwarder);
     from_ = from;
-    std::visit(
-        [&](auto& stream) {
-            beast::get_lowest_layer(stream).expires_after(state_.options().upgradeTimeout);
-        },
-        stream_);
+    beast::get_lowest_layer(stream_).expires_after(state_.options().upgradeTimeout);
     buffer_.commit(asio::buffer_copy(buffer_.prepare(received.size()), asio::buffer(received)));
     readRequest();
 }
 
 void HttpSession::readProxyHeader() {
-    std::visit(
-        [&](auto& stream) {
-            beast::get_lowest_layer(stream).async_read_some(
-                proxyBytes_.prepare(ProxyHeader::kMaxLength - proxyBytes_.size()),
-                beast::bind_front_handler(&HttpSession::onProxyBytes, shared_from_this()));
-        },
-        stream_);
+    beast::get_lowest_layer(stream_).async_read_some(
+        proxyBytes_.prepare(ProxyHeader::kMaxLength - proxyBytes_.size()),
+        beast::bind_front_handler(&HttpSession::onProxyBytes, shared_from_this()));
 }
 
 void HttpSession::onProxyBytes(const boost::system::error_code& error, std::size_t bytes) {
@@ -147,7 +134,7 @@ bool HttpSession::countSource() {
 }
 
 void HttpSession::start() {
-    if (auto* tls = std::get_if<1>(&stream_)) {
+    if (auto* tls = stream_.tls()) {
         // What came after the PROXY header begins the handshake.
         tls->async_handshake(
             asio::ssl::stream_base::server, proxyBytes_.data(),
@@ -168,13 +155,8 @@ void HttpSession::onHandshake(const boost::system::error_code& error, std::size_
 
 void HttpSession::readRequest() {
     parser_.header_limit(kHeaderLimit);
-    std::visit(
-        [&](auto& stream) {
-            http::async_read(
-                stream, buffer_, parser_,
-                beast::bind_front_handler(&HttpSession::onRequest, shared_from_this()));
-        },
-        stream_);
+    http::async_read(stream_, buffer_, parser_,
+                     beast::bind_front_handler(&HttpSession::onRequest, shared_from_this()));
 }
 
 void HttpSession::onRequest(const boost::system::error_code& error, std::size_t) {
@@ -258,7 +240,7 @@ bool HttpSession::upgrade(const Parser::value_type& request) {
 }
 
 void HttpSession::forwardOrOpen(const std::string& hostId) {
-    const auto executor = std::visit([](auto& stream) { return stream.get_executor(); }, stream_);
+    const auto executor = stream_.get_executor();
     state_.cluster()->registry().lookup(
         hostId, [self = shared_from_this(), executor](std::optional<tcp::endpoint> holder) {
             asio::dispatch(executor, [self, holder] {
@@ -273,7 +255,7 @@ void HttpSession::forwardOrOpen(const std::string& hostId) {
 
 void HttpSession::forward(const tcp::endpoint& holder) {
     ClusterNode& node = *state_.cluster();
-    const auto executor = std::visit([](auto& stream) { return stream.get_executor(); }, stream_);
+    const auto executor = stream_.get_executor();
     OutgoingLink::open(
         executor, holder, node.tls().client(),
         cluster_greeting::introductionLine(node.name(), from_), state_.options().upgradeTimeout,
@@ -333,12 +315,7 @@ void HttpSession::openSession() {
     const Parser::value_type& request = parser_.get();
     const std::optional<RequestTarget> target = RequestTarget::parse(toStd(request.target()));
     const std::string path = target->path();
-    WebSocketStream stream = std::visit(
-        [](auto& next) {
-            using Next = std::decay_t<decltype(next)>;
-            return WebSocketStream(websocket::stream<Next>(std::move(next)));
-        },
-        stream_);
+    WebSocketStream stream(std::move(stream_));
     const std::string hostId = target->query("id");
     std::shared_ptr<WebSocketSession> session;
     if (path == "/v1/host") {
@@ -371,24 +348,19 @@ void HttpSession::respond(http::status status, std::string body, std::string_vie
     response_.keep_alive(false);
     response_.body() = std::move(body);
     response_.prepare_payload();
-    std::visit(
-        [&](auto& stream) {
-            http::async_write(
-                stream, response_,
-                beast::bind_front_handler(&HttpSession::onResponded, shared_from_this()));
-        },
-        stream_);
+    http::async_write(stream_, response_,
+                      beast::bind_front_handler(&HttpSession::onResponded, shared_from_this()));
 }
 
 void HttpSession::onResponded(const boost::system::error_code& error, std::size_t) {
     if (error) {
         return;
     }
-    if (auto* tls = std::get_if<1>(&stream_)) {
+    if (auto* tls = stream_.tls()) {
         tls->async_shutdown([self = shared_from_this()](const boost::system::error_code&) {});
     } else {
         boost::system::error_code ignored;
-        std::get<0>(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+        beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
 }
 

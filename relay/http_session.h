@@ -8,6 +8,7 @@
 
 #include "connection_slot.h"
 #include "pipes/asio.h"
+#include "pipes/byte_stream.h"
 #include "web_socket_session.h"
 
 namespace kelomar::relay {
@@ -44,7 +45,7 @@ enum class PortRole { relay, metrics, cluster };
 // pending operations; the SharedState must outlive it.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
-    using Stream = std::variant<beast::tcp_stream, beast::ssl_stream<beast::tcp_stream>>;
+    using Stream = ByteStream;
 
     // `tls`: the server context, or nullptr for plain connections; used only
     // here (the connection holds on to what it needs of it).

@@ -68,8 +68,8 @@ void IncomingLink::onIntroduction(const boost::system::error_code& error, std::s
         return;
     }
     state_.cluster()->metrics().received();
-    std::make_shared<HttpSession>(HttpSession::Stream(std::in_place_index<1>, std::move(stream_)),
-                                  std::move(*slot), PortRole::cluster, state_)
+    std::make_shared<HttpSession>(ByteStream(std::move(stream_)), std::move(*slot),
+                                  PortRole::cluster, state_)
         ->runForwarded(Forwarder{introduction->nodeName, number_}, introduction->client,
                        std::string_view(in_).substr(bytes));
 }
