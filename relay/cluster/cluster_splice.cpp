@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cluster/cluster_splice.h"
 
-#include "cluster/link_keepalive.h"
+#include "pipes/tcp_options.h"
 
 namespace kelomar::relay {
 
@@ -24,7 +24,7 @@ void ClusterSplice::start(std::string request) {
     // times out. Here only the writes have a deadline (watchWrite).
     beast::get_lowest_layer(client_).expires_never();
     beast::get_lowest_layer(link_).expires_never();
-    keepLinkAlive(beast::get_lowest_layer(link_).socket());
+    applyKeepAlive(beast::get_lowest_layer(link_).socket());  // best effort
     request_ = std::move(request);
     watchWrite(linkWriteDeadline_);
     asio::async_write(link_, asio::buffer(request_),

@@ -6,9 +6,9 @@
 #include "cluster/cluster_greeting.h"
 #include "cluster/cluster_node.h"
 #include "cluster/cluster_tls.h"
-#include "cluster/link_keepalive.h"
 #include "event_log.h"
 #include "http_session.h"
+#include "pipes/tcp_options.h"
 #include "shared_state.h"
 
 namespace kelomar::relay {
@@ -30,7 +30,9 @@ void IncomingLink::run() {
 
 void IncomingLink::onRun() {
     beast::tcp_stream& transport = beast::get_lowest_layer(stream_);
-    keepLinkAlive(transport.socket());
+    // A node that vanished (power, network) is noticed even while nothing
+    // is being sent. Best effort.
+    applyKeepAlive(transport.socket());
     transport.expires_after(std::min(kGreetingLimit, state_.options().upgradeTimeout));
     stream_.async_handshake(
         asio::ssl::stream_base::server,
