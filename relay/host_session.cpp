@@ -50,8 +50,8 @@ void HostSession::onUpgrade() {
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream()).socket().set_option(
         asio::socket_base::send_buffer_size(kControlSendBuffer), ignored);
-    // Answered once the cluster knows where the host is: from then on, any
-    // node finds it.
+    // Answered once the host directory has the host: from then on, any
+    // relay of a cluster finds it.
     // Nothing is pending on the session meanwhile: the callback keeps it.
     holdUpgrade();
     const auto registered = [session = self<HostSession>()] { session->releaseUpgrade(); };

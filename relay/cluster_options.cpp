@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cluster/cluster_options.h"
+#include "cluster_options.h"
 
 #include <algorithm>
 
