@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "route.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <array>
+#include <ostream>
+#include <string>
+
+namespace kelomar::relay {
+
+// What a failed case shows.
+void PrintTo(const Answer& answer, std::ostream* out) {
+    *out << static_cast<int>(answer.status) << ' ' << answer.contentType << " \"" << answer.body
+         << '"';
+}
+void PrintTo(const ServeMetrics&, std::ostream* out) {
+    *out << "the metrics";
+}
+void PrintTo(const OpenSession& open, std::ostream* out) {
+    *out << "session of kind " << static_cast<int>(open.kind) << " for \"" << open.hostId
+         << "\" session \"" << open.sessionId << "\" authorized " << open.authorized
+         << " forwardable " << open.forwardable;
+}
+
+namespace {
+
+namespace http = beast::http;
+
+// A host's token and the id it proves.
+struct HostKey {
+    std::string token = std::string(64, '7');
+    std::string id;
+
+    HostKey() {
+        std::array<unsigned char, 32> secret{};
+        std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+        sodium_hex2bin(secret.data(), secret.size(), token.data(), token.size(), nullptr, nullptr,
+                       nullptr);
+        crypto_hash_sha256(digest.data(), secret.data(), secret.size());
+        std::array<char, 33> hex{};
+        sodium_bin2hex(hex.data(), hex.size(), digest.data(), 16);
+        id = hex.data();
+    }
+};
+
+struct Request {
+    http::verb method = http::verb::get;
+    std::string target;
+    bool upgrade = false;
+    std::string authorization = {};
+};
+
+HttpRequest make(const Request& r) {
+    HttpRequest request(r.method, r.target, 11);
+    if (r.upgrade) {
+        request.set(http::field::connection, "Upgrade");
+        request.set(http::field::upgrade, "websocket");
+        request.set(http::field::sec_websocket_version, "13");
+        request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    }
+    if (!r.authorization.empty()) {
+        request.set(http::field::authorization, r.authorization);
+    }
+    return request;
+}
+
+Answer text(http::status status, std::string body) {
+    return {status, "text/plain", std::move(body)};
+}
+
+OpenSession session(ConnectionKind kind, std::string hostId, std::string sessionId, bool authorized,
+                    bool forwardable) {
+    return {kind, std::move(hostId), std::move(sessionId), authorized, forwardable};
+}
+
+TEST(RouteTest, EachRequestOnEachPort) {
+    const HostKey key;
+    const std::string bearer = "Bearer " + key.token;
+    const std::string other(32, 'b');  // a host id, not the token's
+    const Answer notFound = text(http::status::not_found, "not found\n");
+    const Answer ok = text(http::status::ok, "ok");
+    const Answer stopping = text(http::status::service_unavailable, "stopping\n");
+    using Kind = ConnectionKind;
+    using Role = PortRole;
+    struct Case {
+        const char* name;
+        Request request;
+        Role role;
+        bool stopping;
+        Route route;
+    };
+    const Case cases[] = {
+        {"host",
+         {http::verb::get, "/v1/host?id=" + key.id, true, bearer},
+         Role::relay,
+         false,
+         session(Kind::host, key.id, "", true, false)},
+        {"host without its token",
+         {http::verb::get, "/v1/host?id=" + other, true, bearer},
+         Role::relay,
+         false,
+         session(Kind::host, other, "", false, false)},
+        {"host on the cluster port",
+         {http::verb::get, "/v1/host?id=" + key.id, true, bearer},
+         Role::cluster,
+         false,
+         notFound},
+        {"host on the metrics port",
+         {http::verb::get, "/v1/host?id=" + key.id, true, bearer},
+         Role::metrics,
+         false,
+         notFound},
+        {"client",
+         {http::verb::get, "/v1/connect?id=" + key.id, true},
+         Role::relayAndMetrics,
+         false,
+         session(Kind::client, key.id, "", false, true)},
+        {"client, first id",
+         {http::verb::get, "/v1/connect?id=" + other + "&id=x", true},
+         Role::relay,
+         false,
+         session(Kind::client, other, "", false, true)},
+        {"client for no host id",
+         {http::verb::get, "/v1/connect?id=ABC", true},
+         Role::relay,
+         false,
+         session(Kind::client, "ABC", "", false, false)},
+        {"client on the cluster port",
+         {http::verb::get, "/v1/connect?id=" + key.id, true},
+         Role::cluster,
+         false,
+         session(Kind::client, key.id, "", false, false)},
+        {"data",
+         {http::verb::get, "/v1/accept?id=" + key.id + "&session=s1", true, bearer},
+         Role::relay,
+         false,
+         session(Kind::data, key.id, "s1", true, true)},
+        {"data with a wrong token",
+         {http::verb::get, "/v1/accept?id=" + other + "&session=s1", true, bearer},
+         Role::relay,
+         false,
+         session(Kind::data, other, "s1", false, false)},
+        {"data with two tokens",
+         {http::verb::get, "/v1/accept?id=" + key.id + "&session=s1", true, bearer + ", " + bearer},
+         Role::relay,
+         false,
+         session(Kind::data, key.id, "s1", false, false)},
+        {"data on the cluster port, no token",
+         {http::verb::get, "/v1/accept?id=" + key.id + "&session=s1", true},
+         Role::cluster,
+         false,
+         session(Kind::data, key.id, "s1", true, false)},
+        {"upgrade elsewhere", {http::verb::get, "/v1/other", true}, Role::relay, false, notFound},
+        {"upgrade to no target", {http::verb::get, "v1/host", true}, Role::relay, false, notFound},
+        {"upgrade on the metrics port is a GET",
+         {http::verb::get, "/healthz", true},
+         Role::metrics,
+         false,
+         ok},
+        {"health", {http::verb::get, "/healthz"}, Role::relay, false, ok},
+        {"health with a query", {http::verb::get, "/healthz?x=1"}, Role::cluster, false, ok},
+        {"health by POST", {http::verb::post, "/healthz"}, Role::relay, false, notFound},
+        {"metrics with the relay",
+         {http::verb::get, "/metrics"},
+         Role::relayAndMetrics,
+         false,
+         ServeMetrics{}},
+        {"metrics on their port",
+         {http::verb::get, "/metrics"},
+         Role::metrics,
+         false,
+         ServeMetrics{}},
+        {"metrics have a port of their own",
+         {http::verb::get, "/metrics"},
+         Role::relay,
+         false,
+         notFound},
+        {"metrics on the cluster port",
+         {http::verb::get, "/metrics"},
+         Role::cluster,
+         false,
+         notFound},
+        {"connect without upgrade",
+         {http::verb::get, "/v1/connect?id=" + key.id},
+         Role::relay,
+         false,
+         notFound},
+        {"anything else", {http::verb::get, "/"}, Role::relay, false, notFound},
+        {"stopping: a host",
+         {http::verb::get, "/v1/host?id=" + key.id, true, bearer},
+         Role::relay,
+         true,
+         stopping},
+        {"stopping: health", {http::verb::get, "/healthz"}, Role::metrics, true, stopping},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(route(make(c.request), c.role, c.stopping), c.route);
+    }
+}
+
+}  // namespace
+}  // namespace kelomar::relay
