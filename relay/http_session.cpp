@@ -145,25 +145,25 @@ void HttpSession::onRequest(const boost::system::error_code& error, std::size_t)
             return;
         }
     }
-    Route next = route(request_, role_, state_.stopping());
-    if (auto* opening = std::get_if<OpenSession>(&next)) {
+    Route routed = route(request_, role_, state_.stopping());
+    if (auto* opening = std::get_if<OpenSession>(&routed)) {
         open(std::move(*opening));
-    } else if (std::holds_alternative<ServeMetrics>(next)) {
+    } else if (std::holds_alternative<ServeMetrics>(routed)) {
         answer({http::status::ok, "text/plain; version=0.0.4", state_.renderMetrics()});
     } else {
-        answer(std::get<Answer>(next));
+        answer(std::get<Answer>(routed));
     }
 }
 
 // The content: an answer, or a session here or on the relay that holds its host.
 
-void HttpSession::answer(const Answer& answer) {
-    response_.result(answer.status);
+void HttpSession::answer(const Answer& reply) {
+    response_.result(reply.status);
     response_.version(11);
     response_.set(http::field::server, "kelomar-relay");
-    response_.set(http::field::content_type, answer.contentType);
+    response_.set(http::field::content_type, reply.contentType);
     response_.keep_alive(false);
-    response_.body() = answer.body;
+    response_.body() = reply.body;
     response_.prepare_payload();
     http::async_write(stream_, response_,
                       beast::bind_front_handler(&HttpSession::onAnswered, shared_from_this()));

@@ -65,7 +65,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     void onSecured(const boost::system::error_code& error, std::size_t used);
     void readRequest();
     void onRequest(const boost::system::error_code& error, std::size_t bytes);
-    void answer(const Answer& answer);
+    void answer(const Answer& reply);
     void onAnswered(const boost::system::error_code& error, std::size_t bytes);
     // Opens the session here, unless its host is held elsewhere.
     void open(OpenSession opening);

@@ -83,7 +83,7 @@ Route route(const HttpRequest& request, PortRole role, bool stopping) {
     if (path == "/metrics" && (role == PortRole::metrics || role == PortRole::relayAndMetrics)) {
         return ServeMetrics{};
     }
-    // The pages the relay serves to browsers are one more case here.
+    // A page the relay serves to browsers is one more case here, before the 404.
     return notFound();
 }
 
