@@ -65,8 +65,8 @@ class RedisLink : public std::enable_shared_from_this<RedisLink> {
     // Redis did its work: reachable, and the back-off starts over. True when
     // this ends an outage that the log told of.
     bool worked();
-    // No more events, reconnections or outages: what was sent still gets
-    // its answer, until close().
+    // No more reconnections, outages or `up` events: what was sent still
+    // gets its answer, and messages still come, until close().
     void stop();
     // stop(), and drops both connections at once; what is owed is answered
     // with std::nullopt.

@@ -49,7 +49,8 @@ class RegistryScripts {
 
     virtual ~RegistryScripts() = default;
 
-    // Starts reaching Redis, with `events` until stop().
+    // Starts reaching Redis. `events` come until close(); `up` only until
+    // stop().
     virtual void start(Events events) = 0;
     // Whether Redis is reachable now.
     virtual bool up() const = 0;
@@ -57,7 +58,7 @@ class RegistryScripts {
     virtual void fail(const std::string& why) = 0;
     // Redis did its work; true when this ends an outage the log told of.
     virtual bool worked() = 0;
-    // No more events or reconnections; calls made still get their answers.
+    // No more reconnections; calls made still get their answers.
     virtual void stop() = 0;
     // stop(), and drops the connections at once.
     virtual void close() = 0;
