@@ -14,16 +14,13 @@
 #include "agent/agent.h"
 #include "agent/control_server.h"
 #include "agent/control_verbs.h"
-#include "agent/user_identity_home.h"
+#include "agent/desktop_services.h"
 #include "common/localization.h"
 #include "model/live_agent_model.h"
 #include "model/qt_main_queue.h"
 #include "platform/control_socket.h"
-#include "platform/display_source.h"
 #include "platform/instance_lock.h"
-#include "platform/keyring_watch.h"
 #include "platform/preferences.h"
-#include "platform/service_advertiser.h"
 #include "shell/app_delegate.h"
 #include "shell/autostart_entry.h"
 #include "shell/launch.h"
@@ -102,15 +99,9 @@ int main(int argc, char** argv) {
     // views before the model they show, the model before the agent, and the
     // agent (whose destructor stops its thread) before its queue and stores.
     QtMainQueue mainQueue;
-    UserIdentityHome stores;
-    Preferences preferences(Preferences::defaultFile());
-    const std::shared_ptr<Agent> agent =
-        Agent::create({.mainQueue = mainQueue,
-                       .identities = stores.home(),
-                       .preferences = preferences,
-                       .advertiser = makeAvahiAdvertiser(),
-                       .displays = makeDesktopDisplaySource(),
-                       .keyringWatch = std::make_unique<KeyringWatch>()});
+    DesktopServices desktop;
+    Preferences& preferences = desktop.preferences();
+    const std::shared_ptr<Agent> agent = Agent::create(desktop.agentServices(mainQueue));
     // `kelomar-dovevevd --unpair` and the other command-line verbs reach
     // this agent here; without it the agent still serves.
     const std::variant<std::unique_ptr<ControlServer>, ControlSocketError> control =

@@ -20,16 +20,14 @@
 #include "agent/control_client.h"
 #include "agent/control_server.h"
 #include "agent/control_verbs.h"
+#include "agent/desktop_services.h"
 #include "agent/pairing_for_identity.h"
 #include "agent/user_identity_home.h"
 #include "common/localization.h"
 #include "pairing/qr_code.h"
 #include "platform/control_socket.h"
-#include "platform/display_source.h"
 #include "platform/instance_lock.h"
-#include "platform/keyring_watch.h"
 #include "platform/preferences.h"
-#include "platform/service_advertiser.h"
 #include "status_printer.h"
 #include "terminal_qr.h"
 
@@ -229,15 +227,8 @@ int runAgent() {
         return 1;
     }
     AsioMainQueue mainQueue(main);
-    UserIdentityHome stores;
-    Preferences preferences(Preferences::defaultFile());
-    std::shared_ptr<Agent> agent =
-        Agent::create({.mainQueue = mainQueue,
-                       .identities = stores.home(),
-                       .preferences = preferences,
-                       .advertiser = makeAvahiAdvertiser(),
-                       .displays = makeDesktopDisplaySource(),
-                       .keyringWatch = std::make_unique<KeyringWatch>()});
+    DesktopServices desktop;
+    std::shared_ptr<Agent> agent = Agent::create(desktop.agentServices(mainQueue));
 
     // The command-line verbs reach the agent here; without it the agent
     // still serves, and they say why they cannot reach it.
