@@ -25,7 +25,6 @@
 #include "shell/autostart_entry.h"
 #include "shell/launch.h"
 #include "shell/single_instance.h"
-#include "shell/translations.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_watch.h"
 #include "shell/unix_signals.h"
@@ -34,34 +33,37 @@
 
 namespace {
 
-constexpr std::string_view kHelp = R"(Usage: kelomar-dovevev [--autostart]
-The tray application of Kelomar Dovevev: makes this computer's VNC server
-reachable from paired iPhones and iPads, end-to-end encrypted, and shows the
-status and the pairing link in the tray and in its window. One copy runs per
-user; starting it again brings that copy's window to the front.
+constexpr const char* kHelp = kelomar::localizable(R"(Uso: kelomar-dovevev [--autostart]
+La aplicación de la bandeja de Kelomar Dovevev: hace que el servidor VNC de
+este equipo se pueda alcanzar desde los iPhone y iPad emparejados, cifrado de
+extremo a extremo, y muestra el estado y el enlace de emparejamiento en la
+bandeja y en su ventana. Se ejecuta una copia por usuario; abrirlo de nuevo
+trae al frente la ventana de esa copia.
 
-  --autostart  started with the login session (the autostart entry passes it):
-               once a device has paired, stay in the tray
-  --help       show this help and exit
-  --version    show the version and exit
+  --autostart  iniciado con la sesión (la entrada de inicio automático lo
+               pasa): si ya hay un dispositivo emparejado, queda en la bandeja
+  --help       muestra esta ayuda y sale
+  --version    muestra la versión y sale
 
-Qt's own options (-platform NAME, say) are accepted too.
+También admite las opciones propias de Qt (-platform NOMBRE, por ejemplo).
 
-Exit status: 0 when it quits, 1 when the agent already runs for this user in
-kelomar-dovevevd or its lock cannot be taken.
-)";
+Códigos de salida: 0 cuando se cierra, 1 cuando el agente ya se ejecuta para
+este usuario en kelomar-dovevevd o no se puede tomar su bloqueo.
+)");
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace kelomar;
+    // First, before any thread starts and before the help is shown.
+    installEnvironmentLocalization();
     // Answered before Qt starts, which needs a display.
     if (argc == 2 && argv[1] == std::string_view("--version")) {
         std::cout << "kelomar-dovevev " << KELOMAR_VERSION << '\n';
         return 0;
     }
     if (argc == 2 && argv[1] == std::string_view("--help")) {
-        std::cout << kHelp;
+        std::cout << localized(kHelp);
         return 0;
     }
     // Before anything can start a thread.
@@ -73,7 +75,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Kelomar Dovevev"));
     QApplication::setDesktopFileName(QStringLiteral("kelomar-dovevev"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kelomar-dovevev.svg")));
-    installTranslations(app);
 
     // exit() rather than quit(): it also ends the event loop of a dialog
     // shown before the main one runs.

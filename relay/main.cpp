@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "cluster/secret_file.h"
+#include "common/localization.h"
 #include "event_log.h"
 #include "relay_options.h"
 #include "relay_server.h"
@@ -94,7 +95,7 @@ int runCommand(int argc, char** argv) {
         return serve(run->options);
     }
     if (std::holds_alternative<ShowHelp>(command)) {
-        std::cout << kRelayHelp;
+        std::cout << localized(kRelayHelp);
         return 0;
     }
     if (std::holds_alternative<ShowVersion>(command)) {
@@ -110,5 +111,7 @@ int runCommand(int argc, char** argv) {
 }  // namespace kelomar::relay
 
 int main(int argc, char** argv) {
+    // Before the server starts its threads.
+    kelomar::installEnvironmentLocalization();
     return kelomar::relay::runCommand(argc, argv);
 }
