@@ -95,7 +95,7 @@ int runCommand(int argc, char** argv) {
         return serve(run->options);
     }
     if (std::holds_alternative<ShowHelp>(command)) {
-        std::cout << localized(kRelayHelp);
+        std::cout << kRelayHelp;
         return 0;
     }
     if (std::holds_alternative<ShowVersion>(command)) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Every program speaks the language of its locale: Spanish, as its texts are
-// written, or English, from the catalogue.
+// Every program whose texts are Spanish speaks the language of its locale:
+// Spanish, as its texts are written, or English, from the catalogue. (The
+// relay's texts are written in English only.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,9 +24,6 @@ TEST(Programs, AnswerHelpInTheLocalesLanguage) {
         {KELOMAR_DAEMON, "es_ES.UTF-8", "Uso: kelomar-dovevevd [OPCIÓN]\n"},
         {KELOMAR_CONNECT, "en_GB.UTF-8", "Usage: kelomar-connect pair [--as NAME]"},
         {KELOMAR_CONNECT, "es_ES.UTF-8", "Uso: kelomar-connect pair [--as NOMBRE]"},
-        // The relay's help is written in English only; it is read in the
-        // locale's language all the same.
-        {KELOMAR_RELAY, "en_US.UTF-8", "Usage: kelomar-relay [OPTION]...\n"},
     };
 #ifdef KELOMAR_APP
     cases.push_back({KELOMAR_APP, "en_US.UTF-8", "Usage: kelomar-dovevev [--autostart]\n"});
