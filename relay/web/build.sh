@@ -8,6 +8,17 @@ set -eu
 web=$(cd "$(dirname "$0")" && pwd)
 out=${1:-"$web/dist"}
 esbuild=${ESBUILD:-/usr/bin/esbuild}
+# Another esbuild writes other bytes: dist/ is built with Debian 12's.
+esbuild_version=0.17.0
+
+if ! found=$("$esbuild" --version 2>/dev/null); then
+    echo "build.sh: no esbuild at $esbuild (Debian's package esbuild)" >&2
+    exit 1
+fi
+if [ "$found" != "$esbuild_version" ]; then
+    echo "build.sh: dist/ is built with esbuild $esbuild_version; $esbuild is $found" >&2
+    exit 1
+fi
 
 if [ ! -d "$web/node_modules/@novnc/novnc" ]; then
     echo "build.sh: run 'npm ci' in $web first" >&2
@@ -23,4 +34,4 @@ cd "$web"
 "$esbuild" style.css --bundle --minify --log-level=warning --outfile="$work/style.css"
 
 rm -rf "$out"
-node tools/finish_dist.mjs "$work" "$out"
+node tools/finish_dist.mjs "$work" "$out" "$esbuild_version"

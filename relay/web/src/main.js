@@ -112,6 +112,9 @@ class Viewer {
 
   wire() {
     $('retry-button').addEventListener('click', () => this.connect());
+    // Tapping the button must not take the focus from the field first, or
+    // closing the keyboard would open it again.
+    $('keyboard-button').addEventListener('pointerdown', (event) => event.preventDefault());
     $('keyboard-button').addEventListener('click', () => this.toggleKeyboard());
     $('keyboard-input').addEventListener('blur', () => this.keyboardClosed());
     $('paste-button').addEventListener('click', () => this.paste());
@@ -131,11 +134,14 @@ class Viewer {
       });
       $('password-input').value = '';
     });
-    $('password-cancel').addEventListener('click', () => {
+    // Escape closes the dialog as the button does: no password, no session.
+    const cancelPassword = () => {
       $('password-dialog').close();
       this.cancelled = true;
       this.rfb?.disconnect();
-    });
+    };
+    $('password-cancel').addEventListener('click', cancelPassword);
+    $('password-dialog').addEventListener('cancel', cancelPassword);
     $('paste-cancel').addEventListener('click', () => $('paste-dialog').close());
     $('paste-form').addEventListener('submit', (event) => {
       event.preventDefault();

@@ -4,12 +4,12 @@
 // gathers the bundled packages' licences and writes manifest.json. Only
 // content goes into the output, so the same input gives the same bytes.
 //
-//   node tools/finish_dist.mjs <esbuild output folder> <dist folder>
+//   node tools/finish_dist.mjs <esbuild output folder> <dist folder> <esbuild version>
 import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
-const [built, dist] = process.argv.slice(2);
+const [built, dist, esbuild] = process.argv.slice(2);
 const web = new URL('..', import.meta.url).pathname;
 const modules = join(web, 'node_modules');
 
@@ -67,6 +67,7 @@ const manifest = {
   bundle: { file: scriptName, sha384: sha384(script) },
   stylesheet: { file: styleName, sha384: sha384(style) },
   novnc,
+  esbuild,
   files: Object.fromEntries([...files.keys()].sort().map((name) => [name, sha384(files.get(name))])),
 };
 writeFileSync(join(dist, 'manifest.json'), `${JSON.stringify(manifest, null, 2)}\n`);
