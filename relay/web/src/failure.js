@@ -12,6 +12,7 @@ import { localized } from './i18n.js';
 //   'relayTimeout'  relay close code 4408, or no message 2 in time
 //   'rateLimited'   relay close code 4429
 //   'badMessage', 'decryptFailed', 'nonceExhausted'  a NoiseError's kind
+//   'aborted'       given up by the page itself: nothing to tell
 export function failure(kind) {
   return { kind };
 }

@@ -184,7 +184,14 @@ export function openSession({
       return;
     }
     const initiator = new NoiseInitiator({ staticKey, responderStatic: hostKey, psk });
-    const webSocket = new WebSocketClass(url);
+    let webSocket;
+    try {
+      webSocket = new WebSocketClass(url);
+    } catch {
+      // A URL or a port the browser will not open a WebSocket to.
+      reject(failure('failed'));
+      return;
+    }
     webSocket.binaryType = 'arraybuffer';
     let opened = false;
     let settled = false;

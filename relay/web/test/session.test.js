@@ -197,3 +197,20 @@ test('a session that was up and closes says so; the relay codes keep their meani
   channel.close();
   assert.equal(await ended, null, 'closed from this side is no failure');
 });
+
+test('an attempt the page gives up, or cannot even start, ends at once', async () => {
+  const controller = new AbortController();
+  const { session, webSocket } = start({ signal: controller.signal });
+  webSocket.open();
+  controller.abort();
+  await assert.rejects(session, { kind: 'aborted' });
+  assert.equal(webSocket.closeCode, 1000);
+
+  const refused = class {
+    constructor() {
+      throw new SyntaxError('not a WebSocket URL');
+    }
+  };
+  await assert.rejects(start({ WebSocketClass: refused }).session, (failure) =>
+    describeFailure(failure) === 'No se pudo conectar: el servicio remoto no responde.');
+});
