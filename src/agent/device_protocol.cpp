@@ -131,10 +131,10 @@ std::optional<std::chrono::seconds> readPairingAnswer(const nlohmann::json& answ
     const auto open = answer.find("open");
     const auto seconds = answer.find("seconds");
     if (open == answer.end() || *open != true || seconds == answer.end() ||
-        !seconds->is_number_unsigned()) {
+        !seconds->is_number_integer() || seconds->get<std::int64_t>() < 0) {
         return std::nullopt;
     }
-    return std::chrono::seconds(seconds->get<std::uint32_t>());
+    return std::chrono::seconds(seconds->get<std::int64_t>());
 }
 
 }  // namespace kelomar::control_protocol

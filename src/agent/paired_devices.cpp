@@ -49,6 +49,21 @@ bool PairedDevices::knows(const X25519PublicKey& key) const {
     return std::ranges::find(list_.devices, key, &PairedDevice::key) != list_.devices.end();
 }
 
+DeviceListState PairedDevices::state() const {
+    if (problem_) {
+        return DeviceListState::broken;
+    }
+    switch (list_.mode) {
+        case DeviceListMode::paired:
+            return DeviceListState::paired;
+        case DeviceListMode::firstDevice:
+            return DeviceListState::firstDevice;
+        case DeviceListMode::learning:
+            return DeviceListState::learning;
+    }
+    return DeviceListState::broken;
+}
+
 // `change` edits a copy of the list and says whether there is anything to
 // store.
 template <typename Change>

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "agent/device_admission.h"
 #include "agent/paired_devices_file.h"
 
 namespace kelomar {
@@ -54,6 +55,9 @@ class PairedDevices {
     const DeviceList& list() const { return list_; }
     const std::vector<PairedDevice>& devices() const { return list_.devices; }
     bool knows(const X25519PublicKey& key) const;
+    // What the list lets in, for the admission decision: its mode, or broken
+    // while the file is not used.
+    DeviceListState state() const;
 
     // A session of the device with `key`, named `name` by its hello, was
     // proven at `now`: lists it (paired now) or updates its name and last

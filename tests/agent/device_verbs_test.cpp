@@ -233,6 +233,8 @@ TEST(DeviceProtocol, AnswersOfAnotherShapeAreNotRead) {
         EXPECT_FALSE(protocol::readForgetDeviceAnswer(answer, "x").has_value());
     }
     EXPECT_TRUE(protocol::readForgetDeviceAnswer({{"forgotten", device}}, "x"));
+    EXPECT_EQ(protocol::readPairingAnswer(protocol::pairingAnswer(std::chrono::minutes(10))),
+              std::chrono::seconds(600));
     const auto unsaved = protocol::readForgetDeviceAnswer({{"problem", "no se pudo guardar"}}, "x");
     ASSERT_TRUE(unsaved && std::holds_alternative<ForgetError>(*unsaved));
     EXPECT_EQ(std::get<ForgetError>(*unsaved).description(),

@@ -237,6 +237,7 @@ TEST_F(PairedDevicesTest, AFileThatIsNotUsedIsNamedAndNeverOverwritten) {
         PairedDevices devices(PairedDevicesFile(folder()), true);
         ASSERT_TRUE(devices.problem().has_value());
         EXPECT_EQ(*devices.problem(), (PairedDevicesProblem{c.at, c.reason}));
+        EXPECT_EQ(devices.state(), DeviceListState::broken);
         EXPECT_EQ(devices.problem()->description(),
                   "No se usa la lista de dispositivos emparejados: " + c.at.string() + " " +
                       c.reason + ".");
@@ -271,17 +272,19 @@ TEST_F(PairedDevicesTest, AMissingListIsFirstDeviceOrLearningUntilItChanges) {
         SCOPED_TRACE("a fresh installation");
         PairedDevices devices(PairedDevicesFile(folder()), false);
         EXPECT_EQ(devices.list(), (DeviceList{DeviceListMode::firstDevice, {}}));
+        EXPECT_EQ(devices.state(), DeviceListState::firstDevice);
         EXPECT_EQ(devices.endLearning(), std::nullopt);  // nothing learned: nothing to store
         EXPECT_FALSE(fs::exists(file()));
         EXPECT_EQ(devices.recordSession(keyOf(1), "iPhone", kMonday), std::nullopt);
         EXPECT_EQ(devices.list(),
                   (DeviceList{DeviceListMode::paired, {{keyOf(1), "iPhone", kMonday, kMonday}}}));
+        EXPECT_EQ(devices.state(), DeviceListState::paired);
     }
     fs::remove_all(folder());
     {
         SCOPED_TRACE("an installation from before the list");
         PairedDevices devices(PairedDevicesFile(folder()), true);
-        EXPECT_EQ(devices.list().mode, DeviceListMode::learning);
+        EXPECT_EQ(devices.state(), DeviceListState::learning);
         ASSERT_EQ(devices.recordSession(keyOf(1), "iPhone", kMonday), std::nullopt);
         ASSERT_EQ(devices.recordSession(keyOf(2), "iPad", kMonday), std::nullopt);
         // Learning lasts across restarts, until the owner sees the code or the list.
