@@ -17,6 +17,7 @@
 #include "rate_limiter.h"
 #include "relay_metrics.h"
 #include "relay_options.h"
+#include "viewer_page.h"
 #include "web_socket_session.h"
 
 namespace kelomar::relay {
@@ -44,6 +45,8 @@ class SharedState {
     explicit SharedState(RelayOptions options);
 
     const RelayOptions& options() const { return options_; }
+    // The browser viewer page built into the relay; nullptr with --no-viewer.
+    const ViewerPage* viewer() const { return viewer_ ? &*viewer_ : nullptr; }
     RelayMetrics& metrics() { return metrics_; }
     std::string renderMetrics() const;
 
@@ -132,6 +135,7 @@ class SharedState {
     bool forwarderDeparted(const WebSocketSession& session) const;
 
     const RelayOptions options_;
+    const std::optional<ViewerPage> viewer_;
     RelayMetrics metrics_;
     LogSummary logSummary_;
     MessageBudget messageBudget_;
