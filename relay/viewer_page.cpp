@@ -30,12 +30,8 @@ constexpr std::string_view kNotFound = "not found\n";
 constexpr std::string_view kNotAllowed = "method not allowed\n";
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
-bool lowercaseOrDigit(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-bool uppercaseOrDigit(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+bool hexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
 }  // namespace
@@ -127,8 +123,7 @@ bool ViewerPage::hashedName(std::string_view name) {
         return false;
     }
     const std::string_view hash = stem.substr(dash + 1);
-    return std::all_of(hash.begin(), hash.end(), lowercaseOrDigit) ||
-           std::all_of(hash.begin(), hash.end(), uppercaseOrDigit);
+    return std::all_of(hash.begin(), hash.end(), hexDigit);
 }
 
 }  // namespace kelomar::relay

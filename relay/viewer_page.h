@@ -25,7 +25,9 @@ struct ViewerResponse {
 
 // The browser viewer page, served from files built into the relay: GET
 // /view is the page (index.html), GET /view/NAME its other files (the
-// script, the stylesheet, the licences, the manifest). Every answer carries
+// script, the stylesheet, licenses.txt, manifest.json); the page names them
+// relative to itself, view/NAME, so that a path prefix before /view holds
+// for them too. Every answer carries
 // a policy that lets the page run only its own script and styles (no inline
 // script, no eval, no WebAssembly), reach nothing but its own origin and
 // never be framed, plus no-referrer and nosniff; HSTS only when the relay
@@ -50,8 +52,8 @@ class ViewerPage {
     // The Content-Type a file is served with, from its name's extension.
     static std::string_view contentType(std::string_view name);
     // Whether a file's name holds its content's hash (NAME-HASH.EXT, the
-    // hash at least 8 letters and digits of one case), so that it may be
-    // cached for good.
+    // hash at least 8 lowercase hex digits, as the page's build names its
+    // script and stylesheet), so that it may be cached for good.
     static bool hashedName(std::string_view name);
 
   private:

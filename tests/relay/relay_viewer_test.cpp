@@ -93,24 +93,29 @@ TEST_F(RelayViewerTest, ServesEveryFileOfTheBuiltPageWithItsPolicy) {
     EXPECT_EQ(header(page, "Cache-Control"), "no-cache");
 }
 
-// What the page names (its script, its stylesheet) is where the relay
-// serves it, cached for good under its hashed name.
+// What the page takes from the relay (its script, its stylesheet, its
+// licences) is where the relay serves it; the script and the stylesheet,
+// under their hashed names, cached for good.
 TEST_F(RelayViewerTest, ServesWhatThePageNames) {
     startRelay();
     const std::string page = fileText(kDist / "index.html");
-    const std::regex reference(R"re((?:src|href)="([^"]+)")re");
-        std::vector<std::string>
-            paths;
+    const std::regex reference(R"re((?:src|href)="([^":]+)")re");
+    std::vector<std::string> paths;
     for (auto match = std::sregex_iterator(page.begin(), page.end(), reference);
          match != std::sregex_iterator(); ++match) {
         paths.push_back(resolvedPath("http://127.0.0.1/view", (*match)[1]));
     }
-    ASSERT_FALSE(paths.empty()) << page;
+    const auto scripts = std::count_if(paths.begin(), paths.end(), [](const std::string& path) {
+        return path.ends_with(".js") || path.ends_with(".css");
+    });
+    EXPECT_EQ(scripts, 2) << page;
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         const HttpReply reply = httpGet(port(), path);
         EXPECT_EQ(reply.status, 200u);
-        EXPECT_EQ(header(reply, "Cache-Control"), "public, max-age=31536000, immutable");
+        if (path.ends_with(".js") || path.ends_with(".css")) {
+            EXPECT_EQ(header(reply, "Cache-Control"), "public, max-age=31536000, immutable");
+        }
     }
 }
 

@@ -27,8 +27,8 @@ using ::testing::Not;
 namespace http = beast::http;
 
 const std::string kDist = std::string(KELOMAR_TEST_DATA) + "/viewer_dist/";
-constexpr const char* kScript = "viewer-7HNZ3KQX.js";
-constexpr const char* kStyle = "viewer-5TQ2PBMA.css";
+constexpr const char* kScript = "viewer-f7568fb9d3ba7986.js";
+constexpr const char* kStyle = "viewer-38e0287287bd5117.css";
 
 std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -46,8 +46,8 @@ std::map<std::string, std::string> headersOf(const ViewerResponse& response) {
 }
 
 TEST(EmbeddedFiles, HoldEveryFileOfTheFolderByteForByteInNameOrder) {
-    const std::vector<std::string> names = {"index.html", "manifest.json", "novnc-LICENSE.txt",
-                                            kStyle, kScript};
+    const std::vector<std::string> names = {"index.html", "licenses.txt", "manifest.json", kStyle,
+                                            kScript};
     const std::span<const relay::EmbeddedFile> files = fixtureViewerFiles();
     ASSERT_EQ(files.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -70,7 +70,7 @@ TEST(ViewerPage, ServesThePageAndItsFilesWithTheirTypesAndCaching) {
          "public, max-age=31536000, immutable"},
         {std::string("/view/") + kStyle, kStyle, "text/css; charset=utf-8",
          "public, max-age=31536000, immutable"},
-        {"/view/novnc-LICENSE.txt", "novnc-LICENSE.txt", "text/plain; charset=utf-8", "no-cache"},
+        {"/view/licenses.txt", "licenses.txt", "text/plain; charset=utf-8", "no-cache"},
         {"/view/manifest.json", "manifest.json", "application/json", "no-cache"},
     };
     for (const Case& c : cases) {
@@ -99,7 +99,7 @@ TEST(ViewerPage, EveryAnswerIsStrictAndHstsOnlyOverItsOwnTls) {
     const std::string policy =
         "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
         "connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
-    for (const char* path : {"/view", "/view/viewer-7HNZ3KQX.js", "/view/missing.js"}) {
+    for (const char* path : {"/view", "/view/viewer-f7568fb9d3ba7986.js", "/view/missing.js"}) {
         for (const http::verb method : {http::verb::get, http::verb::post}) {
             for (const bool tls : {false, true}) {
                 SCOPED_TRACE(std::string(path) + (tls ? " over TLS" : ""));
@@ -135,7 +135,7 @@ TEST(ViewerPage, RefusesOtherMethodsAndUnknownFiles) {
         {http::verb::get, "/view/", http::status::not_found},
         {http::verb::get, "/view/index.html", http::status::not_found},
         {http::verb::get, "/view/missing.js", http::status::not_found},
-        {http::verb::get, "/view/viewer-7HNZ3KQX.JS", http::status::not_found},
+        {http::verb::get, "/view/viewer-F7568FB9D3BA7986.js", http::status::not_found},
         {http::verb::get, "/view/../view", http::status::not_found},
         {http::verb::get, "/view/%2E%2E/index.html", http::status::not_found},
         {http::verb::get, std::string("/view/x/") + kScript, http::status::not_found},
@@ -192,11 +192,17 @@ TEST(ViewerPage, NamesItsTypesAndHashedNames) {
         EXPECT_EQ(ViewerPage::contentType(name), type) << name;
     }
     const std::vector<std::pair<std::string, bool>> hashed = {
-        {"viewer-7HNZ3KQX.js", true}, {"viewer-5TQ2PBMA.css", true},
-        {"chunk-0123abcd.js", true},  {"viewer-7HNZ3KQX.js.map", true},
-        {"viewer-7HNZ3KQ.js", false}, {"viewer-7hNZ3KQX.js", false},
-        {"novnc-LICENSE.txt", false}, {"index.html", false},
-        {"manifest.json", false},     {"viewer.js", false},
+        {"viewer-f7568fb9d3ba7986.js", true},
+        {"viewer-38e0287287bd5117.css", true},
+        {"chunk-0123abcd.js", true},
+        {"viewer-f7568fb9d3ba7986.js.map", true},
+        {"viewer-0123abc.js", false},
+        {"viewer-F7568FB9D3BA7986.js", false},
+        {"third-party-licenses.txt", false},
+        {"licenses.txt", false},
+        {"index.html", false},
+        {"manifest.json", false},
+        {"viewer.js", false},
         {"viewer-.js", false},
     };
     for (const auto& [name, expected] : hashed) {
