@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,19 @@ TEST(Programs, PrintTheirNameAndTheProjectVersion) {
         EXPECT_EQ(result.exitCode, 0);
         EXPECT_EQ(result.output, program.name + " " + KELOMAR_VERSION + "\n" + program.more);
     }
+}
+
+// The viewer page's hash that the README publishes is the one the relay
+// serves: a rebuilt page is published with it.
+TEST(Programs, TheReadmePublishesTheViewerPageTheRelayServes) {
+    const std::string line = KELOMAR_RELAY_VIEWER_LINE;
+    if (line == "viewer page: none built in") {
+        GTEST_SKIP() << "the relay was built without a viewer page";
+    }
+    std::ifstream file(KELOMAR_README);
+    std::ostringstream readme;
+    readme << file.rdbuf();
+    EXPECT_NE(readme.str().find("    " + line + "\n"), std::string::npos) << line;
 }
 
 }  // namespace
