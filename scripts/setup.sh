@@ -23,6 +23,8 @@ packages=(
   avahi-daemon avahi-utils dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools
   haproxy redis-server x11vnc xvfb sway wayvnc tigervnc-standalone-server tigervnc-scraping-server
   x11-xserver-utils x11-utils xauth vncsnapshot zbar-tools openssh-client procps
+  # the browser viewer's end-to-end test
+  chromium chromium-driver python3-selenium
 )
 
 missing=()
