@@ -107,8 +107,10 @@ int runCommand(int argc, char** argv) {
         if (const std::optional<ViewerManifest> viewer = ViewerManifest::read(viewerFiles())) {
             std::cout << "viewer page: " << viewer->bundleFile << " sha384-" << viewer->bundleSha384
                       << '\n';
-        } else {
+        } else if (viewerFiles().empty()) {
             std::cout << "viewer page: none built in\n";
+        } else {
+            std::cout << "viewer page: its manifest.json cannot be read\n";
         }
         return 0;
     }

@@ -26,10 +26,10 @@ class ClientSession;
 class ClusterNode;
 class HostSession;
 
-// What the relay's connections share: the options, the metrics, the
-// connection cap, the per-address limits, the hosts online by id, the
-// clients waiting for their host by session id, and every open WebSocket
-// session for the shutdown.
+// What the relay's connections share: the options, the viewer page, the
+// metrics, the connection cap, the per-address limits, the hosts online by
+// id, the clients waiting for their host by session id, and every open
+// WebSocket session for the shutdown.
 //
 // Threading: any thread. The tables and the rate limits are guarded by one
 // mutex, held only inside these calls and never while a session is called or
