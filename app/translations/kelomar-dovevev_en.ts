@@ -1000,5 +1000,125 @@ or the host identity cannot be read, stored or moved, 2 on a usage error.
       <source>todas las direcciones</source>
       <translation>all addresses</translation>
     </message>
+    <message>
+      <source> debe ser una fecha UTC como 2025-01-31T08:00:00Z</source>
+      <translation> must be a UTC time such as 2025-01-31T08:00:00Z</translation>
+    </message>
+    <message>
+      <source>, visto por última vez el </source>
+      <translation>, last seen on </translation>
+    </message>
+    <message>
+      <source>El agente se está cerrando.</source>
+      <translation>The agent is shutting down.</translation>
+    </message>
+    <message>
+      <source>Falta «device»: el id o el nombre del dispositivo.</source>
+      <translation>“device” is missing: the device’s id or name.</translation>
+    </message>
+    <message>
+      <source>Ningún dispositivo emparejado tiene el id o el nombre «</source>
+      <translation>No paired device has the id or name “</translation>
+    </message>
+    <message>
+      <source>No se olvidó el dispositivo: </source>
+      <translation>The device was not forgotten: </translation>
+    </message>
+    <message>
+      <source>No se usa la lista de dispositivos emparejados: </source>
+      <translation>The list of paired devices is not used: </translation>
+    </message>
+    <message>
+      <source>Se rechazó un dispositivo no emparejado</source>
+      <translation>An unpaired device was refused</translation>
+    </message>
+    <message>
+      <source>Varios dispositivos se llaman «</source>
+      <translation>Several devices are called “</translation>
+    </message>
+    <message>
+      <source>debe ser un objeto</source>
+      <translation>must be an object</translation>
+    </message>
+    <message>
+      <source>debe tener «devices»: una lista de dispositivos</source>
+      <translation>must have “devices”: a list of devices</translation>
+    </message>
+    <message>
+      <source>debe tener «mode»: «paired», «firstDevice» o «learning»</source>
+      <translation>must have “mode”: “paired”, “firstDevice” or “learning”</translation>
+    </message>
+    <message>
+      <source>debe tener «version»: 1</source>
+      <translation>must have “version”: 1</translation>
+    </message>
+    <message>
+      <source>emparejado el </source>
+      <translation>paired on </translation>
+    </message>
+    <message>
+      <source>en su dispositivo </source>
+      <translation>in its device </translation>
+    </message>
+    <message>
+      <source>mide más de 64 KiB</source>
+      <translation>is larger than 64 KiB</translation>
+    </message>
+    <message>
+      <source>no es JSON válido: </source>
+      <translation>is not valid JSON: </translation>
+    </message>
+    <message>
+      <source>no es un objeto JSON</source>
+      <translation>is not a JSON object</translation>
+    </message>
+    <message>
+      <source>no se guardó: la lista no es válida</source>
+      <translation>was not saved: the list is not valid</translation>
+    </message>
+    <message>
+      <source>no se guardó: pasaría de 64 KiB</source>
+      <translation>was not saved: it would be larger than 64 KiB</translation>
+    </message>
+    <message>
+      <source>no se pudo guardar</source>
+      <translation>could not be saved</translation>
+    </message>
+    <message>
+      <source>no se pudo leer</source>
+      <translation>could not be read</translation>
+    </message>
+    <message>
+      <source>no tiene carpeta: el usuario no tiene carpeta personal</source>
+      <translation>has no folder: the user has no home folder</translation>
+    </message>
+    <message>
+      <source>tiene la clave del dispositivo </source>
+      <translation>has the key of device </translation>
+    </message>
+    <message>
+      <source>tiene «</source>
+      <translation>has “</translation>
+    </message>
+    <message>
+      <source>«key» debe ser su clave, 64 cifras hexadecimales en minúscula</source>
+      <translation>“key” must be its key, 64 lowercase hex digits</translation>
+    </message>
+    <message>
+      <source>«name» debe ser un texto de 1 a 64 caracteres que se puedan mostrar</source>
+      <translation>“name” must be a text of 1 to 64 characters that can be shown</translation>
+    </message>
+    <message>
+      <source>» dos veces en un objeto</source>
+      <translation>” twice in one object</translation>
+    </message>
+    <message>
+      <source>»: indica cuál por su id (</source>
+      <translation>”: say which by its id (</translation>
+    </message>
+    <message>
+      <source>Solo dispositivos emparejados</source>
+      <translation>Paired devices only</translation>
+    </message>
   </context>
 </TS>
