@@ -9,7 +9,7 @@
 #include "connection_slot.h"
 #include "http_request.h"
 #include "pipes/asio.h"
-#include "route.h"
+#include "router.h"
 
 namespace kelomar::relay {
 

@@ -145,9 +145,11 @@ void HttpSession::onRequest(const boost::system::error_code& error, std::size_t)
             return;
         }
     }
-    Route routed = route(request_, role_, state_.stopping());
+    Route routed = state_.router().route(request_, role_, state_.stopping());
     if (auto* opening = std::get_if<OpenSession>(&routed)) {
         open(std::move(*opening));
+    } else if (const auto* page = std::get_if<ViewerResponse>(&routed)) {
+        answer(*page);
     } else if (std::holds_alternative<ServeMetrics>(routed)) {
         answer({http::status::ok, "text/plain; version=0.0.4", state_.renderMetrics()});
     } else {
@@ -166,6 +168,21 @@ void HttpSession::answer(const Answer& reply) {
     response_.body() = reply.body;
     response_.prepare_payload();
     http::async_write(stream_, response_,
+                      beast::bind_front_handler(&HttpSession::onAnswered, shared_from_this()));
+}
+
+void HttpSession::answer(const ViewerResponse& page) {
+    page_.result(page.status);
+    page_.version(11);
+    page_.set(http::field::server, "kelomar-relay");
+    for (const auto& [name, value] : page.headers) {
+        page_.set(beast::string_view(name.data(), name.size()), value);
+    }
+    page_.keep_alive(false);
+    // The headers say the length, a HEAD's too: not prepare_payload(), which
+    // would take it from the body.
+    page_.body() = {page.body.data(), page.body.size()};
+    http::async_write(stream_, page_,
                       beast::bind_front_handler(&HttpSession::onAnswered, shared_from_this()));
 }
 

@@ -12,7 +12,7 @@
 #include "http_request.h"
 #include "pipes/asio.h"
 #include "pipes/byte_stream.h"
-#include "route.h"
+#include "router.h"
 
 namespace kelomar::relay {
 
@@ -26,12 +26,12 @@ class SharedState;
 //   TLS             the handshake, when the relay serves TLS;
 //   request         one HTTP request, and from a trusted proxy its
 //                   X-Forwarded-For (ClientAddress again);
-//   route           what the request asks for (route(), pure);
-//   content         an answer, a WebSocket session of the kind asked for,
-//                   which takes the socket over, or for a host held
-//                   elsewhere, the relay that holds it (the HostDirectory),
-//                   which gets the connection whole or gives it back to be
-//                   served here.
+//   route           what the request asks for (Router, pure);
+//   content         an answer (the viewer page's among them), a WebSocket
+//                   session of the kind asked for, which takes the socket
+//                   over, or for a host held elsewhere, the relay that holds
+//                   it (the HostDirectory), which gets the connection whole
+//                   or gives it back to be served here.
 // One request per connection.
 //
 // Threading: run() from any thread; everything else on the strand of its
@@ -66,6 +66,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     void readRequest();
     void onRequest(const boost::system::error_code& error, std::size_t bytes);
     void answer(const Answer& reply);
+    // The viewer page's, as it is: its body points into the page's files.
+    void answer(const ViewerResponse& page);
     void onAnswered(const boost::system::error_code& error, std::size_t bytes);
     // Opens the session here, unless its host is held elsewhere.
     void open(OpenSession opening);
@@ -84,6 +86,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     HttpRequest request_;                 // once read
     std::optional<OpenSession> opening_;  // once routed to a session
     beast::http::response<beast::http::string_body> response_;
+    beast::http::response<beast::http::span_body<const char>>
+        page_;  // points into the page's files
 };
 
 }  // namespace kelomar::relay

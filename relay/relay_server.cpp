@@ -20,13 +20,10 @@ namespace kelomar::relay {
 
 namespace {
 
-// The relay's port, which also serves the metrics unless they have a port of their own.
 std::shared_ptr<Listener> makeListener(asio::io_context& context, SharedState& state,
                                        ServerTls* tls, std::optional<int> listeningSocket) {
-    const PortRole role =
-        state.options().metricsListen ? PortRole::relay : PortRole::relayAndMetrics;
-    Listener::Serve serve = [&state, tls, role](tcp::socket socket) {
-        HttpSession::accept(std::move(socket), role, state, tls);
+    Listener::Serve serve = [&state, tls](tcp::socket socket) {
+        HttpSession::accept(std::move(socket), PortRole::relay, state, tls);
     };
     if (listeningSocket) {
         return std::make_shared<Listener>(context, *listeningSocket, state, std::move(serve));

@@ -21,6 +21,8 @@ bool sameOwner(const std::weak_ptr<A>& a, const std::weak_ptr<B>& b) {
 
 SharedState::SharedState(RelayOptions options)
     : options_(std::move(options)),
+      router_(options_.metricsListen.has_value(), options_.tls(),
+              options_.viewer ? std::optional<ViewerPage>(viewerFiles()) : std::nullopt),
       messageBudget_(options_.unfinishedBytes),
       sources_(options_.connectionsPerSource),
       clients_(options_.clientsPerMinute),

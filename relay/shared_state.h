@@ -20,6 +20,7 @@
 #include "rate_limiter.h"
 #include "relay_metrics.h"
 #include "relay_options.h"
+#include "router.h"
 #include "web_socket_session.h"
 
 namespace kelomar::relay {
@@ -27,11 +28,11 @@ namespace kelomar::relay {
 class ClientSession;
 class HostSession;
 
-// What the relay's connections share: the options, the metrics, the
-// connection cap, the per-address limits, the hosts online by id and the
-// directory that other relays may share them through, the clients waiting
-// for their host by session id, and every open WebSocket session for the
-// shutdown.
+// What the relay's connections share: the options, the routes (the viewer
+// page among them), the metrics, the connection cap, the per-address
+// limits, the hosts online by id and the directory that other relays may
+// share them through, the clients waiting for their host by session id, and
+// every open WebSocket session for the shutdown.
 //
 // Threading: any thread. The tables and the rate limits are guarded by one
 // mutex, held only inside these calls and never while a session or the
@@ -48,6 +49,8 @@ class SharedState {
     explicit SharedState(RelayOptions options);
 
     const RelayOptions& options() const { return options_; }
+    // What a request asks for, the viewer page built into the relay among it.
+    const Router& router() const { return router_; }
     RelayMetrics& metrics() { return metrics_; }
     std::string renderMetrics() const;
 
@@ -142,6 +145,7 @@ class SharedState {
     void tellDirectory(std::unique_lock<std::mutex>& lock);
 
     const RelayOptions options_;
+    const Router router_;
     RelayMetrics metrics_;
     LogSummary logSummary_;
     MessageBudget messageBudget_;

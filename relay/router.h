@@ -1,22 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "http_request.h"
 #include "pipes/asio.h"
 #include "relay_metrics.h"
+#include "viewer_page.h"
 
 namespace kelomar::relay {
 
 // What a listening port serves.
 enum class PortRole {
-    relay,            // the WebSocket endpoints and GET /healthz
-    relayAndMetrics,  // those and GET /metrics: a relay whose metrics have no port of their own
-    metrics,          // GET /healthz and GET /metrics
-    cluster,          // the connections other nodes forward (after an IncomingLink):
-                      // /v1/connect, /v1/accept and GET /healthz
+    relay,    // the WebSocket endpoints, GET /healthz, the viewer page, and GET
+              // /metrics unless they have a port of their own
+    metrics,  // GET /healthz and GET /metrics
+    cluster,  // the connections other nodes forward (after an IncomingLink):
+              // /v1/connect, /v1/accept and GET /healthz
 };
 
 // A response instead of a session: one per connection, which closes once it
@@ -56,13 +59,30 @@ struct OpenSession {
     bool operator==(const OpenSession&) const = default;
 };
 
-using Route = std::variant<Answer, ServeMetrics, OpenSession>;
+using Route = std::variant<Answer, ServeMetrics, ViewerResponse, OpenSession>;
 
-// What the relay does with `request`, which came on a port of `role`: while
-// `stopping` every request hears 503; an upgrade to an endpoint the port
-// serves opens a session; GET /healthz and, where the port serves them, GET
-// /metrics are answered; anything else hears 404. The request target is
-// read here, once. Pure.
-Route route(const HttpRequest& request, PortRole role, bool stopping);
+// What the relay does with a request: while it is stopping every request
+// hears 503; an upgrade to an endpoint the port serves opens a session; GET
+// /healthz, the viewer page (ViewerPage) on the relay's port, and GET
+// /metrics where the port serves them are answered; anything else hears
+// 404. The request target is read here, once.
+//
+// It holds what a route depends on besides the request, fixed when the
+// relay starts: whether the metrics have a port of their own, whether the
+// relay itself terminates TLS, and the viewer page. Immutable: route() is a
+// pure function, for any thread.
+class Router {
+  public:
+    // `viewer`: none with --no-viewer.
+    Router(bool metricsHavePort, bool servesTls, std::optional<ViewerPage> viewer)
+        : metricsHavePort_(metricsHavePort), servesTls_(servesTls), viewer_(std::move(viewer)) {}
+
+    Route route(const HttpRequest& request, PortRole role, bool stopping) const;
+
+  private:
+    bool metricsHavePort_;
+    bool servesTls_;
+    std::optional<ViewerPage> viewer_;
+};
 
 }  // namespace kelomar::relay

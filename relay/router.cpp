@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "route.h"
+#include "router.h"
 
 #include <optional>
 #include <string_view>
@@ -31,16 +31,12 @@ Answer notFound() {
     return plainText(http::status::not_found, "not found\n");
 }
 
-bool servesRelay(PortRole role) {
-    return role == PortRole::relay || role == PortRole::relayAndMetrics;
-}
-
 Route upgrade(const HttpRequest& request, const std::optional<RequestTarget>& target,
               PortRole role) {
     const std::string path = target ? target->path() : std::string();
     OpenSession open;
     // Other nodes forward clients and data connections; hosts come directly.
-    if (path == "/v1/host" && servesRelay(role)) {
+    if (path == "/v1/host" && role == PortRole::relay) {
         open.kind = ConnectionKind::host;
     } else if (path == "/v1/connect") {
         open.kind = ConnectionKind::client;
@@ -57,7 +53,7 @@ Route upgrade(const HttpRequest& request, const std::optional<RequestTarget>& ta
         open.authorized = (open.kind == ConnectionKind::data && role == PortRole::cluster) ||
                           authorizesHost(authorization(request), open.hostId);
     }
-    open.forwardable = servesRelay(role) && isHostId(open.hostId) &&
+    open.forwardable = role == PortRole::relay && isHostId(open.hostId) &&
                        (open.kind == ConnectionKind::client ||
                         (open.kind == ConnectionKind::data && open.authorized));
     return open;
@@ -65,7 +61,7 @@ Route upgrade(const HttpRequest& request, const std::optional<RequestTarget>& ta
 
 }  // namespace
 
-Route route(const HttpRequest& request, PortRole role, bool stopping) {
+Route Router::route(const HttpRequest& request, PortRole role, bool stopping) const {
     if (stopping) {
         return plainText(http::status::service_unavailable, "stopping\n");
     }
@@ -73,17 +69,21 @@ Route route(const HttpRequest& request, PortRole role, bool stopping) {
     if (role != PortRole::metrics && beast::websocket::is_upgrade(request)) {
         return upgrade(request, target, role);
     }
-    if (request.method() != http::verb::get || !target) {
-        return notFound();
-    }
-    const std::string& path = target->path();
-    if (path == "/healthz") {
+    const std::string path = target ? target->path() : std::string();
+    const bool get = request.method() == http::verb::get;
+    if (get && path == "/healthz") {
         return plainText(http::status::ok, "ok");
     }
-    if (path == "/metrics" && (role == PortRole::metrics || role == PortRole::relayAndMetrics)) {
+    if (role == PortRole::relay && viewer_) {
+        if (std::optional<ViewerResponse> page =
+                viewer_->respond(request.method(), path, servesTls_)) {
+            return std::move(*page);
+        }
+    }
+    if (get && path == "/metrics" &&
+        (role == PortRole::metrics || (role == PortRole::relay && !metricsHavePort_))) {
         return ServeMetrics{};
     }
-    // A page the relay serves to browsers is one more case here, before the 404.
     return notFound();
 }
 
