@@ -22,7 +22,7 @@ IdentityWait::IdentityWait(PassKey, MainQueue& mainQueue, IdentityHome& identiti
       retryInterval_(timing.identityRetryInterval),
       changed_(std::move(changed)),
       keyringWatch_(std::move(keyringWatch)) {
-    load();
+    loadIdentity();
 }
 
 void IdentityWait::start(std::function<void()> onReady) {
@@ -32,54 +32,56 @@ void IdentityWait::start(std::function<void()> onReady) {
     }
     onReady_ = std::move(onReady);
     if (keyringWatch_) {
-        keyringWatch_->start(onMain(always, [](IdentityWait& self) { self.retry(); }));
+        keyringWatch_->start(onMain(always, [](IdentityWait& self) { self.retryIdentity(); }));
     }
-    scheduleRetry();
+    scheduleIdentityRetry();
 }
 
 // Switching before the new identity is stored would revoke the pairings
 // only until the next start, when the old identity loads again.
 bool IdentityWait::replace(AgentIdentity replacement) {
-    if (!identity_ || !identities_.replace(store_, replacement)) {
+    if (!identity_ || !identities_.replace(identityStore_, replacement)) {
         return false;
     }
     identity_ = std::move(replacement);
     return true;
 }
 
-void IdentityWait::load() {
+void IdentityWait::loadIdentity() {
     IdentityResult result = identities_.loadOrCreate();
     if (FoundIdentity* found = std::get_if<FoundIdentity>(&result)) {
         identity_ = std::move(found->identity);
-        store_ = found->store;
-        state_ = IdentityState::ready(std::move(found->notice));
+        identityStore_ = found->store;
+        identityState_ = IdentityState::ready(std::move(found->notice));
     } else {
-        state_ = IdentityState::waiting(std::get<IdentityUnavailable>(result).text);
+        identityState_ = IdentityState::waiting(std::get<IdentityUnavailable>(result).text);
     }
 }
 
-void IdentityWait::scheduleRetry() {
-    const Generation generation = ++retryGeneration_;
+void IdentityWait::scheduleIdentityRetry() {
+    const Generation generation = ++identityRetryGeneration_;
     onMainAfter(
         retryInterval_,
-        [generation](const IdentityWait& self) { return generation == self.retryGeneration_; },
-        [](IdentityWait& self) { self.retry(); });
+        [generation](const IdentityWait& self) {
+            return generation == self.identityRetryGeneration_;
+        },
+        [](IdentityWait& self) { self.retryIdentity(); });
 }
 
-void IdentityWait::retry() {
+void IdentityWait::retryIdentity() {
     if (identity_) {
         return;
     }
-    const IdentityState before = state_;
-    load();
+    const IdentityState before = identityState_;
+    loadIdentity();
     if (identity_) {
-        ++retryGeneration_;
+        ++identityRetryGeneration_;
         onReady_();
         changed_();
         return;
     }
-    scheduleRetry();
-    if (state_ != before) {
+    scheduleIdentityRetry();
+    if (identityState_ != before) {
         changed_();
     }
 }

@@ -43,7 +43,7 @@ class IdentityWait : public MainHops<IdentityWait> {
 
     // Null while the store cannot answer.
     const AgentIdentity* identity() const { return identity_ ? &*identity_ : nullptr; }
-    const IdentityState& state() const { return state_; }
+    const IdentityState& state() const { return identityState_; }
 
     // Stores `replacement` in place of the identity, in the store that holds
     // it, and holds it from then on. False, keeping the identity, when it
@@ -56,21 +56,21 @@ class IdentityWait : public MainHops<IdentityWait> {
                  std::function<void()> changed);
 
   private:
-    void load();
+    void loadIdentity();
     // While waiting: asks again after the retry interval.
-    void scheduleRetry();
-    void retry();
+    void scheduleIdentityRetry();
+    void retryIdentity();
 
     IdentityHome& identities_;
     const Timing::Duration retryInterval_;
     const std::function<void()> changed_;
     std::function<void()> onReady_;
     std::optional<AgentIdentity> identity_;
-    IdentityStoreKind store_ = IdentityStoreKind::file;
-    IdentityState state_ = IdentityState::ready();
+    IdentityStoreKind identityStore_ = IdentityStoreKind::file;
+    IdentityState identityState_ = IdentityState::ready();
     // Only the retry scheduled last runs: every attempt that fails, one a
     // keyring change made too, schedules a new one.
-    Generation retryGeneration_ = 0;
+    Generation identityRetryGeneration_ = 0;
     // Declared last, so that it stops first: its thread posts to the main
     // queue until then.
     std::unique_ptr<KeyringWatch> keyringWatch_;

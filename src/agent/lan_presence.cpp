@@ -49,20 +49,20 @@ LanPresence::LanPresence(PassKey, MainQueue& mainQueue, asio::any_io_executor wo
                          std::function<void()> changed)
     : MainHops(mainQueue),
       work_(std::move(work)),
-      portWanted_(port),
+      lanPortWanted_(port),
       identity_(identity),
       table_(table),
       timing_(timing),
       changed_(std::move(changed)),
       advertiser_(std::move(advertiser)) {}
 
-auto LanPresence::isCurrent(Generation generation) {
-    return [generation](const LanPresence& self) { return generation == self.generation_; };
+auto LanPresence::listenerIsCurrent(Generation generation) {
+    return [generation](const LanPresence& self) { return generation == self.listenerGeneration_; };
 }
 
-void LanPresence::setState(LANState state) {
-    if (state_ != state) {
-        state_ = state;
+void LanPresence::setLANState(LANState state) {
+    if (lanState_ != state) {
+        lanState_ = state;
         changed_();
     }
 }
@@ -70,26 +70,26 @@ void LanPresence::setState(LANState state) {
 // A listener that cannot be opened (no free port, no socket for this
 // process) is said as it is and tried again, as a failed one is.
 void LanPresence::start() {
-    const Generation generation = ++generation_;
-    auto opened = LanListener::open(work_, portWanted_);
+    const Generation generation = ++listenerGeneration_;
+    auto opened = LanListener::open(work_, lanPortWanted_);
     if (const LanListenerError* error = std::get_if<LanListenerError>(&opened)) {
         listener_.reset();
-        port_.reset();
-        if (state_ != LANState::unavailable || problem_ != error->description()) {
-            problem_ = error->description();
-            state_ = LANState::unavailable;
+        lanPort_.reset();
+        if (lanState_ != LANState::unavailable || lanProblem_ != error->description()) {
+            lanProblem_ = error->description();
+            lanState_ = LANState::unavailable;
             changed_();
         }
-        onMainAfter(timing_.listenerRestartDelay, isCurrent(generation),
+        onMainAfter(timing_.listenerRestartDelay, listenerIsCurrent(generation),
                     [](LanPresence& self) { self.start(); });
         return;
     }
     listener_ = std::move(std::get<std::shared_ptr<LanListener>>(opened));
-    port_ = listener_->port();
-    problem_.clear();
-    state_ = LANState::starting;
+    lanPort_ = listener_->port();
+    lanProblem_.clear();
+    lanState_ = LANState::starting;
 
-    auto onFailure = onMain(isCurrent(generation),
+    auto onFailure = onMain(listenerIsCurrent(generation),
                             [generation](LanPresence& self) { self.onListenerFailed(generation); });
     // Accepted connections are admitted where they arrive, on the work queue,
     // whose thread stops before the table goes.
@@ -115,16 +115,16 @@ void LanPresence::stop() {
             listener->cancel();
         }
     });
-    state_ = LANState::starting;
+    lanState_ = LANState::starting;
 }
 
 void LanPresence::advertise(Generation generation) {
     advertiser_->advertise(listener_->port(), identity_.identity()->hostId(),
-                           onMain(isCurrent(generation),
+                           onMain(listenerIsCurrent(generation),
                                   [generation](LanPresence& self, ServiceAdvertiser::Event event) {
                                       switch (event) {
                                           case ServiceAdvertiser::Event::registered:
-                                              self.setState(LANState::visible);
+                                              self.setLANState(LANState::visible);
                                               break;
                                           case ServiceAdvertiser::Event::withdrawn:
                                               self.onAdvertisementWithdrawn(generation);
@@ -139,8 +139,8 @@ void LanPresence::advertise(Generation generation) {
 
 // Clients cannot find a withdrawn service: the row says so until it is back.
 void LanPresence::onAdvertisementWithdrawn(Generation generation) {
-    if (generation == generation_ && state_ == LANState::visible) {
-        setState(LANState::starting);
+    if (generation == listenerGeneration_ && lanState_ == LANState::visible) {
+        setLANState(LANState::starting);
         schedulePermissionCheck(generation);
     }
 }
@@ -148,9 +148,9 @@ void LanPresence::onAdvertisementWithdrawn(Generation generation) {
 // Clients that cannot resolve the service cannot find us: without a
 // registration soon after the listener is up, tell the user.
 void LanPresence::schedulePermissionCheck(Generation generation) {
-    onMainAfter(timing_.permissionCheckDelay, isCurrent(generation), [](LanPresence& self) {
-        if (self.state_ == LANState::starting) {
-            self.setState(LANState::needsPermission);
+    onMainAfter(timing_.permissionCheckDelay, listenerIsCurrent(generation), [](LanPresence& self) {
+        if (self.lanState_ == LANState::starting) {
+            self.setLANState(LANState::needsPermission);
         }
     });
 }
@@ -158,19 +158,19 @@ void LanPresence::schedulePermissionCheck(Generation generation) {
 // The listener still works when DNS-SD does not (avahi-daemon stopped or
 // absent): it keeps its port, and only the advertisement is tried again.
 void LanPresence::onAdvertisingFailed(Generation generation) {
-    if (generation != generation_) {
+    if (generation != listenerGeneration_) {
         return;
     }
-    onMainAfter(timing_.listenerRestartDelay, isCurrent(generation),
+    onMainAfter(timing_.listenerRestartDelay, listenerIsCurrent(generation),
                 [generation](LanPresence& self) { self.advertise(generation); });
 }
 
 void LanPresence::onListenerFailed(Generation generation) {
-    if (generation != generation_) {
+    if (generation != listenerGeneration_) {
         return;
     }
-    setState(LANState::starting);
-    onMainAfter(timing_.listenerRestartDelay, isCurrent(generation),
+    setLANState(LANState::starting);
+    onMainAfter(timing_.listenerRestartDelay, listenerIsCurrent(generation),
                 [](LanPresence& self) { self.start(); });
 }
 

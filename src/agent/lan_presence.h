@@ -54,11 +54,11 @@ class LanPresence : public MainHops<LanPresence> {
     // on; `start`, which opens the next one, tells `changed`.
     void stop();
 
-    LANState state() const { return state_; }
+    LANState state() const { return lanState_; }
     // Why there is no listener, with LANState::unavailable (localized).
-    const std::string& problem() const { return problem_; }
+    const std::string& problem() const { return lanProblem_; }
     // The port the listener accepts on; absent while there is none.
-    std::optional<std::uint16_t> port() const { return port_; }
+    std::optional<std::uint16_t> port() const { return lanPort_; }
 
     // Public for std::make_shared only; call `create`.
     LanPresence(PassKey, MainQueue& mainQueue, asio::any_io_executor work,
@@ -68,17 +68,18 @@ class LanPresence : public MainHops<LanPresence> {
 
   private:
     // While the listener of `generation` is the current one.
-    static auto isCurrent(Generation generation);
+    static auto listenerIsCurrent(Generation generation);
     void onListenerFailed(Generation generation);
     void advertise(Generation generation);
     void schedulePermissionCheck(Generation generation);
     void onAdvertisingFailed(Generation generation);
     void onAdvertisementWithdrawn(Generation generation);
-    void setState(LANState state);
+    void setLANState(LANState state);
 
     const asio::any_io_executor work_;
-    const std::uint16_t portWanted_;
+    const std::uint16_t lanPortWanted_;
     const IdentityWait& identity_;
+    // Reached only on the work queue, where the listener hands it connections.
     SessionTable& table_;
     const Timing timing_;
     const std::function<void()> changed_;
@@ -86,10 +87,10 @@ class LanPresence : public MainHops<LanPresence> {
     // Made on the main context and handed to the work queue, which alone
     // starts and cancels it.
     std::shared_ptr<LanListener> listener_;
-    Generation generation_ = 0;
-    LANState state_ = LANState::starting;
-    std::string problem_;
-    std::optional<std::uint16_t> port_;
+    Generation listenerGeneration_ = 0;
+    LANState lanState_ = LANState::starting;
+    std::string lanProblem_;
+    std::optional<std::uint16_t> lanPort_;
 };
 
 }  // namespace kelomar

@@ -39,27 +39,29 @@ RelayChannel::RelayChannel(PassKey, MainQueue& mainQueue, asio::any_io_executor 
       openSession_(std::move(openSession)),
       changed_(std::move(changed)),
       backoff_(timing.relayBackoffStart),
-      url_(relayURLSetting(preferences)),
-      enabled_(remoteAccessSetting(preferences)) {}
+      relayURL_(relayURLSetting(preferences)),
+      remoteAccessEnabled_(remoteAccessSetting(preferences)) {}
 
-void RelayChannel::setState(RelayState state) {
-    if (state_ != state) {
-        state_ = std::move(state);
+void RelayChannel::setRelayState(RelayState state) {
+    if (relayState_ != state) {
+        relayState_ = std::move(state);
         changed_();
     }
 }
 
-auto RelayChannel::isCurrent(Generation generation) {
-    return [generation](const RelayChannel& self) { return generation == self.generation_; };
+auto RelayChannel::relayIsCurrent(Generation generation) {
+    return [generation](const RelayChannel& self) { return generation == self.relayGeneration_; };
 }
 
-auto RelayChannel::isCurrent(const std::shared_ptr<WebSocketPipe>& pipe, Generation generation) {
+auto RelayChannel::relayIsCurrent(const std::shared_ptr<WebSocketPipe>& pipe,
+                                  Generation generation) {
     return [pipe = std::weak_ptr(pipe), generation](const RelayChannel& self) {
-        return generation == self.generation_ && self.control_ && self.control_ == pipe.lock();
+        return generation == self.relayGeneration_ && self.relayControl_ &&
+               self.relayControl_ == pipe.lock();
     };
 }
 
-std::shared_ptr<WebSocketPipe> RelayChannel::makePipe(const std::string& url) {
+std::shared_ptr<WebSocketPipe> RelayChannel::makeRelayPipe(const std::string& url) {
     // The trust store costs megabytes; a "ws" relay never needs it.
     const bool secure = ParsedURI(url).isSecure();
     std::optional<asio::ssl::context>& tls = secure ? tls_ : plainTls_;
@@ -74,14 +76,14 @@ std::shared_ptr<WebSocketPipe> RelayChannel::makePipe(const std::string& url) {
 }
 
 void RelayChannel::closeControl() {
-    if (control_) {
-        asio::post(work_, [pipe = std::move(control_)] { pipe->close(); });
-        control_.reset();
+    if (relayControl_) {
+        asio::post(work_, [pipe = std::move(relayControl_)] { pipe->close(); });
+        relayControl_.reset();
     }
 }
 
 void RelayChannel::stop() {
-    ++generation_;
+    ++relayGeneration_;
     closeControl();
 }
 
@@ -92,26 +94,26 @@ void RelayChannel::restart() {
         return;  // started once the identity is there
     }
     if (const std::optional<PreferencesProblem> problem = preferences_.problem()) {
-        setState(RelayState::offline(preferencesProblemText(*problem)));
+        setRelayState(RelayState::offline(preferencesProblemText(*problem)));
         return;
     }
-    if (enabled_) {
-        dial(generation_);
+    if (remoteAccessEnabled_) {
+        dovevevRelay(relayGeneration_);
     } else {
-        setState(RelayState::disabled());
+        setRelayState(RelayState::disabled());
     }
 }
 
 void RelayChannel::setURL(std::string url) {
-    url_ = std::move(url);
-    storeSetting(Preferences::kRelayURL, url_);
+    relayURL_ = std::move(url);
+    storeRelaySetting(Preferences::kRelayURL, relayURL_);
     changed_();
     restart();
 }
 
 void RelayChannel::setEnabled(bool enabled) {
-    enabled_ = enabled;
-    storeSetting(Preferences::kRemoteAccessEnabled, enabled);
+    remoteAccessEnabled_ = enabled;
+    storeRelaySetting(Preferences::kRemoteAccessEnabled, enabled);
     changed_();
     restart();
 }
@@ -119,14 +121,15 @@ void RelayChannel::setEnabled(bool enabled) {
 // A broken preferences file is the user's work: it is kept aside, never
 // written over, and the new file carries remote access as the agent has it
 // (off, unless just switched on), since the broken one may have switched it off.
-void RelayChannel::storeSetting(std::string_view key, const nlohmann::json& value) {
+void RelayChannel::storeRelaySetting(std::string_view key, const nlohmann::json& value) {
     if (preferences_.set(key, value)) {
         return;
     }
     std::optional<std::filesystem::path> aside;
     if (preferences_.problem()) {
-        aside = preferences_.replaceBroken(
-            {{Preferences::kRelayURL, url_}, {Preferences::kRemoteAccessEnabled, enabled_}});
+        aside =
+            preferences_.replaceBroken({{Preferences::kRelayURL, relayURL_},
+                                        {Preferences::kRemoteAccessEnabled, remoteAccessEnabled_}});
     }
     std::cerr << preferences_.file().string() << ": ";
     if (aside) {
@@ -137,29 +140,30 @@ void RelayChannel::storeSetting(std::string_view key, const nlohmann::json& valu
     }
 }
 
-void RelayChannel::dial(Generation generation) {
-    const auto url = makeRelayURL(url_, "/v1/host", {{"id", identity_.identity()->hostId()}});
+void RelayChannel::dovevevRelay(Generation generation) {
+    const auto url = makeRelayURL(relayURL_, "/v1/host", {{"id", identity_.identity()->hostId()}});
     if (!url) {
-        setState(RelayState::offline(localized("Dirección del servicio no válida")));
+        setRelayState(RelayState::offline(localized("Dirección del servicio no válida")));
         return;
     }
-    setState(RelayState::connecting());
-    auto pipe = makePipe(*url);
-    control_ = pipe;
+    setRelayState(RelayState::connecting());
+    auto pipe = makeRelayPipe(*url);
+    relayControl_ = pipe;
     auto onEvent = onMain(
-        isCurrent(pipe, generation), [generation](RelayChannel& self, const TransportEvent& event) {
+        relayIsCurrent(pipe, generation),
+        [generation](RelayChannel& self, const TransportEvent& event) {
             switch (event.kind) {
                 case TransportEvent::Kind::waiting:
-                    self.setState(RelayState::offline(localized("Sin conexión a internet")));
+                    self.setRelayState(RelayState::offline(localized("Sin conexión a internet")));
                     break;
                 case TransportEvent::Kind::failed:
-                    self.handleFailure(*event.error, generation);
+                    self.handleRelayFailure(*event.error, generation);
                     break;
                 case TransportEvent::Kind::ready:
-                    self.setState(RelayState::online());
+                    self.setRelayState(RelayState::online());
                     self.backoff_ = self.timing_.relayBackoffStart;
-                    self.receiveControlMessage(self.control_, generation);
-                    self.schedulePing(self.control_, generation);
+                    self.receiveControlMessage(self.relayControl_, generation);
+                    self.scheduleRelayPing(self.relayControl_, generation);
                     break;
             }
         });
@@ -169,49 +173,51 @@ void RelayChannel::dial(Generation generation) {
 void RelayChannel::receiveControlMessage(const std::shared_ptr<WebSocketPipe>& pipe,
                                          Generation generation) {
     auto onReceived =
-        onMain(isCurrent(pipe, generation),
+        onMain(relayIsCurrent(pipe, generation),
                [generation](RelayChannel& self, const MessagePipe::Received& received) {
                    if (received.error) {
-                       self.handleFailure(*received.error, generation);
+                       self.handleRelayFailure(*received.error, generation);
                        return;
                    }
                    if (auto session = requestedRelaySession(received.message)) {
-                       self.acceptSession(*session);
+                       self.acceptRelaySession(*session);
                    }
-                   self.receiveControlMessage(self.control_, generation);
+                   self.receiveControlMessage(self.relayControl_, generation);
                });
     asio::post(work_, [pipe, onReceived] { pipe->receive(onReceived); });
 }
 
-void RelayChannel::acceptSession(const std::string& session) {
-    const auto url = makeRelayURL(url_, "/v1/accept",
+void RelayChannel::acceptRelaySession(const std::string& session) {
+    const auto url = makeRelayURL(relayURL_, "/v1/accept",
                                   {{"id", identity_.identity()->hostId()}, {"session", session}});
     if (url) {
-        openSession_(makePipe(*url));
+        openSession_(makeRelayPipe(*url));
     }
 }
 
-void RelayChannel::handleFailure(const RelayFailure& failure, Generation generation) {
+void RelayChannel::handleRelayFailure(const RelayFailure& failure, Generation generation) {
     closeControl();
-    setState(RelayState::offline(description(failure)));
+    setRelayState(RelayState::offline(description(failure)));
     const auto delay = backoff_;
     backoff_ = std::min(2 * backoff_, timing_.relayBackoffCeiling);
-    onMainAfter(delay, isCurrent(generation),
-                [generation](RelayChannel& self) { self.dial(generation); });
+    onMainAfter(delay, relayIsCurrent(generation),
+                [generation](RelayChannel& self) { self.dovevevRelay(generation); });
 }
 
-void RelayChannel::schedulePing(const std::shared_ptr<WebSocketPipe>& pipe, Generation generation) {
-    onMainAfter(timing_.relayPingInterval, isCurrent(pipe, generation),
-                [generation](RelayChannel& self) { self.ping(self.control_, generation); });
+void RelayChannel::scheduleRelayPing(const std::shared_ptr<WebSocketPipe>& pipe,
+                                     Generation generation) {
+    onMainAfter(
+        timing_.relayPingInterval, relayIsCurrent(pipe, generation),
+        [generation](RelayChannel& self) { self.pingRelay(self.relayControl_, generation); });
 }
 
-void RelayChannel::ping(const std::shared_ptr<WebSocketPipe>& pipe, Generation generation) {
+void RelayChannel::pingRelay(const std::shared_ptr<WebSocketPipe>& pipe, Generation generation) {
     auto onAnswer =
-        onMain(isCurrent(pipe, generation), [generation](RelayChannel& self, bool answered) {
+        onMain(relayIsCurrent(pipe, generation), [generation](RelayChannel& self, bool answered) {
             if (answered) {
-                self.schedulePing(self.control_, generation);
+                self.scheduleRelayPing(self.relayControl_, generation);
             } else {
-                self.handleFailure(RelayUnresponsive{}, generation);
+                self.handleRelayFailure(RelayUnresponsive{}, generation);
             }
         });
     asio::post(work_, [pipe, onAnswer, timeout = timing_.relayPingTimeout] {

@@ -28,8 +28,8 @@ class WebSocketPipe;
 // generation and the pipe they belong to and do nothing once either is no
 // longer current.
 //
-// Threading: main context, where every member lives; the pipes live on the
-// work queue and are reached only by posting there.
+// Threading: main context, where every member lives; the pipes, made here,
+// live on the work queue and are reached only by posting there.
 // Lifetime: owned through std::shared_ptr (see `create`). The main queue,
 // the preferences and the identity must outlive it. Pipes it made may wait
 // on the work queue until that queue is destroyed, and use its TLS contexts
@@ -65,9 +65,9 @@ class RelayChannel : public MainHops<RelayChannel> {
     void setURL(std::string url);
     void setEnabled(bool enabled);
 
-    const RelayState& state() const { return state_; }
-    const std::string& url() const { return url_; }
-    bool enabled() const { return enabled_; }
+    const RelayState& state() const { return relayState_; }
+    const std::string& url() const { return relayURL_; }
+    bool enabled() const { return remoteAccessEnabled_; }
 
     // Public for std::make_shared only; call `create`.
     RelayChannel(PassKey, MainQueue& mainQueue, asio::any_io_executor work,
@@ -77,19 +77,19 @@ class RelayChannel : public MainHops<RelayChannel> {
   private:
     // Closes the control connection, on the work queue, and forgets it.
     void closeControl();
-    void dial(Generation generation);
+    void dovevevRelay(Generation generation);
     void receiveControlMessage(const std::shared_ptr<WebSocketPipe>& pipe, Generation generation);
-    void acceptSession(const std::string& session);
-    void handleFailure(const RelayFailure& failure, Generation generation);
-    void schedulePing(const std::shared_ptr<WebSocketPipe>& pipe, Generation generation);
-    void ping(const std::shared_ptr<WebSocketPipe>& pipe, Generation generation);
+    void acceptRelaySession(const std::string& session);
+    void handleRelayFailure(const RelayFailure& failure, Generation generation);
+    void scheduleRelayPing(const std::shared_ptr<WebSocketPipe>& pipe, Generation generation);
+    void pingRelay(const std::shared_ptr<WebSocketPipe>& pipe, Generation generation);
     // While `generation` is the current one and, when given, `pipe` is still
     // its control connection. The pipe is held weakly: it owns the callbacks.
-    static auto isCurrent(Generation generation);
-    static auto isCurrent(const std::shared_ptr<WebSocketPipe>& pipe, Generation generation);
-    std::shared_ptr<WebSocketPipe> makePipe(const std::string& url);
-    void storeSetting(std::string_view key, const nlohmann::json& value);
-    void setState(RelayState state);
+    static auto relayIsCurrent(Generation generation);
+    static auto relayIsCurrent(const std::shared_ptr<WebSocketPipe>& pipe, Generation generation);
+    std::shared_ptr<WebSocketPipe> makeRelayPipe(const std::string& url);
+    void storeRelaySetting(std::string_view key, const nlohmann::json& value);
+    void setRelayState(RelayState state);
 
     const asio::any_io_executor work_;
     Preferences& preferences_;
@@ -101,12 +101,12 @@ class RelayChannel : public MainHops<RelayChannel> {
     // bare context "ws" ones are made with (and never use).
     std::optional<asio::ssl::context> tls_;
     std::optional<asio::ssl::context> plainTls_;
-    std::shared_ptr<WebSocketPipe> control_;
-    Generation generation_ = 0;
+    std::shared_ptr<WebSocketPipe> relayControl_;
+    Generation relayGeneration_ = 0;
     Timing::Duration backoff_;
-    RelayState state_ = RelayState::connecting();
-    std::string url_;
-    bool enabled_;
+    RelayState relayState_ = RelayState::connecting();
+    std::string relayURL_;
+    bool remoteAccessEnabled_;
 };
 
 }  // namespace kelomar

@@ -35,9 +35,10 @@ class AgentSession;
 // the interface shows (the proven sessions, and the one that ended last) is
 // told to the main context.
 //
-// Threading: `add`, `endAll` and `holdsSlots` on the work queue, where the
-// table, the admission and every session live; the hops it makes run on
-// the main context and touch only the preferences and `Listing`.
+// Threading: `create` and `keysOf` on the main context, `add`, `endAll` and
+// `holdsSlots` on the work queue, where the table, the admission and every
+// session live; the hops it makes run on the main context and touch only the
+// preferences and `Listing`.
 // Lifetime: owned through std::shared_ptr (see `create`). The work queue's
 // thread must stop before it goes; the main queue and the preferences must
 // outlive it.
