@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "cluster/secret_file.h"
+#include "common/localization.h"
 #include "event_log.h"
 #include "relay_options.h"
 #include "relay_server.h"
@@ -110,5 +111,7 @@ int runCommand(int argc, char** argv) {
 }  // namespace kelomar::relay
 
 int main(int argc, char** argv) {
+    // Before the server starts its threads.
+    kelomar::installEnvironmentLocalization();
     return kelomar::relay::runCommand(argc, argv);
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/host_port.h"
+#include "pipes/tcp_endpoint.h"
 
 namespace kelomar::relay {
 
@@ -134,19 +134,6 @@ std::optional<Number> parseNumber(std::string_view text, Number least) {
     return value;
 }
 
-std::optional<tcp::endpoint> parseEndpoint(std::string_view text) {
-    const std::optional<HostPort> parts = HostPort::parse(text);
-    if (!parts) {
-        return std::nullopt;
-    }
-    boost::system::error_code error;
-    const asio::ip::address address = asio::ip::make_address(parts->host, error);
-    if (error) {
-        return std::nullopt;
-    }
-    return tcp::endpoint(address, parts->port);
-}
-
 // Stores a flag's value; false when it does not fit the flag.
 using Setter = std::function<bool(RelayOptions&, std::string_view)>;
 
@@ -199,7 +186,7 @@ const std::map<std::string_view, Setter>& setters() {
     static const std::map<std::string_view, Setter> table = {
         {"--listen",
          [](RelayOptions& options, std::string_view value) {
-             const std::optional<tcp::endpoint> endpoint = parseEndpoint(value);
+             const std::optional<tcp::endpoint> endpoint = tcpEndpointOf(value);
              if (endpoint) {
                  options.listen = *endpoint;
              }
@@ -207,7 +194,7 @@ const std::map<std::string_view, Setter>& setters() {
          }},
         {"--metrics-listen",
          [](RelayOptions& options, std::string_view value) {
-             options.metricsListen = parseEndpoint(value);
+             options.metricsListen = tcpEndpointOf(value);
              return options.metricsListen.has_value();
          }},
         {"--trusted-proxy",
@@ -262,7 +249,7 @@ const std::map<std::string_view, Setter>& setters() {
          }},
         {"--cluster-listen",
          [](RelayOptions& options, std::string_view value) {
-             const std::optional<tcp::endpoint> endpoint = parseEndpoint(value);
+             const std::optional<tcp::endpoint> endpoint = tcpEndpointOf(value);
              if (endpoint) {
                  clusterOf(options).listen = *endpoint;
              }
