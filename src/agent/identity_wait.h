@@ -31,7 +31,7 @@ class IdentityWait : public MainHops<IdentityWait> {
   public:
     // Takes the identity from its store (creating and storing one when no
     // store holds any), or records why it cannot. `changed` is told, on the
-    // main context, whenever `identity` or `state` changes after that.
+    // main context, whenever the wait changes `identity` or `state`.
     static std::shared_ptr<IdentityWait> create(MainQueue& mainQueue, IdentityHome& identities,
                                                 std::unique_ptr<KeyringWatch> keyringWatch,
                                                 const Timing& timing,
@@ -46,8 +46,9 @@ class IdentityWait : public MainHops<IdentityWait> {
     const IdentityState& state() const { return identityState_; }
 
     // Stores `replacement` in place of the identity, in the store that holds
-    // it, and holds it from then on. False, keeping the identity, when it
-    // could not be stored or there is none yet.
+    // it, and holds it from then on; the caller restarts what serves it, and
+    // `changed` is not told. False, keeping the identity, when it could not
+    // be stored or there is none yet.
     bool replace(AgentIdentity replacement);
 
     // Public for std::make_shared only; call `create`.
