@@ -220,8 +220,13 @@ void HttpSession::onRequest(const boost::system::error_code& error, std::size_t)
     const std::string path = target ? target->path() : std::string();
     const bool servesMetrics =
         role_ == PortRole::metrics || (servesRelay && !state_.options().metricsListen);
+    const ViewerPage* viewer = servesRelay ? state_.viewer() : nullptr;
     if (request.method() == http::verb::get && path == "/healthz") {
         respond(http::status::ok, "ok", "text/plain");
+    } else if (std::optional<ViewerResponse> page =
+                   viewer ? viewer->respond(request.method(), path, state_.options().tls())
+                          : std::nullopt) {
+        respond(*page);
     } else if (servesMetrics && request.method() == http::verb::get && path == "/metrics") {
         respond(http::status::ok, state_.renderMetrics(), "text/plain; version=0.0.4");
     } else {
@@ -375,6 +380,26 @@ void HttpSession::respond(http::status status, std::string body, std::string_vie
         [&](auto& stream) {
             http::async_write(
                 stream, response_,
+                beast::bind_front_handler(&HttpSession::onResponded, shared_from_this()));
+        },
+        stream_);
+}
+
+void HttpSession::respond(const ViewerResponse& page) {
+    page_.result(page.status);
+    page_.version(11);
+    page_.set(http::field::server, "kelomar-relay");
+    for (const auto& [name, value] : page.headers) {
+        page_.set(beast::string_view(name.data(), name.size()), value);
+    }
+    page_.keep_alive(false);
+    // The headers say the length, a HEAD's too: not prepare_payload(), which
+    // would take it from the body.
+    page_.body() = {page.body.data(), page.body.size()};
+    std::visit(
+        [&](auto& stream) {
+            http::async_write(
+                stream, page_,
                 beast::bind_front_handler(&HttpSession::onResponded, shared_from_this()));
         },
         stream_);

@@ -8,6 +8,7 @@
 
 #include "connection_slot.h"
 #include "pipes/asio.h"
+#include "viewer_page.h"
 #include "web_socket_session.h"
 
 namespace kelomar::relay {
@@ -27,8 +28,9 @@ enum class PortRole { relay, metrics, cluster };
 // limits count and the log shows. A
 // WebSocket upgrade to /v1/host, /v1/connect or /v1/accept becomes the
 // session of that kind, which takes the socket over; GET /healthz and GET
-// /metrics are answered where the port's role serves them; anything else
-// gets 404. One request per connection.
+// /metrics are answered where the port's role serves them, the viewer page
+// (ViewerPage) on the relay's own port only; anything else gets 404. One
+// request per connection.
 //
 // In a cluster, a /v1/connect or an authorized /v1/accept for a host that is
 // not held here is looked up in the registry; when another node holds it,
@@ -85,6 +87,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // Hands the socket to the WebSocket session the request asks for.
     void openSession();
     void respond(beast::http::status status, std::string body, std::string_view contentType);
+    void respond(const ViewerResponse& page);
     void onResponded(const boost::system::error_code& error, std::size_t bytes);
 
     PortRole role_;
@@ -97,6 +100,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     beast::flat_buffer buffer_;
     Parser parser_;
     beast::http::response<beast::http::string_body> response_;
+    beast::http::response<beast::http::span_body<const char>>
+        page_;  // points into the page's files
 };
 
 }  // namespace kelomar::relay

@@ -62,6 +62,8 @@ end-to-end encrypted sessions and can read none of them.
   --log-summary-ms MS              repeated refusals of one kind are logged as
                                    one line with a count per interval
                                    (default 10000)
+  --no-viewer                      do not serve the browser viewer page at
+                                   /view (a browser that opens it gets 404)
 
 Several relays as one (all of these with --redis):
   --redis redis://[USER@]HOST:PORT the Redis shared by the nodes: which node
@@ -93,11 +95,13 @@ Several relays as one (all of these with --redis):
                                    (default 1000)
 
   --help                           show this help and exit
-  --version                        show the version and exit
+  --version                        show the version and the viewer page's
+                                   SHA-384, and exit
 
 Endpoints: /v1/host?id=H and /v1/accept?id=H&session=S (with "Authorization:
 Bearer TOKEN"), /v1/connect?id=H, GET /healthz, GET /metrics (Prometheus;
-only on --metrics-listen when that is given).
+only on --metrics-listen when that is given), GET /view (the browser viewer
+page, its files under /view/).
 Close codes: 4401 bad token, 4404 host offline or unknown session, 4408 host
 did not join in time or did not read its announcements, 4429 limit reached,
 4000 control connection replaced by a newer one, 1008 too much sent before the
@@ -274,6 +278,14 @@ const std::map<std::string_view, Setter>& setters() {
     return table;
 }
 
+// Flags that take no value.
+const std::map<std::string_view, std::function<void(RelayOptions&)>>& switches() {
+    static const std::map<std::string_view, std::function<void(RelayOptions&)>> table = {
+        {"--no-viewer", [](RelayOptions& options) { options.viewer = false; }},
+    };
+    return table;
+}
+
 // Why `value` does not fit `flag`, for the user. A password is not shown
 // back.
 std::string refusal(std::string_view flag, std::string_view value) {
@@ -312,6 +324,13 @@ Command parseCommand(int argc, const char* const* argv, const std::string& crede
         if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
             value = argument.substr(equals + 1);
             argument = argument.substr(0, equals);
+        }
+        if (const auto flag = switches().find(argument); flag != switches().end()) {
+            if (value) {
+                return UsageError{std::string(argument) + " takes no value"};
+            }
+            flag->second(options);
+            continue;
         }
         const auto setter = setters().find(argument);
         if (setter == setters().end()) {

@@ -69,6 +69,9 @@ struct RelayOptions {
     // Repeated refusals of one kind are written as one line with a count per interval.
     std::chrono::milliseconds logSummaryInterval{10'000};
 
+    // Whether GET /view serves the browser viewer page (--no-viewer: it does not).
+    bool viewer = true;
+
     // Set (with --redis): this relay is one node of several.
     std::optional<ClusterOptions> cluster;
 

@@ -23,6 +23,7 @@ bool sameOwner(const std::weak_ptr<A>& a, const std::weak_ptr<B>& b) {
 
 SharedState::SharedState(RelayOptions options)
     : options_(std::move(options)),
+      viewer_(options_.viewer ? std::optional<ViewerPage>(viewerFiles()) : std::nullopt),
       messageBudget_(options_.unfinishedBytes),
       sources_(options_.connectionsPerSource),
       clients_(options_.clientsPerMinute),

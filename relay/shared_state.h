@@ -17,6 +17,7 @@
 #include "rate_limiter.h"
 #include "relay_metrics.h"
 #include "relay_options.h"
+#include "viewer_page.h"
 #include "web_socket_session.h"
 
 namespace kelomar::relay {
@@ -25,10 +26,10 @@ class ClientSession;
 class ClusterNode;
 class HostSession;
 
-// What the relay's connections share: the options, the metrics, the
-// connection cap, the per-address limits, the hosts online by id, the
-// clients waiting for their host by session id, and every open WebSocket
-// session for the shutdown.
+// What the relay's connections share: the options, the viewer page, the
+// metrics, the connection cap, the per-address limits, the hosts online by
+// id, the clients waiting for their host by session id, and every open
+// WebSocket session for the shutdown.
 //
 // Threading: any thread. The tables and the rate limits are guarded by one
 // mutex, held only inside these calls and never while a session is called or
@@ -44,6 +45,8 @@ class SharedState {
     explicit SharedState(RelayOptions options);
 
     const RelayOptions& options() const { return options_; }
+    // The browser viewer page built into the relay; nullptr with --no-viewer.
+    const ViewerPage* viewer() const { return viewer_ ? &*viewer_ : nullptr; }
     RelayMetrics& metrics() { return metrics_; }
     std::string renderMetrics() const;
 
@@ -132,6 +135,7 @@ class SharedState {
     bool forwarderDeparted(const WebSocketSession& session) const;
 
     const RelayOptions options_;
+    const std::optional<ViewerPage> viewer_;
     RelayMetrics metrics_;
     LogSummary logSummary_;
     MessageBudget messageBudget_;

@@ -98,11 +98,14 @@ export function describeLinkError(item) {
 
 // Where the page opens its session: the link's relay when it names one,
 // otherwise the relay that served the page, which is reached under the same
-// path prefix as the page (…/view → …/v1/connect).
+// path prefix as the page (…/view → …/v1/connect). Only the page's host and
+// path are taken from its address: no user name, password or query.
 export function connectURL(link, location) {
-  const url = new URL(link.relay ?? location.href);
-  if (!link.relay) {
-    url.protocol = location.protocol === 'https:' ? 'wss:' : 'ws:';
+  let url;
+  if (link.relay) {
+    url = new URL(link.relay);
+  } else {
+    url = new URL(`${location.protocol === 'https:' ? 'wss:' : 'ws:'}//${location.host}`);
     url.pathname = location.pathname.replace(/\/view\/?$/, '');
   }
   url.pathname = `${url.pathname.replace(/\/$/, '')}/v1/connect`;

@@ -43,28 +43,33 @@ function localizePage() {
   }
 }
 
-// The link of this tab: from the address's fragment, which is then taken
-// out of the address bar and kept for this tab only, or as kept before.
+// The link of this tab: from the address's fragment, which is first taken
+// out of the address bar and then, when it reads, kept for this tab only;
+// or as kept before. A new link that does not read replaces the kept one
+// too, so that a reload does not quietly go back to another computer.
 function readLink() {
-  let fragment = location.hash.replace(/^#/, '');
-  if (fragment !== '') {
-    history.replaceState(null, '', location.pathname + location.search);
-    try {
-      tab?.setItem(LINK_ITEM, fragment);
-    } catch {
-      // Kept for this page only: a reload will need the link again.
-    }
-  } else {
-    try {
-      fragment = tab?.getItem(LINK_ITEM) ?? '';
-    } catch {
-      fragment = '';
-    }
-  }
+  const fragment = location.hash.replace(/^#/, '');
   if (fragment === '') {
-    return { missing: true };
+    let kept = '';
+    try {
+      kept = tab?.getItem(LINK_ITEM) ?? '';
+    } catch {
+      // Not readable here: as if nothing were kept.
+    }
+    return kept === '' ? { missing: true } : parseViewerLink(kept);
   }
-  return parseViewerLink(fragment);
+  history.replaceState(null, '', location.pathname + location.search);
+  const read = parseViewerLink(fragment);
+  try {
+    if (read.link) {
+      tab?.setItem(LINK_ITEM, fragment);
+    } else {
+      tab?.removeItem(LINK_ITEM);
+    }
+  } catch {
+    // Kept for this page only: a reload will need the link again.
+  }
+  return read;
 }
 
 function deviceName() {
@@ -98,6 +103,7 @@ class Viewer {
     this.attempt = 0;
     this.retryTimer = null;
     this.countdown = null;
+    this.waitingAfter = null; // the failure kind the back-off waits after
     this.abort = null;
     this.securityFailed = false;
     this.cancelled = false;
@@ -149,9 +155,10 @@ class Viewer {
       this.rfb?.clipboardPasteFrom($('paste-text').value);
       $('paste-text').value = '';
     });
-    // Back on the page or the network: no reason to wait out the back-off.
+    // Back on the page or the network: no reason to wait out the back-off,
+    // unless the relay asked for the wait.
     const soon = () => {
-      if (this.retryTimer !== null && document.visibilityState === 'visible') {
+      if (this.retryTimer !== null && this.waitingAfter !== 'rateLimited' && document.visibilityState === 'visible') {
         this.connect();
       }
     };
@@ -263,6 +270,7 @@ class Viewer {
   }
 
   failed(reason) {
+    this.stopWaiting();
     const text = describeFailure(reason);
     const delay = retryDelay(reason, this.attempt);
     if (delay === null) {
@@ -270,6 +278,7 @@ class Viewer {
       return;
     }
     this.attempt += 1;
+    this.waitingAfter = reason.kind;
     const due = Date.now() + delay;
     const tick = () => {
       const seconds = Math.max(1, Math.ceil((due - Date.now()) / 1000));
@@ -393,8 +402,9 @@ function openSettings(identity) {
   $('settings-dialog').showModal();
 }
 
+// `identity()` is the browser's key as it is when the dialog opens.
 function wireSettings(identity) {
-  $('settings-button').addEventListener('click', () => openSettings(identity));
+  $('settings-button').addEventListener('click', () => openSettings(identity()));
   $('settings-cancel').addEventListener('click', () => $('settings-dialog').close());
   $('settings-form').addEventListener('submit', (event) => {
     event.preventDefault();
@@ -407,11 +417,12 @@ function wireSettings(identity) {
 }
 
 function start() {
+  // First of all: the link's keys leave the address bar.
+  const { link, error, missing } = readLink();
   setLanguage(navigator.language);
   localizePage();
-  const { link, error, missing } = readLink();
   let identity = loadStaticKey(local);
-  wireSettings(identity);
+  wireSettings(() => identity);
   if (missing) {
     showStatus(localized('Abre esta página con el enlace del visor que muestra Kelomar Dovevev en el equipo.'));
     return;
@@ -429,10 +440,14 @@ function start() {
       newKey: true,
       alert: true,
     });
-    $('new-key-button').addEventListener('click', () => {
-      identity = storeNewKey(local);
-      begin();
-    });
+    $('new-key-button').addEventListener(
+      'click',
+      () => {
+        identity = storeNewKey(local);
+        begin();
+      },
+      { once: true },
+    );
     return;
   }
   begin();

@@ -33,8 +33,10 @@ export class NoiseError extends Error {
   }
 }
 
-// The last counter this page uses: past it a session ends. Far below Noise's
-// 2^64 - 1, but no session reaches either.
+// The counter at which a session ends, never used itself. Noise reserves
+// 2^64 - 1; a JS number counts exactly only up to 2^53 - 1, and past that
+// adding one would repeat a nonce, so the page stops there. No session
+// reaches either.
 const LAST_NONCE = Number.MAX_SAFE_INTEGER;
 
 // An optional 32-byte key and the counter of the next message, which is the
@@ -83,6 +85,14 @@ export class CipherState {
       throw new NoiseError('decryptFailed');
     }
   }
+
+  // Overwrites the key once it is no longer needed. The state is left with
+  // a key (all zeros) and its counter at the end, so that any later use
+  // fails instead of passing data through unsealed.
+  wipe() {
+    this.key = this.key?.fill(0) ?? new Uint8Array(KEY_SIZE);
+    this.nonce = LAST_NONCE;
+  }
 }
 
 const EMPTY = new Uint8Array(0);
@@ -110,20 +120,28 @@ export class SymmetricState {
       previous = hmac(sha256, tempKey, concatBytes(previous, Uint8Array.of(i)));
       outputs.push(previous);
     }
+    tempKey.fill(0);
     return outputs;
+  }
+
+  // The chaining key and the handshake's cipher key give way to new ones.
+  replaceKeys(ck, key) {
+    this.ck.fill(0);
+    this.ck = ck;
+    this.cipher.wipe();
+    this.cipher = new CipherState(key);
   }
 
   mixKey(ikm) {
     const [ck, key] = this.hkdf(ikm, 2);
-    this.ck = ck;
-    this.cipher = new CipherState(key);
+    this.replaceKeys(ck, key);
   }
 
   mixKeyAndHash(ikm) {
     const [ck, hashed, key] = this.hkdf(ikm, 3);
-    this.ck = ck;
     this.mixHash(hashed);
-    this.cipher = new CipherState(key);
+    hashed.fill(0);
+    this.replaceKeys(ck, key);
   }
 
   encryptAndHash(plaintext) {
@@ -143,6 +161,12 @@ export class SymmetricState {
     const [first, second] = this.hkdf(EMPTY, 2);
     return [new CipherState(first), new CipherState(second)];
   }
+
+  // The secrets of a handshake that is over; h, which is not one, stays.
+  wipe() {
+    this.ck.fill(0);
+    this.cipher.wipe();
+  }
 }
 
 // The symmetric state after the prologue and the pre-message (the
@@ -160,13 +184,17 @@ function mixEphemeral(state, ephemeral) {
   state.mixKey(ephemeral);
 }
 
-// X25519, with a low-order public key refused as the agent refuses it.
-function agree(secretKey, publicKey) {
+// X25519 mixed in as a key, with a low-order public key refused as the
+// agent refuses it; the shared secret is overwritten once mixed.
+function mixAgreement(state, secretKey, publicKey) {
+  let shared;
   try {
-    return x25519.getSharedSecret(secretKey, publicKey);
+    shared = x25519.getSharedSecret(secretKey, publicKey);
   } catch {
     throw new NoiseError('decryptFailed');
   }
+  state.mixKey(shared);
+  shared.fill(0);
 }
 
 // Runs one step of a handshake: in order, once; a failure ends it for good.
@@ -193,35 +221,53 @@ export class NoiseInitiator {
     this.stage = 'awaitingHello';
   }
 
+  // A hello too long for message 1 to be one Noise message is refused
+  // leaving the handshake as it was.
   writeHello(hello) {
+    if (hello.length > MAX_MESSAGE - MIN_MESSAGE_1) {
+      throw new NoiseError('badMessage');
+    }
     return step(this, 'awaitingHello', 'helloWritten', () => {
       this.ephemeral ??= x25519.utils.randomSecretKey();
       const ephemeralPublic = x25519.getPublicKey(this.ephemeral);
       mixEphemeral(this.state, ephemeralPublic);
-      this.state.mixKey(agree(this.ephemeral, this.responderStatic)); // es
+      mixAgreement(this.state, this.ephemeral, this.responderStatic); // es
       const sealedStatic = this.state.encryptAndHash(x25519.getPublicKey(this.staticKey)); // s
-      this.state.mixKey(agree(this.staticKey, this.responderStatic)); // ss
+      mixAgreement(this.state, this.staticKey, this.responderStatic); // ss
       return concatBytes(ephemeralPublic, sealedStatic, this.state.encryptAndHash(hello));
     });
   }
 
   // The server hello and the transport keys: `send` is the first split
-  // key, `receive` the second. A message 2 shorter than its fixed part is
-  // refused leaving the handshake as it was.
+  // key, `receive` the second. A message 2 shorter than its fixed part or
+  // longer than a Noise message is refused leaving the handshake as it was;
+  // once it has been read, opened or not, the handshake's secrets are wiped.
   readServerHello(message2) {
-    if (message2.length < MIN_MESSAGE_2) {
+    if (message2.length < MIN_MESSAGE_2 || message2.length > MAX_MESSAGE) {
       throw new NoiseError('badMessage');
     }
-    return step(this, 'helloWritten', 'finished', () => {
-      const remoteEphemeral = message2.subarray(0, KEY_SIZE);
-      mixEphemeral(this.state, remoteEphemeral);
-      this.state.mixKey(agree(this.ephemeral, remoteEphemeral)); // ee
-      this.state.mixKey(agree(this.staticKey, remoteEphemeral)); // se
-      this.state.mixKeyAndHash(this.psk); // psk
-      const payload = this.state.decryptAndHash(message2.subarray(KEY_SIZE));
-      const [send, receive] = this.state.split();
-      return { payload, send, receive, handshakeHash: this.state.h };
-    });
+    try {
+      return step(this, 'helloWritten', 'finished', () => {
+        const remoteEphemeral = message2.subarray(0, KEY_SIZE);
+        mixEphemeral(this.state, remoteEphemeral);
+        mixAgreement(this.state, this.ephemeral, remoteEphemeral); // ee
+        mixAgreement(this.state, this.staticKey, remoteEphemeral); // se
+        this.state.mixKeyAndHash(this.psk); // psk
+        const payload = this.state.decryptAndHash(message2.subarray(KEY_SIZE));
+        const [send, receive] = this.state.split();
+        return { payload, send, receive, handshakeHash: this.state.h };
+      });
+    } finally {
+      this.wipe();
+    }
+  }
+
+  // Overwrites the ephemeral key and the handshake's keys: for a handshake
+  // that is over or given up. The static key and the psk belong to the
+  // caller, who uses them again.
+  wipe() {
+    this.ephemeral?.fill(0);
+    this.state.wipe();
   }
 }
 
@@ -245,9 +291,9 @@ export class NoiseResponder {
     return step(this, 'awaitingHello', 'helloRead', () => {
       this.remoteEphemeral = message1.slice(0, KEY_SIZE);
       mixEphemeral(this.state, this.remoteEphemeral);
-      this.state.mixKey(agree(this.staticKey, this.remoteEphemeral)); // es
+      mixAgreement(this.state, this.staticKey, this.remoteEphemeral); // es
       this.remoteStatic = this.state.decryptAndHash(message1.subarray(KEY_SIZE, 80)); // s
-      this.state.mixKey(agree(this.staticKey, this.remoteStatic)); // ss
+      mixAgreement(this.state, this.staticKey, this.remoteStatic); // ss
       return this.state.decryptAndHash(message1.subarray(80));
     });
   }
@@ -259,8 +305,8 @@ export class NoiseResponder {
       this.ephemeral ??= x25519.utils.randomSecretKey();
       const ephemeralPublic = x25519.getPublicKey(this.ephemeral);
       mixEphemeral(this.state, ephemeralPublic);
-      this.state.mixKey(agree(this.ephemeral, this.remoteEphemeral)); // ee
-      this.state.mixKey(agree(this.ephemeral, this.remoteStatic)); // se
+      mixAgreement(this.state, this.ephemeral, this.remoteEphemeral); // ee
+      mixAgreement(this.state, this.ephemeral, this.remoteStatic); // se
       this.state.mixKeyAndHash(this.psk); // psk
       const message = concatBytes(ephemeralPublic, this.state.encryptAndHash(serverHello));
       const [receive, send] = this.state.split();

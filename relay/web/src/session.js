@@ -8,8 +8,14 @@ import { utf8ToBytes } from '@noble/hashes/utils.js';
 import { closeFailure, failure } from './failure.js';
 import { MAX_MESSAGE, MAX_PLAINTEXT, NoiseInitiator } from './noise.js';
 
-// How long the computer has to answer message 1.
+// How long the relay has to open the WebSocket, and then how long the
+// computer has to answer message 1.
 export const ANSWER_LIMIT_MS = 15000;
+
+// What the browser may hold unsent before the session is given up: noVNC's
+// send() is synchronous and never waits, so a relay or computer that stops
+// reading would otherwise make the page buffer without end.
+export const MAX_BUFFERED = 8 * 1024 * 1024;
 
 // WebSocket's readyState values, which noVNC reads.
 const OPEN = 1;
@@ -38,7 +44,9 @@ function asArrayBuffer(bytes) {
 //
 // `failure` says why the channel closed when it was not closed from this
 // side (see failure.js); `onend(failure)` runs once when it has closed,
-// with null when this side closed it.
+// with null when this side closed it. More than MAX_BUFFERED bytes waiting
+// in the WebSocket ends the session as a connection that went. The
+// transport keys are wiped as soon as the channel stops being open.
 export class NoiseChannel {
   constructor(webSocket, send, receive) {
     this.onopen = null;
@@ -104,15 +112,30 @@ export class NoiseChannel {
       }
     } catch (error) {
       this.fail(noiseFailure(error));
+      return;
+    }
+    if (this.webSocket.bufferedAmount > MAX_BUFFERED) {
+      this.fail(failure('ended'));
     }
   }
 
   close() {
     if (this.state === OPEN) {
       this.closedHere = true;
-      this.state = CLOSING;
-      this.webSocket.close(1000);
+      this.stop();
     }
+  }
+
+  // No longer open: nothing more is sealed or opened.
+  stop() {
+    this.state = CLOSING;
+    this.wipeKeys();
+    this.webSocket.close(1000);
+  }
+
+  wipeKeys() {
+    this.sendState.wipe();
+    this.receiveState.wipe();
   }
 
   received(data) {
@@ -144,14 +167,14 @@ export class NoiseChannel {
 
   fail(reason) {
     this.failure ??= reason;
-    this.state = CLOSING;
-    this.webSocket.close(1000);
+    this.stop();
   }
 
   closed(event) {
     if (this.state === CLOSED) {
       return;
     }
+    this.wipeKeys();
     this.state = CLOSED;
     this.waiting = [];
     if (!this.closedHere) {
@@ -163,9 +186,12 @@ export class NoiseChannel {
 }
 
 // Opens a session: resolves with { channel, serverHello } once message 2
-// has opened, or rejects with a failure (failure.js). `signal` aborts an
+// has opened, or rejects with a failure (failure.js). The WebSocket must
+// open within `answerLimitMs` ('failed' otherwise), and message 2 come
+// within `answerLimitMs` of message 1 ('relayTimeout'). `signal` aborts an
 // attempt not yet resolved, which then rejects with kind 'aborted'. The
-// WebSocket class and the timer functions are given only by tests.
+// handshake's secrets are wiped however it ends. The WebSocket class and
+// the timer functions are given only by tests.
 export function openSession({
   url,
   hostKey,
@@ -199,6 +225,7 @@ export function openSession({
     const onAbort = () => fail(failure('aborted'));
     const settle = () => {
       settled = true;
+      initiator.wipe();
       clearTimer(timer);
       signal?.removeEventListener('abort', onAbort);
       webSocket.onopen = webSocket.onmessage = webSocket.onerror = webSocket.onclose = null;
@@ -211,9 +238,13 @@ export function openSession({
       }
     }
     signal?.addEventListener('abort', onAbort);
+    // A relay that accepts the connection but never completes the opening
+    // handshake would otherwise leave the page waiting on the browser.
+    timer = setTimer(() => fail(failure('failed')), answerLimitMs);
 
     webSocket.onopen = () => {
       opened = true;
+      clearTimer(timer);
       try {
         webSocket.send(initiator.writeHello(utf8ToBytes(JSON.stringify({ device: deviceName }))));
       } catch (error) {

@@ -74,6 +74,8 @@ test('the page connects to its own relay under its own path prefix, or to the li
     ['https://relay.example/view', `wss://relay.example/v1/connect?id=${id}`],
     ['http://127.0.0.1:8080/kelomar/view', `ws://127.0.0.1:8080/kelomar/v1/connect?id=${id}`],
     ['https://relay.example//evil.example/view', `wss://relay.example//evil.example/v1/connect?id=${id}`],
+    ['https://ana:secret@relay.example:8443/view?x=1', `wss://relay.example:8443/v1/connect?id=${id}`],
+    ['https://relay.example/a%3Fb/view', `wss://relay.example/a%3Fb/v1/connect?id=${id}`],
   ];
   for (const [page, expected] of cases) {
     assert.equal(connectURL(link, new URL(page)), expected);

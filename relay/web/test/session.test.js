@@ -9,7 +9,7 @@ import { utf8ToBytes } from '@noble/hashes/utils.js';
 
 import { describeFailure } from '../src/failure.js';
 import { NoiseResponder } from '../src/noise.js';
-import { openSession } from '../src/session.js';
+import { MAX_BUFFERED, openSession } from '../src/session.js';
 
 const hostSecret = x25519.utils.randomSecretKey();
 const psk = new Uint8Array(32).fill(9);
@@ -24,6 +24,7 @@ class FakeWebSocket {
   constructor(url) {
     this.url = url;
     this.sent = [];
+    this.bufferedAmount = 0;
     this.closeCode = null;
     FakeWebSocket.last = this;
   }
@@ -128,6 +129,45 @@ test('a message that does not open ends the channel with the verification text',
   assert.equal(channel.readyState, 3);
 });
 
+test('a message that is not binary or longer than a Noise message ends the channel as invalid', async () => {
+  for (const [name, deliver] of [
+    ['text', (webSocket) => webSocket.onmessage({ data: 'RFB 003.008\n' })],
+    [
+      '65,536 bytes, sealed right',
+      (webSocket, agent) => webSocket.receive(agent.reply.send.encryptWithAd(empty, new Uint8Array(65520))),
+    ],
+  ]) {
+    const { channel, webSocket, agent } = await established();
+    const got = [];
+    channel.onmessage = (event) => got.push(event.data);
+    const ended = new Promise((resolve) => {
+      channel.onend = resolve;
+    });
+    deliver(webSocket, agent);
+    assert.equal(describeFailure(await ended), 'Mensaje cifrado inválido.', name);
+    assert.deepEqual(got, [], name);
+  }
+});
+
+test('a WebSocket that stops taking data ends the session instead of buffering without end', async () => {
+  const { channel, webSocket, agent } = await established();
+  const ended = new Promise((resolve) => {
+    channel.onend = resolve;
+  });
+  webSocket.bufferedAmount = MAX_BUFFERED;
+  channel.send(new Uint8Array(10));
+  assert.equal(channel.readyState, 1, 'up to the limit the session goes on');
+  webSocket.bufferedAmount = MAX_BUFFERED + 1;
+  channel.send(new Uint8Array(10));
+  assert.equal(webSocket.closeCode, 1000);
+  channel.send(new Uint8Array(10));
+  assert.equal(webSocket.sent.length, 2, 'nothing more is sent once given up');
+  assert.equal(describeFailure(await ended), 'La conexión se cerró.');
+  for (const message of webSocket.sent) {
+    assert.deepEqual(agent.reply.receive.decryptWithAd(empty, message), new Uint8Array(10));
+  }
+});
+
 test('the way a session fails to open tells the text kelomar-connect shows', async () => {
   const closedBefore2 = (code) => ({ webSocket }) => {
     webSocket.open();
@@ -157,20 +197,44 @@ test('the way a session fails to open tells the text kelomar-connect shows', asy
       'Mensaje cifrado inválido.',
     ],
     [
-      'silence',
-      ({ webSocket, timers }) => {
+      'a message 2 longer than a Noise message',
+      ({ webSocket }) => {
         webSocket.open();
-        assert.equal(timers.length, 1);
-        timers[0]();
+        const message2 = agentFor(webSocket).reply.message;
+        webSocket.receive(Uint8Array.from({ length: 65536 }, (_, i) => message2[i % message2.length]));
+      },
+      'Mensaje cifrado inválido.',
+    ],
+    [
+      'a WebSocket that never opens',
+      ({ runTheOnlyTimer }) => runTheOnlyTimer(),
+      'No se pudo conectar: el servicio remoto no responde.',
+    ],
+    [
+      'silence',
+      ({ webSocket, runTheOnlyTimer }) => {
+        webSocket.open();
+        runTheOnlyTimer();
       },
       'El equipo no respondió a tiempo.',
     ],
   ];
   for (const [name, run, text] of cases) {
-    const timers = [];
-    const { session, webSocket } = start({ setTimer: (fn) => timers.push(fn), clearTimer: () => {} });
-    run({ webSocket, timers });
+    const timers = new Map();
+    let next = 0;
+    const setTimer = (fn) => {
+      next += 1;
+      timers.set(next, fn);
+      return next;
+    };
+    const runTheOnlyTimer = () => {
+      assert.equal(timers.size, 1, `${name}: one timer running`);
+      [...timers.values()][0]();
+    };
+    const { session, webSocket } = start({ setTimer, clearTimer: (id) => timers.delete(id) });
+    run({ webSocket, runTheOnlyTimer });
     await assert.rejects(session, (failure) => describeFailure(failure) === text, name);
+    assert.equal(timers.size, 0, `${name}: no timer left running`);
   }
 });
 
