@@ -14,21 +14,17 @@
 #include "agent/agent.h"
 #include "agent/control_server.h"
 #include "agent/control_verbs.h"
-#include "agent/user_identity_home.h"
+#include "agent/desktop_services.h"
 #include "common/localization.h"
 #include "model/live_agent_model.h"
 #include "model/qt_main_queue.h"
 #include "platform/control_socket.h"
-#include "platform/display_source.h"
 #include "platform/instance_lock.h"
-#include "platform/keyring_watch.h"
 #include "platform/preferences.h"
-#include "platform/service_advertiser.h"
 #include "shell/app_delegate.h"
 #include "shell/autostart_entry.h"
 #include "shell/launch.h"
 #include "shell/single_instance.h"
-#include "shell/translations.h"
 #include "shell/tray_icon.h"
 #include "shell/tray_watch.h"
 #include "shell/unix_signals.h"
@@ -37,34 +33,37 @@
 
 namespace {
 
-constexpr std::string_view kHelp = R"(Usage: kelomar-dovevev [--autostart]
-The tray application of Kelomar Dovevev: makes this computer's VNC server
-reachable from paired iPhones and iPads, end-to-end encrypted, and shows the
-status and the pairing link in the tray and in its window. One copy runs per
-user; starting it again brings that copy's window to the front.
+constexpr const char* kHelp = kelomar::localizable(R"(Uso: kelomar-dovevev [--autostart]
+La aplicación de la bandeja de Kelomar Dovevev: hace que el servidor VNC de
+este equipo se pueda alcanzar desde los iPhone y iPad emparejados, cifrado de
+extremo a extremo, y muestra el estado y el enlace de emparejamiento en la
+bandeja y en su ventana. Se ejecuta una copia por usuario; abrirlo de nuevo
+trae al frente la ventana de esa copia.
 
-  --autostart  started with the login session (the autostart entry passes it):
-               once a device has paired, stay in the tray
-  --help       show this help and exit
-  --version    show the version and exit
+  --autostart  iniciado con la sesión (la entrada de inicio automático lo
+               pasa): si ya hay un dispositivo emparejado, queda en la bandeja
+  --help       muestra esta ayuda y sale
+  --version    muestra la versión y sale
 
-Qt's own options (-platform NAME, say) are accepted too.
+También admite las opciones propias de Qt (-platform NOMBRE, por ejemplo).
 
-Exit status: 0 when it quits, 1 when the agent already runs for this user in
-kelomar-dovevevd or its lock cannot be taken.
-)";
+Códigos de salida: 0 cuando se cierra, 1 cuando el agente ya se ejecuta para
+este usuario en kelomar-dovevevd o no se puede tomar su bloqueo.
+)");
 
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace kelomar;
+    // First, before any thread starts and before the help is shown.
+    installEnvironmentLocalization();
     // Answered before Qt starts, which needs a display.
     if (argc == 2 && argv[1] == std::string_view("--version")) {
         std::cout << "kelomar-dovevev " << KELOMAR_VERSION << '\n';
         return 0;
     }
     if (argc == 2 && argv[1] == std::string_view("--help")) {
-        std::cout << kHelp;
+        std::cout << localized(kHelp);
         return 0;
     }
     // Before anything can start a thread.
@@ -76,7 +75,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Kelomar Dovevev"));
     QApplication::setDesktopFileName(QStringLiteral("kelomar-dovevev"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kelomar-dovevev.svg")));
-    installTranslations(app);
 
     // exit() rather than quit(): it also ends the event loop of a dialog
     // shown before the main one runs.
@@ -102,15 +100,9 @@ int main(int argc, char** argv) {
     // views before the model they show, the model before the agent, and the
     // agent (whose destructor stops its thread) before its queue and stores.
     QtMainQueue mainQueue;
-    UserIdentityHome stores;
-    Preferences preferences(Preferences::defaultFile());
-    const std::shared_ptr<Agent> agent =
-        Agent::create({.mainQueue = mainQueue,
-                       .identities = stores.home(),
-                       .preferences = preferences,
-                       .advertiser = makeAvahiAdvertiser(),
-                       .displays = makeDesktopDisplaySource(),
-                       .keyringWatch = std::make_unique<KeyringWatch>()});
+    DesktopServices desktop;
+    Preferences& preferences = desktop.preferences();
+    const std::shared_ptr<Agent> agent = Agent::create(desktop.agentServices(mainQueue));
     // `kelomar-dovevevd --unpair` and the other command-line verbs reach
     // this agent here; without it the agent still serves.
     const std::variant<std::unique_ptr<ControlServer>, ControlSocketError> control =

@@ -9,6 +9,7 @@
 #include "client/remembered_name.h"
 #include "common/host_port.h"
 #include "common/localization.h"
+#include "pipes/tcp_endpoint.h"
 
 namespace kelomar::client {
 namespace {
@@ -68,19 +69,6 @@ bool looksLikeALink(std::string_view text) {
     return text.find(':') != std::string_view::npos;
 }
 
-std::optional<tcp::endpoint> listenEndpoint(const std::string& text) {
-    const std::optional<HostPort> parts = HostPort::parse(text);
-    if (!parts) {
-        return std::nullopt;
-    }
-    boost::system::error_code error;
-    const asio::ip::address address = asio::ip::make_address(parts->host, error);
-    if (error) {
-        return std::nullopt;
-    }
-    return tcp::endpoint(address, parts->port);
-}
-
 std::string nameRules() {
     return localized(
         "Un nombre de equipo recordado tiene hasta 64 bytes de letras, cifras y -_.+, y no empieza "
@@ -112,7 +100,7 @@ std::optional<std::string> checkConnect(ConnectArguments& arguments,
     if (arguments.address && !HostPort::parse(*arguments.address)) {
         return localized("--address debe ser HOST:PUERTO.");
     }
-    const std::optional<tcp::endpoint> listen = listenEndpoint(arguments.listenText);
+    const std::optional<tcp::endpoint> listen = tcpEndpointOf(arguments.listenText);
     if (!listen) {
         return localized("--listen debe ser DIRECCIÓN:PUERTO.");
     }

@@ -26,7 +26,7 @@ namespace {
 // How long the LAN may take to find and answer, before auto turns to the relay.
 constexpr std::chrono::milliseconds kLanLimit{2000};
 
-constexpr const char* kHelp =
+constexpr const char* kHelp = localizable(
     "Uso: kelomar-connect pair [--as NOMBRE] [--replace] [--link-file ARCHIVO]\n"
     "     kelomar-connect [opciones] [NOMBRE]\n"
     "     kelomar-connect [opciones] --link-file ARCHIVO\n"
@@ -63,7 +63,7 @@ constexpr const char* kHelp =
     "  1  no se pudo empezar (clave de este cliente, equipos recordados, dirección de escucha)\n"
     "  2  argumentos, enlace o nombre no válidos\n"
     "  3  el equipo no se pudo verificar o el servicio remoto lo rechazó: vuelve a emparejarlo\n"
-    "  4  el equipo no está en esta red, no está conectado al servicio remoto o no respondió\n";
+    "  4  el equipo no está en esta red, no está conectado al servicio remoto o no respondió\n");
 
 // The exit code of a failure that ended the client.
 int exitCodeFor(const SessionFailure& failure) {

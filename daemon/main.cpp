@@ -20,55 +20,57 @@
 #include "agent/control_client.h"
 #include "agent/control_server.h"
 #include "agent/control_verbs.h"
+#include "agent/desktop_services.h"
 #include "agent/pairing_for_identity.h"
 #include "agent/user_identity_home.h"
 #include "common/localization.h"
 #include "pairing/qr_code.h"
 #include "platform/control_socket.h"
-#include "platform/display_source.h"
 #include "platform/instance_lock.h"
-#include "platform/keyring_watch.h"
 #include "platform/preferences.h"
-#include "platform/service_advertiser.h"
 #include "status_printer.h"
 #include "terminal_qr.h"
 
 namespace kelomar {
 namespace {
 
-constexpr std::string_view kHelp = R"(Usage: kelomar-dovevevd [OPTION]
-Makes this computer's VNC server (127.0.0.1:5900, or the "vncPort" preference)
-reachable from paired iPhones and iPads, end-to-end encrypted.
+constexpr const char* kHelp = localizable(R"(Uso: kelomar-dovevevd [OPCIÓN]
+Hace que el servidor VNC de este equipo (127.0.0.1:5900, o la preferencia
+"vncPort") se pueda alcanzar desde los iPhone y iPad emparejados, cifrado de
+extremo a extremo.
 
-  --pairing   print the pairing link and its QR code, then exit
-  --unpair    revoke every pairing: make a new host identity (a running agent
-              does it when asked through its control socket, so that only
-              one identity is ever in use) and say whether it was stored
+  --pairing   muestra el enlace de emparejamiento y su código QR, y sale
+  --unpair    revoca todos los emparejamientos: crea una identidad nueva del
+              equipo (la crea el agente en marcha cuando se le pide por su
+              socket de control, para que nunca haya más de una identidad en
+              uso) y dice si se guardó
   --identity-store keyring|file
-              move the host identity to the desktop's keyring or to a file
-              in $XDG_DATA_HOME/kelomar-dovevev (no agent may be running);
-              pairings stay valid
-  --help      show this help and exit
-  --version   show the version and exit
+              mueve la identidad del equipo al llavero del escritorio o a un
+              archivo en $XDG_DATA_HOME/kelomar-dovevev (sin ningún agente en
+              marcha); los emparejamientos siguen valiendo
+  --help      muestra esta ayuda y sale
+  --version   muestra la versión y sale
 
-Without an option it runs the agent until SIGINT or SIGTERM, printing each
-change of status. The pairing link is printed only when the output is a
-terminal: whoever holds it can connect to this computer. Started by systemd
-(kelomar-dovevevd.service), it tells systemd when it is ready and when it
-stops.
+Sin opciones ejecuta el agente hasta SIGINT o SIGTERM, y muestra cada cambio
+de estado. El enlace de emparejamiento solo se muestra cuando la salida es una
+terminal: quien lo tenga puede conectarse a este equipo. Iniciado por systemd
+(kelomar-dovevevd.service), avisa a systemd cuando está listo y cuando se
+detiene.
 
-The host identity lives in one store, chosen when it is first stored: the
-keyring when a session bus offers one, a file otherwise. Every way of
-starting uses that store; while it cannot answer (a locked keyring), the
-agent waits for it and serves nothing.
+La identidad del equipo vive en un solo almacén, elegido cuando se guarda por
+primera vez: el llavero cuando un bus de sesión ofrece uno, si no un archivo.
+Todas las formas de iniciarlo usan ese almacén; mientras no puede responder
+(un llavero bloqueado), el agente lo espera y no sirve nada.
 
-The running agent listens on $XDG_RUNTIME_DIR/kelomar-dovevev/control.socket
-(a folder only this user may enter); the options above speak to it there.
+El agente en marcha escucha en $XDG_RUNTIME_DIR/kelomar-dovevev/control.socket
+(una carpeta en la que solo puede entrar este usuario); las opciones de arriba
+le hablan ahí.
 
-Exit status: 0 on success, 1 when the agent cannot run (another one is
-running, or its lock cannot be taken), the running agent cannot be reached,
-or the host identity cannot be read, stored or moved, 2 on a usage error.
-)";
+Códigos de salida: 0 si todo fue bien; 1 cuando el agente no puede ejecutarse
+(hay otro en marcha, o no se puede tomar su bloqueo), no se puede llegar al
+agente en marcha, o la identidad del equipo no se puede leer, guardar ni
+mover; 2 ante un error de uso.
+)");
 
 // The QR code only on a terminal: anywhere else its block characters are noise.
 void printPairing(const PairingInfo& pairing) {
@@ -82,10 +84,10 @@ void printPairing(const PairingInfo& pairing) {
     std::cout.flush();
 }
 
-constexpr const char* kUnpaired = "Todos los dispositivos se desemparejaron.";
-constexpr const char* kUnpairNotStored =
+constexpr const char* kUnpaired = localizable("Todos los dispositivos se desemparejaron.");
+constexpr const char* kUnpairNotStored = localizable(
     "No se pudo guardar la identidad nueva: los dispositivos emparejados siguen pudiendo "
-    "conectarse.";
+    "conectarse.");
 
 PairingInfo pairingOf(const AgentIdentity& identity) {
     return pairingInfoFor(identity, relayURLSetting(Preferences(Preferences::defaultFile())));
@@ -229,15 +231,8 @@ int runAgent() {
         return 1;
     }
     AsioMainQueue mainQueue(main);
-    UserIdentityHome stores;
-    Preferences preferences(Preferences::defaultFile());
-    std::shared_ptr<Agent> agent =
-        Agent::create({.mainQueue = mainQueue,
-                       .identities = stores.home(),
-                       .preferences = preferences,
-                       .advertiser = makeAvahiAdvertiser(),
-                       .displays = makeDesktopDisplaySource(),
-                       .keyringWatch = std::make_unique<KeyringWatch>()});
+    DesktopServices desktop;
+    std::shared_ptr<Agent> agent = Agent::create(desktop.agentServices(mainQueue));
 
     // The command-line verbs reach the agent here; without it the agent
     // still serves, and they say why they cannot reach it.
@@ -293,6 +288,8 @@ int runAgent() {
 
 int main(int argc, char** argv) {
     using namespace kelomar;
+    // Before the agent starts any thread.
+    installEnvironmentLocalization();
     // Whatever reads the status lines (a pipe, a log collector) may go away;
     // the agent keeps serving and those lines go nowhere.
     ::signal(SIGPIPE, SIG_IGN);
@@ -325,6 +322,7 @@ int main(int argc, char** argv) {
     if (option == "--unpair") {
         return unpair();
     }
-    std::cerr << "kelomar-dovevevd: unknown option " << option << "\n\n" << localized(kHelp);
+    std::cerr << localized("kelomar-dovevevd: opción desconocida ") << option << "\n\n"
+              << localized(kHelp);
     return 2;
 }

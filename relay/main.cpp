@@ -11,11 +11,13 @@
 #include <variant>
 
 #include "cluster/secret_file.h"
+#include "common/localization.h"
 #include "event_log.h"
 #include "relay_options.h"
 #include "relay_server.h"
 #include "server_tls.h"
 #include "systemd_socket.h"
+#include "viewer_manifest.h"
 
 namespace kelomar::relay {
 namespace {
@@ -99,6 +101,17 @@ int runCommand(int argc, char** argv) {
     }
     if (std::holds_alternative<ShowVersion>(command)) {
         std::cout << "kelomar-relay " << KELOMAR_VERSION << '\n';
+        // The page's script is what a browser trusts with the session: its
+        // hash, as the page's integrity attribute writes it, for operators
+        // and users to compare with the published one.
+        if (const std::optional<ViewerManifest> viewer = ViewerManifest::read(viewerFiles())) {
+            std::cout << "viewer page: " << viewer->bundleFile << " sha384-" << viewer->bundleSha384
+                      << '\n';
+        } else if (viewerFiles().empty()) {
+            std::cout << "viewer page: none built in\n";
+        } else {
+            std::cout << "viewer page: its manifest.json cannot be read\n";
+        }
         return 0;
     }
     std::cerr << "kelomar-relay: " << std::get<UsageError>(command).message
@@ -110,5 +123,7 @@ int runCommand(int argc, char** argv) {
 }  // namespace kelomar::relay
 
 int main(int argc, char** argv) {
+    // Before the server starts its threads.
+    kelomar::installEnvironmentLocalization();
     return kelomar::relay::runCommand(argc, argv);
 }

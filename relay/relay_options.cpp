@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/host_port.h"
+#include "pipes/tcp_endpoint.h"
 
 namespace kelomar::relay {
 
@@ -62,6 +62,8 @@ end-to-end encrypted sessions and can read none of them.
   --log-summary-ms MS              repeated refusals of one kind are logged as
                                    one line with a count per interval
                                    (default 10000)
+  --no-viewer                      do not serve the browser viewer page at
+                                   /view (a browser that opens it gets 404)
 
 Several relays as one (all of these with --redis):
   --redis redis://[USER@]HOST:PORT the Redis shared by the nodes: which node
@@ -93,11 +95,13 @@ Several relays as one (all of these with --redis):
                                    (default 1000)
 
   --help                           show this help and exit
-  --version                        show the version and exit
+  --version                        show the version and the viewer page's
+                                   SHA-384, and exit
 
 Endpoints: /v1/host?id=H and /v1/accept?id=H&session=S (with "Authorization:
 Bearer TOKEN"), /v1/connect?id=H, GET /healthz, GET /metrics (Prometheus;
-only on --metrics-listen when that is given).
+only on --metrics-listen when that is given), GET /view (the browser viewer
+page, its files under /view/).
 Close codes: 4401 bad token, 4404 host offline or unknown session, 4408 host
 did not join in time or did not read its announcements, 4429 limit reached,
 4000 control connection replaced by a newer one, 1008 too much sent before the
@@ -132,19 +136,6 @@ std::optional<Number> parseNumber(std::string_view text, Number least) {
         return std::nullopt;
     }
     return value;
-}
-
-std::optional<tcp::endpoint> parseEndpoint(std::string_view text) {
-    const std::optional<HostPort> parts = HostPort::parse(text);
-    if (!parts) {
-        return std::nullopt;
-    }
-    boost::system::error_code error;
-    const asio::ip::address address = asio::ip::make_address(parts->host, error);
-    if (error) {
-        return std::nullopt;
-    }
-    return tcp::endpoint(address, parts->port);
 }
 
 // Stores a flag's value; false when it does not fit the flag.
@@ -199,7 +190,7 @@ const std::map<std::string_view, Setter>& setters() {
     static const std::map<std::string_view, Setter> table = {
         {"--listen",
          [](RelayOptions& options, std::string_view value) {
-             const std::optional<tcp::endpoint> endpoint = parseEndpoint(value);
+             const std::optional<tcp::endpoint> endpoint = tcpEndpointOf(value);
              if (endpoint) {
                  options.listen = *endpoint;
              }
@@ -207,7 +198,7 @@ const std::map<std::string_view, Setter>& setters() {
          }},
         {"--metrics-listen",
          [](RelayOptions& options, std::string_view value) {
-             options.metricsListen = parseEndpoint(value);
+             options.metricsListen = tcpEndpointOf(value);
              return options.metricsListen.has_value();
          }},
         {"--trusted-proxy",
@@ -262,7 +253,7 @@ const std::map<std::string_view, Setter>& setters() {
          }},
         {"--cluster-listen",
          [](RelayOptions& options, std::string_view value) {
-             const std::optional<tcp::endpoint> endpoint = parseEndpoint(value);
+             const std::optional<tcp::endpoint> endpoint = tcpEndpointOf(value);
              if (endpoint) {
                  clusterOf(options).listen = *endpoint;
              }
@@ -283,6 +274,14 @@ const std::map<std::string_view, Setter>& setters() {
         {"--redis-retry-ms", clusterMilliseconds(&ClusterOptions::retryMin)},
         {"--redis-retry-max-ms", clusterMilliseconds(&ClusterOptions::retryMax)},
         {"--redis-timeout-ms", clusterMilliseconds(&ClusterOptions::redisTimeout)},
+    };
+    return table;
+}
+
+// Flags that take no value.
+const std::map<std::string_view, std::function<void(RelayOptions&)>>& switches() {
+    static const std::map<std::string_view, std::function<void(RelayOptions&)>> table = {
+        {"--no-viewer", [](RelayOptions& options) { options.viewer = false; }},
     };
     return table;
 }
@@ -325,6 +324,13 @@ Command parseCommand(int argc, const char* const* argv, const std::string& crede
         if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
             value = argument.substr(equals + 1);
             argument = argument.substr(0, equals);
+        }
+        if (const auto flag = switches().find(argument); flag != switches().end()) {
+            if (value) {
+                return UsageError{std::string(argument) + " takes no value"};
+            }
+            flag->second(options);
+            continue;
         }
         const auto setter = setters().find(argument);
         if (setter == setters().end()) {

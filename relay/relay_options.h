@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "cluster/cluster_options.h"
+#include "cluster_options.h"
 #include "pipes/asio.h"
 #include "trusted_proxies.h"
 
@@ -68,6 +68,9 @@ struct RelayOptions {
     std::chrono::milliseconds messageTimeout{30'000};
     // Repeated refusals of one kind are written as one line with a count per interval.
     std::chrono::milliseconds logSummaryInterval{10'000};
+
+    // Whether GET /view serves the browser viewer page (--no-viewer: it does not).
+    bool viewer = true;
 
     // Set (with --redis): this relay is one node of several.
     std::optional<ClusterOptions> cluster;

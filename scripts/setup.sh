@@ -5,9 +5,9 @@
 set -euo pipefail
 
 packages=(
-  # toolchain
+  # toolchain; Python builds the English catalogue and checks the translations
   build-essential cmake ninja-build pkg-config clang llvm libclang-rt-14-dev
-  clang-format ccache
+  clang-format ccache python3
   # Debian packages of the programs
   debhelper lintian systemd man-db
   # libraries of the core
@@ -15,7 +15,7 @@ packages=(
   libutf8proc-dev libavahi-client-dev libsecret-1-dev libglib2.0-dev libsystemd-dev libhiredis-dev
   libxcb1-dev libxcb-randr0-dev libxau-dev libwayland-dev wayland-protocols libqrencode-dev
   # tray application
-  qt6-base-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev
+  qt6-base-dev qt6-svg-dev
   libgl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libjpeg-dev
@@ -23,6 +23,8 @@ packages=(
   avahi-daemon avahi-utils dbus dbus-x11 libglib2.0-bin gnome-keyring libsecret-tools
   haproxy redis-server x11vnc xvfb sway wayvnc tigervnc-standalone-server tigervnc-scraping-server
   x11-xserver-utils x11-utils xauth vncsnapshot zbar-tools openssh-client procps
+  # the browser viewer page: its build, its own tests and a real browser
+  nodejs esbuild chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages, checks them with lintian, installs them with
 # apt-get and tries the installed programs from /usr/bin: --version, the
-# manual pages, the relay's /healthz, the daemon's pairing link, the systemd
+# manual pages, the relay's /healthz and /view, the daemon's pairing link, the systemd
 # units; then purges them and checks that none of their files is left.
 # Installs packages (through sudo when not root); leaves the .debs in
 # build-deb/.
@@ -71,6 +71,13 @@ printf 'GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >
 reply=$(cat <&3)
 exec 3<&-
 [[ "$reply" == "HTTP/1.1 200"* && "$reply" == *$'\r\n\r\nok' ]] || fail "/healthz answered: $reply"
+# The viewer page the package built in, as the tree holds it.
+exec 3<>"/dev/tcp/127.0.0.1/$port"
+printf 'GET /view HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >&3
+reply=$(cat <&3)
+exec 3<&-
+[[ "$reply" == "HTTP/1.1 200"* && "$reply" == *$'\r\n\r\n'"$(cat relay/web/dist/index.html)" ]] ||
+  fail "/view answered: ${reply:0:300}"
 kill -TERM "$relay"
 wait "$relay" || fail "the relay did not stop cleanly on SIGTERM"
 relay=""

@@ -12,6 +12,10 @@ scripts/setup.sh
 # One layout for every C++ file, as .clang-format describes it.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
+# The browser viewer page: its packages as the lock file pins them, the
+# committed dist/ rebuilt byte for byte from its sources, and its own tests.
+relay/web/test.sh
+
 jobs=$(nproc)
 
 # Every program the tests drive was installed above: a test that would skip

@@ -511,5 +511,614 @@
       <source>No se pudo enviar la orden al agente en marcha.</source>
       <translation>Could not send the command to the running agent.</translation>
     </message>
+    <message>
+      <source> no se usa: otro usuario puede leer o cambiar su archivo. Solo tú debes poder leer el archivo y escribir en su carpeta: </source>
+      <translation> is not used: another user can read or change its file. Only you should be able to read the file and write to its folder: </translation>
+    </message>
+    <message>
+      <source> no tiene un enlace de emparejamiento válido y no se cambia; bórralo con --forget si sobra: </source>
+      <translation> has no valid pairing link and is left as it is; remove it with --forget if it is not needed: </translation>
+    </message>
+    <message>
+      <source> pantalla: </source>
+      <translation> display: </translation>
+    </message>
+    <message>
+      <source> pantallas: </source>
+      <translation> displays: </translation>
+    </message>
+    <message>
+      <source> principal</source>
+      <translation> main</translation>
+    </message>
+    <message>
+      <source>--address debe ser HOST:PUERTO.</source>
+      <translation>--address must be HOST:PORT.</translation>
+    </message>
+    <message>
+      <source>--as y --replace solo se usan con pair.</source>
+      <translation>--as and --replace are used with pair only.</translation>
+    </message>
+    <message>
+      <source>--list y --forget no admiten otras opciones ni argumentos.</source>
+      <translation>--list and --forget take no other options or arguments.</translation>
+    </message>
+    <message>
+      <source>--listen debe ser DIRECCIÓN:PUERTO.</source>
+      <translation>--listen must be ADDRESS:PORT.</translation>
+    </message>
+    <message>
+      <source>--via admite lan, relay o auto.</source>
+      <translation>--via takes lan, relay or auto.</translation>
+    </message>
+    <message>
+      <source>. Si es la misma, emparejada de nuevo, añade --replace; si no, recuérdalo con otro nombre: --as NOMBRE.</source>
+      <translation>. If it is the same computer, paired again, add --replace; otherwise remember it by another name: --as NAME.</translation>
+    </message>
+    <message>
+      <source>. Usa --list para verlas.</source>
+      <translation>. Use --list to see them.</translation>
+    </message>
+    <message>
+      <source>Argumento desconocido: </source>
+      <translation>Unknown argument: </translation>
+    </message>
+    <message>
+      <source>Aviso: un enlace dado como argumento lo ven los demás usuarios de este equipo y queda en el historial de la shell. Guárdalo con «kelomar-connect pair» y conéctate por su nombre.</source>
+      <translation>Warning: a link given as an argument is seen by the other users of this computer and stays in the shell's history. Save it with “kelomar-connect pair” and connect by its name.</translation>
+    </message>
+    <message>
+      <source>Conectado a </source>
+      <translation>Connected to </translation>
+    </message>
+    <message>
+      <source>Conectado: </source>
+      <translation>Connected: </translation>
+    </message>
+    <message>
+      <source>Da un nombre, un enlace o --link-file, solo uno.</source>
+      <translation>Give a name, a link or --link-file, only one.</translation>
+    </message>
+    <message>
+      <source>Desconectado: </source>
+      <translation>Disconnected: </translation>
+    </message>
+    <message>
+      <source>El agente en marcha guardó una identidad nueva: todos los dispositivos se desemparejaron.</source>
+      <translation>The running agent stored a new identity: every device was unpaired.</translation>
+    </message>
+    <message>
+      <source>El agente en marcha no pudo guardar la identidad nueva: los dispositivos emparejados siguen pudiendo conectarse.</source>
+      <translation>The running agent could not store the new identity: paired devices can still connect.</translation>
+    </message>
+    <message>
+      <source>El archivo del equipo recordado como </source>
+      <translation>The file of the computer remembered as </translation>
+    </message>
+    <message>
+      <source>El enlace de emparejamiento no empieza por kelomar://.</source>
+      <translation>The pairing link does not start with kelomar://.</translation>
+    </message>
+    <message>
+      <source>El enlace de emparejamiento no se puede leer.</source>
+      <translation>The pairing link cannot be read.</translation>
+    </message>
+    <message>
+      <source>El enlace de emparejamiento tiene una versión desconocida (v).</source>
+      <translation>The pairing link has an unknown version (v).</translation>
+    </message>
+    <message>
+      <source>El enlace no es de emparejamiento (se esperaba kelomar://pair).</source>
+      <translation>The link is not a pairing link (kelomar://pair was expected).</translation>
+    </message>
+    <message>
+      <source>El equipo cerró la conexión sin responder: puede estar ocupado o reiniciándose. Vuelve a intentarlo.</source>
+      <translation>The computer closed the connection without answering: it may be busy or restarting. Try again.</translation>
+    </message>
+    <message>
+      <source>El equipo recordado como </source>
+      <translation>The computer remembered as </translation>
+    </message>
+    <message>
+      <source>El identificador del equipo (id) del enlace no es válido.</source>
+      <translation>The link's computer identifier (id) is not valid.</translation>
+    </message>
+    <message>
+      <source>El nombre del equipo no sirve para recordarlo; elige uno con --as NOMBRE.</source>
+      <translation>The computer's name cannot be used to remember it; choose one with --as NAME.</translation>
+    </message>
+    <message>
+      <source>Equipo recordado como </source>
+      <translation>Computer remembered as </translation>
+    </message>
+    <message>
+      <source>Escuchando en el puerto </source>
+      <translation>Listening on port </translation>
+    </message>
+    <message>
+      <source>Esperando visores VNC en </source>
+      <translation>Waiting for VNC viewers on </translation>
+    </message>
+    <message>
+      <source>Falta el nombre del equipo (n) en el enlace.</source>
+      <translation>The link lacks the computer's name (n).</translation>
+    </message>
+    <message>
+      <source>Falta el valor de </source>
+      <translation>Missing the value of </translation>
+    </message>
+    <message>
+      <source>Hay varios equipos recordados; di a cuál conectarte:</source>
+      <translation>Several computers are remembered; say which one to connect to:</translation>
+    </message>
+    <message>
+      <source>Kelomar Dovevev está en marcha: ciérralo antes de mover la identidad.</source>
+      <translation>Kelomar Dovevev is running: quit it before moving the identity.</translation>
+    </message>
+    <message>
+      <source>La clave compartida (p) del enlace no es válida.</source>
+      <translation>The link's shared key (p) is not valid.</translation>
+    </message>
+    <message>
+      <source>La clave de este equipo no se usa: otro usuario puede leerla o cambiarla. Solo tú debes poder leer el archivo y escribir en su carpeta: </source>
+      <translation>This computer's key is not used: another user can read or change it. Only you should be able to read the file and write to its folder: </translation>
+    </message>
+    <message>
+      <source>La clave del equipo (k) del enlace no es válida.</source>
+      <translation>The link's computer key (k) is not valid.</translation>
+    </message>
+    <message>
+      <source>La dirección del servicio remoto (r) del enlace no es válida.</source>
+      <translation>The link's remote service address (r) is not valid.</translation>
+    </message>
+    <message>
+      <source>La sesión cifrada caducó.</source>
+      <translation>The encrypted session expired.</translation>
+    </message>
+    <message>
+      <source>Las órdenes como --unpair no llegarán a este agente.</source>
+      <translation>Commands such as --unpair will not reach this agent.</translation>
+    </message>
+    <message>
+      <source>Mensaje cifrado inválido.</source>
+      <translation>Invalid encrypted message.</translation>
+    </message>
+    <message>
+      <source>No es un enlace ni el nombre de un equipo recordado: </source>
+      <translation>Neither a link nor the name of a remembered computer: </translation>
+    </message>
+    <message>
+      <source>No hay carpeta de datos para guardar la clave de este equipo.</source>
+      <translation>There is no data folder to keep this computer's key in.</translation>
+    </message>
+    <message>
+      <source>No hay carpeta de datos para recordar equipos.</source>
+      <translation>There is no data folder to remember computers in.</translation>
+    </message>
+    <message>
+      <source>No hay ningún equipo recordado como </source>
+      <translation>No computer is remembered as </translation>
+    </message>
+    <message>
+      <source>No hay ningún equipo recordado. Emparéjalo con «kelomar-connect pair», que lee su enlace de emparejamiento.</source>
+      <translation>No computer is remembered. Pair it with “kelomar-connect pair”, which reads its pairing link.</translation>
+    </message>
+    <message>
+      <source>No llegó ningún enlace de emparejamiento: pásalo por la entrada estándar o con --link-file.</source>
+      <translation>No pairing link arrived: pass it on standard input or with --link-file.</translation>
+    </message>
+    <message>
+      <source>No se pudo guardar la identidad nueva: los dispositivos emparejados siguen pudiendo conectarse.</source>
+      <translation>The new identity could not be stored: paired devices can still connect.</translation>
+    </message>
+    <message>
+      <source>No se pudo leer la identidad guardada.</source>
+      <translation>The stored identity could not be read.</translation>
+    </message>
+    <message>
+      <source>No se pudo verificar el equipo. Vuelve a emparejarlo.</source>
+      <translation>The computer could not be verified. Pair it again.</translation>
+    </message>
+    <message>
+      <source>No se puede borrar el equipo recordado como </source>
+      <translation>Cannot remove the computer remembered as </translation>
+    </message>
+    <message>
+      <source>No se puede escuchar en </source>
+      <translation>Cannot listen on </translation>
+    </message>
+    <message>
+      <source>No se puede guardar el equipo recordado como </source>
+      <translation>Cannot save the computer remembered as </translation>
+    </message>
+    <message>
+      <source>No se puede guardar la clave de este equipo: </source>
+      <translation>Cannot save this computer's key: </translation>
+    </message>
+    <message>
+      <source>No se puede leer el archivo del enlace: </source>
+      <translation>Cannot read the link's file: </translation>
+    </message>
+    <message>
+      <source>No se puede leer la clave de este equipo: </source>
+      <translation>Cannot read this computer's key: </translation>
+    </message>
+    <message>
+      <source>No se pueden leer los equipos recordados: </source>
+      <translation>Cannot read the remembered computers: </translation>
+    </message>
+    <message>
+      <source>Para conectarte: kelomar-connect </source>
+      <translation>To connect: kelomar-connect </translation>
+    </message>
+    <message>
+      <source>Pega el enlace de emparejamiento del equipo y pulsa Intro:</source>
+      <translation>Paste the computer's pairing link and press Enter:</translation>
+    </message>
+    <message>
+      <source>Se actualizó el equipo recordado como </source>
+      <translation>Updated the computer remembered as </translation>
+    </message>
+    <message>
+      <source>Se olvidó el equipo recordado como </source>
+      <translation>Forgot the computer remembered as </translation>
+    </message>
+    <message>
+      <source>Sobran argumentos: da un solo nombre o enlace.</source>
+      <translation>Too many arguments: give a single name or link.</translation>
+    </message>
+    <message>
+      <source>Todos los dispositivos se desemparejaron.</source>
+      <translation>Every device was unpaired.</translation>
+    </message>
+    <message>
+      <source>Un nombre de equipo recordado tiene hasta 64 bytes de letras, cifras y -_.+, y no empieza por - ni por punto.</source>
+      <translation>A remembered computer's name has up to 64 bytes of letters, digits and -_.+, and starts with neither - nor a dot.</translation>
+    </message>
+    <message>
+      <source>Usa --help para ver las opciones.</source>
+      <translation>Use --help to see the options.</translation>
+    </message>
+    <message>
+      <source>Uso: kelomar-connect pair [--as NOMBRE] [--replace] [--link-file ARCHIVO]
+     kelomar-connect [opciones] [NOMBRE]
+     kelomar-connect [opciones] --link-file ARCHIVO
+     kelomar-connect --list | --forget NOMBRE
+     kelomar-connect [opciones] 'kelomar://pair?...'
+
+pair lee el enlace de emparejamiento de la entrada estándar (o de --link-file) y
+recuerda el equipo con su nombre; después basta con kelomar-connect NOMBRE, o
+solo kelomar-connect si hay un solo equipo recordado. Un enlace dado como
+argumento lo ven los demás usuarios de esta máquina y queda en el historial de
+la shell.
+
+Abre una sesión cifrada con el equipo por cada visor VNC que se conecte a la
+dirección local.
+
+  --via lan|relay|auto   ruta: la red local, el servicio remoto del enlace, o auto
+                         (por omisión): la red local durante 2 segundos y, si el
+                         equipo no responde en ella, el servicio remoto
+  --address HOST:PUERTO  dónde escucha el equipo en la red local; sin esta opción se
+                         busca por DNS-SD (_kelomar._tcp)
+  --listen DIR:PUERTO    dónde esperar a los visores (por omisión 127.0.0.1:5901)
+  --name NOMBRE          el nombre con que este cliente se presenta al equipo
+  --link-file ARCHIVO    lee el enlace de un archivo
+  --as NOMBRE            con pair: el nombre con que recordar el equipo (por
+                         omisión, el suyo: letras, cifras y -_.+)
+  --replace              con pair: reemplaza otro equipo recordado con ese nombre
+  --list                 muestra los nombres de los equipos recordados
+  --forget NOMBRE        olvida un equipo recordado
+  --help                 muestra esta ayuda
+  --version              muestra la versión
+
+Códigos de salida:
+  0  detenido (SIGINT o SIGTERM); pair, --list o --forget hechos
+  1  no se pudo empezar (clave de este cliente, equipos recordados, dirección de escucha)
+  2  argumentos, enlace o nombre no válidos
+  3  el equipo no se pudo verificar o el servicio remoto lo rechazó: vuelve a emparejarlo
+  4  el equipo no está en esta red, no está conectado al servicio remoto o no respondió
+</source>
+      <translation>Usage: kelomar-connect pair [--as NAME] [--replace] [--link-file FILE]
+       kelomar-connect [options] [NAME]
+       kelomar-connect [options] --link-file FILE
+       kelomar-connect --list | --forget NAME
+       kelomar-connect [options] 'kelomar://pair?...'
+
+pair reads the pairing link from standard input (or from --link-file) and
+remembers the computer by its name; after that kelomar-connect NAME is enough,
+or just kelomar-connect when only one computer is remembered. A link given as
+an argument is seen by the other users of this machine and stays in the
+shell's history.
+
+Opens an encrypted session with the computer for each VNC viewer that connects
+to the local address.
+
+  --via lan|relay|auto   route: the local network, the link's remote service, or
+                         auto (the default): the local network for 2 seconds and,
+                         if the computer does not answer there, the remote service
+  --address HOST:PORT    where the computer listens on the local network; without
+                         this option it is looked up by DNS-SD (_kelomar._tcp)
+  --listen ADDR:PORT     where to wait for viewers (default 127.0.0.1:5901)
+  --name NAME            the name this client gives itself to the computer
+  --link-file FILE       read the link from a file
+  --as NAME              with pair: the name to remember the computer by
+                         (default: its own, in letters, digits and -_.+)
+  --replace              with pair: replace another computer remembered by that name
+  --list                 show the names of the remembered computers
+  --forget NAME          forget a remembered computer
+  --help                 show this help
+  --version              show the version
+
+Exit codes:
+  0  stopped (SIGINT or SIGTERM); pair, --list or --forget done
+  1  could not start (this client's key, remembered computers, listening address)
+  2  invalid arguments, link or name
+  3  the computer could not be verified or the remote service refused it: pair it again
+  4  the computer is not on this network, not connected to the remote service, or did not answer
+</translation>
+    </message>
+    <message>
+      <source>Uso: kelomar-dovevev [--autostart]
+La aplicación de la bandeja de Kelomar Dovevev: hace que el servidor VNC de
+este equipo se pueda alcanzar desde los iPhone y iPad emparejados, cifrado de
+extremo a extremo, y muestra el estado y el enlace de emparejamiento en la
+bandeja y en su ventana. Se ejecuta una copia por usuario; abrirlo de nuevo
+trae al frente la ventana de esa copia.
+
+  --autostart  iniciado con la sesión (la entrada de inicio automático lo
+               pasa): si ya hay un dispositivo emparejado, queda en la bandeja
+  --help       muestra esta ayuda y sale
+  --version    muestra la versión y sale
+
+También admite las opciones propias de Qt (-platform NOMBRE, por ejemplo).
+
+Códigos de salida: 0 cuando se cierra, 1 cuando el agente ya se ejecuta para
+este usuario en kelomar-dovevevd o no se puede tomar su bloqueo.
+</source>
+      <translation>Usage: kelomar-dovevev [--autostart]
+The tray application of Kelomar Dovevev: makes this computer's VNC server
+reachable from paired iPhones and iPads, end-to-end encrypted, and shows the
+status and the pairing link in the tray and in its window. One copy runs per
+user; starting it again brings that copy's window to the front.
+
+  --autostart  started with the login session (the autostart entry passes it):
+               once a device has paired, stay in the tray
+  --help       show this help and exit
+  --version    show the version and exit
+
+Qt's own options (-platform NAME, say) are accepted too.
+
+Exit status: 0 when it quits, 1 when the agent already runs for this user in
+kelomar-dovevevd or its lock cannot be taken.
+</translation>
+    </message>
+    <message>
+      <source>Uso: kelomar-dovevevd [OPCIÓN]
+Hace que el servidor VNC de este equipo (127.0.0.1:5900, o la preferencia
+"vncPort") se pueda alcanzar desde los iPhone y iPad emparejados, cifrado de
+extremo a extremo.
+
+  --pairing   muestra el enlace de emparejamiento y su código QR, y sale
+  --unpair    revoca todos los emparejamientos: crea una identidad nueva del
+              equipo (la crea el agente en marcha cuando se le pide por su
+              socket de control, para que nunca haya más de una identidad en
+              uso) y dice si se guardó
+  --identity-store keyring|file
+              mueve la identidad del equipo al llavero del escritorio o a un
+              archivo en $XDG_DATA_HOME/kelomar-dovevev (sin ningún agente en
+              marcha); los emparejamientos siguen valiendo
+  --help      muestra esta ayuda y sale
+  --version   muestra la versión y sale
+
+Sin opciones ejecuta el agente hasta SIGINT o SIGTERM, y muestra cada cambio
+de estado. El enlace de emparejamiento solo se muestra cuando la salida es una
+terminal: quien lo tenga puede conectarse a este equipo. Iniciado por systemd
+(kelomar-dovevevd.service), avisa a systemd cuando está listo y cuando se
+detiene.
+
+La identidad del equipo vive en un solo almacén, elegido cuando se guarda por
+primera vez: el llavero cuando un bus de sesión ofrece uno, si no un archivo.
+Todas las formas de iniciarlo usan ese almacén; mientras no puede responder
+(un llavero bloqueado), el agente lo espera y no sirve nada.
+
+El agente en marcha escucha en $XDG_RUNTIME_DIR/kelomar-dovevev/control.socket
+(una carpeta en la que solo puede entrar este usuario); las opciones de arriba
+le hablan ahí.
+
+Códigos de salida: 0 si todo fue bien; 1 cuando el agente no puede ejecutarse
+(hay otro en marcha, o no se puede tomar su bloqueo), no se puede llegar al
+agente en marcha, o la identidad del equipo no se puede leer, guardar ni
+mover; 2 ante un error de uso.
+</source>
+      <translation>Usage: kelomar-dovevevd [OPTION]
+Makes this computer's VNC server (127.0.0.1:5900, or the "vncPort" preference)
+reachable from paired iPhones and iPads, end-to-end encrypted.
+
+  --pairing   print the pairing link and its QR code, then exit
+  --unpair    revoke every pairing: make a new host identity (a running agent
+              does it when asked through its control socket, so that only
+              one identity is ever in use) and say whether it was stored
+  --identity-store keyring|file
+              move the host identity to the desktop's keyring or to a file
+              in $XDG_DATA_HOME/kelomar-dovevev (no agent may be running);
+              pairings stay valid
+  --help      show this help and exit
+  --version   show the version and exit
+
+Without an option it runs the agent until SIGINT or SIGTERM, printing each
+change of status. The pairing link is printed only when the output is a
+terminal: whoever holds it can connect to this computer. Started by systemd
+(kelomar-dovevevd.service), it tells systemd when it is ready and when it
+stops.
+
+The host identity lives in one store, chosen when it is first stored: the
+keyring when a session bus offers one, a file otherwise. Every way of
+starting uses that store; while it cannot answer (a locked keyring), the
+agent waits for it and serves nothing.
+
+The running agent listens on $XDG_RUNTIME_DIR/kelomar-dovevev/control.socket
+(a folder only this user may enter); the options above speak to it there.
+
+Exit status: 0 on success, 1 when the agent cannot run (another one is
+running, or its lock cannot be taken), the running agent cannot be reached,
+or the host identity cannot be read, stored or moved, 2 on a usage error.
+</translation>
+    </message>
+    <message>
+      <source>Ya hay otro equipo recordado como </source>
+      <translation>Another computer is already remembered as </translation>
+    </message>
+    <message>
+      <source>kelomar-dovevevd: opción desconocida </source>
+      <translation>kelomar-dovevevd: unknown option </translation>
+    </message>
+    <message>
+      <source>pair solo admite --link-file, --as y --replace: el enlace llega por la entrada estándar o en el archivo.</source>
+      <translation>pair takes only --link-file, --as and --replace: the link comes on standard input or in the file.</translation>
+    </message>
+    <message>
+      <source>pair, --list y --forget no se combinan.</source>
+      <translation>pair, --list and --forget do not combine.</translation>
+    </message>
+    <message>
+      <source>pantallas desconocidas</source>
+      <translation>unknown displays</translation>
+    </message>
+    <message>
+      <source>por el servicio remoto</source>
+      <translation>through the remote service</translation>
+    </message>
+    <message>
+      <source>por la red local</source>
+      <translation>over the local network</translation>
+    </message>
+    <message>
+      <source>sin pantallas</source>
+      <translation>no displays</translation>
+    </message>
+    <message>
+      <source>todas las direcciones</source>
+      <translation>all addresses</translation>
+    </message>
+    <message>
+      <source> debe ser una fecha UTC como 2025-01-31T08:00:00Z</source>
+      <translation> must be a UTC time such as 2025-01-31T08:00:00Z</translation>
+    </message>
+    <message>
+      <source>, visto por última vez el </source>
+      <translation>, last seen on </translation>
+    </message>
+    <message>
+      <source>El agente se está cerrando.</source>
+      <translation>The agent is shutting down.</translation>
+    </message>
+    <message>
+      <source>Falta «device»: el id o el nombre del dispositivo.</source>
+      <translation>“device” is missing: the device’s id or name.</translation>
+    </message>
+    <message>
+      <source>Ningún dispositivo emparejado tiene el id o el nombre «</source>
+      <translation>No paired device has the id or name “</translation>
+    </message>
+    <message>
+      <source>No se olvidó el dispositivo: </source>
+      <translation>The device was not forgotten: </translation>
+    </message>
+    <message>
+      <source>No se usa la lista de dispositivos emparejados: </source>
+      <translation>The list of paired devices is not used: </translation>
+    </message>
+    <message>
+      <source>Se rechazó un dispositivo no emparejado</source>
+      <translation>An unpaired device was refused</translation>
+    </message>
+    <message>
+      <source>Varios dispositivos se llaman «</source>
+      <translation>Several devices are called “</translation>
+    </message>
+    <message>
+      <source>debe ser un objeto</source>
+      <translation>must be an object</translation>
+    </message>
+    <message>
+      <source>debe tener «devices»: una lista de dispositivos</source>
+      <translation>must have “devices”: a list of devices</translation>
+    </message>
+    <message>
+      <source>debe tener «mode»: «paired», «firstDevice» o «learning»</source>
+      <translation>must have “mode”: “paired”, “firstDevice” or “learning”</translation>
+    </message>
+    <message>
+      <source>debe tener «version»: 1</source>
+      <translation>must have “version”: 1</translation>
+    </message>
+    <message>
+      <source>emparejado el </source>
+      <translation>paired on </translation>
+    </message>
+    <message>
+      <source>en su dispositivo </source>
+      <translation>in its device </translation>
+    </message>
+    <message>
+      <source>mide más de 64 KiB</source>
+      <translation>is larger than 64 KiB</translation>
+    </message>
+    <message>
+      <source>no es JSON válido: </source>
+      <translation>is not valid JSON: </translation>
+    </message>
+    <message>
+      <source>no es un objeto JSON</source>
+      <translation>is not a JSON object</translation>
+    </message>
+    <message>
+      <source>no se guardó: la lista no es válida</source>
+      <translation>was not saved: the list is not valid</translation>
+    </message>
+    <message>
+      <source>no se guardó: pasaría de 64 KiB</source>
+      <translation>was not saved: it would be larger than 64 KiB</translation>
+    </message>
+    <message>
+      <source>no se pudo guardar</source>
+      <translation>could not be saved</translation>
+    </message>
+    <message>
+      <source>no se pudo leer</source>
+      <translation>could not be read</translation>
+    </message>
+    <message>
+      <source>no tiene carpeta: el usuario no tiene carpeta personal</source>
+      <translation>has no folder: the user has no home folder</translation>
+    </message>
+    <message>
+      <source>tiene la clave del dispositivo </source>
+      <translation>has the key of device </translation>
+    </message>
+    <message>
+      <source>tiene «</source>
+      <translation>has “</translation>
+    </message>
+    <message>
+      <source>«key» debe ser su clave, 64 cifras hexadecimales en minúscula</source>
+      <translation>“key” must be its key, 64 lowercase hex digits</translation>
+    </message>
+    <message>
+      <source>«name» debe ser un texto de 1 a 64 caracteres que se puedan mostrar</source>
+      <translation>“name” must be a text of 1 to 64 characters that can be shown</translation>
+    </message>
+    <message>
+      <source>» dos veces en un objeto</source>
+      <translation>” twice in one object</translation>
+    </message>
+    <message>
+      <source>»: indica cuál por su id (</source>
+      <translation>”: say which by its id (</translation>
+    </message>
+    <message>
+      <source>Solo dispositivos emparejados</source>
+      <translation>Paired devices only</translation>
+    </message>
   </context>
 </TS>

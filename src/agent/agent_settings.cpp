@@ -34,6 +34,16 @@ std::optional<std::uint16_t> vncPortSetting(const Preferences& preferences) {
     return port == object->end() ? kDefaultVNCPort : port->get<std::uint16_t>();
 }
 
+bool onlyPairedDevicesSetting(const Preferences& preferences) {
+    const std::variant<nlohmann::json, PreferencesProblem> values = preferences.values();
+    const nlohmann::json* object = std::get_if<nlohmann::json>(&values);
+    if (object == nullptr) {
+        return true;
+    }
+    const auto only = object->find(Preferences::kOnlyPairedDevices);
+    return only == object->end() || only->get<bool>();
+}
+
 std::string preferencesProblemText(const PreferencesProblem& problem) {
     const std::string consequence =
         localized(". El acceso remoto queda desactivado hasta que se corrija.");

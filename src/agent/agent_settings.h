@@ -23,6 +23,10 @@ bool remoteAccessSetting(const Preferences& preferences);
 // the user did not choose.
 std::optional<std::uint16_t> vncPortSetting(const Preferences& preferences);
 
+// "onlyPairedDevices" when stored, else true; true while the file cannot be
+// used, as it may have asked for it.
+bool onlyPairedDevicesSetting(const Preferences& preferences);
+
 // What the relay row says while the preferences file cannot be used: which
 // file, where in it or which key, and that remote access stays off until it
 // is mended.

@@ -23,10 +23,9 @@ constexpr std::chrono::milliseconds kRetryInterval{50};
 // The longest answer read: several times any verb's.
 constexpr std::size_t kMaxAnswer = 16 * protocol::kMaxLine;
 
-// Sends `verb` on `socket` and reads the answer line.
+// Sends `line` on `socket` and reads the answer line.
 std::variant<AgentAnswer, NoAgentRunning, AgentUnreachable> exchange(
-    const FileDescriptor& socket, std::string_view verb, std::chrono::milliseconds limit) {
-    const std::string request = protocol::requestLine(verb);
+    const FileDescriptor& socket, const std::string& request, std::chrono::milliseconds limit) {
     // An agent that refuses at once (busy) may close before the request is
     // taken: its answer is read all the same.
     const bool sent = ::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) ==
@@ -73,12 +72,59 @@ std::variant<AgentAnswer, NoAgentRunning, AgentUnreachable> exchange(
 std::variant<AgentAnswer, NoAgentRunning, AgentUnreachable> ControlClient::ask(
     std::string_view verb, const std::filesystem::path& controlFolder,
     const std::filesystem::path& lockFolder) const {
+    return askRequest(nlohmann::json{{"verb", verb}}, controlFolder, lockFolder);
+}
+
+std::variant<AgentAnswer, NoAgentRunning, AgentUnreachable> ControlClient::askRequest(
+    const nlohmann::json& request, const std::filesystem::path& controlFolder,
+    const std::filesystem::path& lockFolder) const {
+    std::variant<HeldAnswer, NoAgentRunning, AgentUnreachable> asked =
+        hold(request, controlFolder, lockFolder);
+    if (HeldAnswer* answered = std::get_if<HeldAnswer>(&asked)) {
+        return AgentAnswer{std::move(answered->answer)};
+    }
+    if (NoAgentRunning* none = std::get_if<NoAgentRunning>(&asked)) {
+        return std::move(*none);
+    }
+    return std::move(std::get<AgentUnreachable>(asked));
+}
+
+bool ControlClient::waitForEnd(const HeldAnswer& held, std::chrono::milliseconds longest) {
+    const auto deadline = Clock::now() + longest;
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd readable{held.connection.get(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) < 0) {
+            return false;
+        }
+        if (readable.revents == 0) {
+            continue;
+        }
+        // The end line or the close: either way the agent let go.
+        char chunk[256];
+        const ssize_t got = ::recv(held.connection.get(), chunk, sizeof chunk, 0);
+        if (got <= 0 || std::string_view(chunk, static_cast<std::size_t>(got)).find('\n') !=
+                            std::string_view::npos) {
+            return true;
+        }
+    }
+}
+
+std::variant<HeldAnswer, NoAgentRunning, AgentUnreachable> ControlClient::hold(
+    const nlohmann::json& request, const std::filesystem::path& controlFolder,
+    const std::filesystem::path& lockFolder) const {
     const auto deadline = Clock::now() + startWait;
     while (true) {
         std::variant<FileDescriptor, ControlSocketError> connected =
             ControlSocket::connect(controlFolder);
-        if (const FileDescriptor* socket = std::get_if<FileDescriptor>(&connected)) {
-            return exchange(*socket, verb, answerWait);
+        if (FileDescriptor* socket = std::get_if<FileDescriptor>(&connected)) {
+            std::variant<AgentAnswer, NoAgentRunning, AgentUnreachable> answered =
+                exchange(*socket, protocol::requestLine(request), answerWait);
+            if (AgentAnswer* answer = std::get_if<AgentAnswer>(&answered)) {
+                return HeldAnswer{std::move(answer->answer), std::move(*socket)};
+            }
+            return std::move(std::get<AgentUnreachable>(answered));
         }
         const ControlSocketError& error = std::get<ControlSocketError>(connected);
         std::variant<InstanceLock, InstanceLockRefusal> lock = InstanceLock::acquire(lockFolder);

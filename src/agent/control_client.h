@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/file_descriptor.h"
 #include "platform/instance_lock.h"
 
 namespace kelomar {
@@ -15,6 +16,14 @@ namespace kelomar {
 // What the running agent answered to a verb (never an error answer).
 struct AgentAnswer {
     nlohmann::json answer;
+};
+
+// The answer to a verb that holds its connection (control_protocol), and
+// that connection: what the verb holds lasts until it is closed (by
+// destroying this) or the agent ends it (see ControlClient::waitForEnd).
+struct HeldAnswer {
+    nlohmann::json answer;
+    FileDescriptor connection;
 };
 
 // No agent runs: the caller now holds the agent's lock, so that none starts
@@ -49,6 +58,17 @@ struct ControlClient {
     std::variant<AgentAnswer, NoAgentRunning, AgentUnreachable> ask(
         std::string_view verb, const std::filesystem::path& controlFolder,
         const std::filesystem::path& lockFolder) const;
+    // As ask; `request` holds "verb" and the verb's fields.
+    std::variant<AgentAnswer, NoAgentRunning, AgentUnreachable> askRequest(
+        const nlohmann::json& request, const std::filesystem::path& controlFolder,
+        const std::filesystem::path& lockFolder) const;
+    // As ask, for a verb that holds its connection open after the answer.
+    std::variant<HeldAnswer, NoAgentRunning, AgentUnreachable> hold(
+        const nlohmann::json& request, const std::filesystem::path& controlFolder,
+        const std::filesystem::path& lockFolder) const;
+    // Blocks until the agent ends `held` (writes its end line or closes) or
+    // `longest` passes; whether it ended.
+    static bool waitForEnd(const HeldAnswer& held, std::chrono::milliseconds longest);
 };
 
 }  // namespace kelomar

@@ -79,12 +79,20 @@ std::string requestLine(std::string_view verb) {
     return line({{"verb", verb}});
 }
 
+std::string requestLine(const nlohmann::json& request) {
+    return line(request);
+}
+
 std::string answerLine(const nlohmann::json& answer) {
     return line(answer);
 }
 
 std::string errorLine(const Error& error) {
     return line({{"error", nameOf(error.code)}, {"message", error.message}});
+}
+
+std::string endedLine() {
+    return line({{"ended", true}});
 }
 
 std::optional<nlohmann::json> readAnswer(std::string_view text) {

@@ -16,6 +16,10 @@ namespace kelomar {
 //   request: {"verb":"unpair"}, with the verb's own fields beside "verb"
 //   answer:  what the verb did, such as {"stored":true} (see ControlVerbs),
 //            or an error: {"error":"<code>","message":"<text for the user>"}
+// A verb that holds something for its client (the pairing window) keeps the
+// connection open after its answer, while the client keeps it open and at
+// most for the verb's time; when that passes, the agent writes endedLine()
+// and closes. Closing the connection ends the hold.
 // Pure functions.
 namespace control_protocol {
 
@@ -46,8 +50,12 @@ std::variant<Request, Error> readRequest(std::string_view line);
 Error errorFor(ErrorCode code);
 
 std::string requestLine(std::string_view verb);
+// `request` holds "verb" and the verb's fields.
+std::string requestLine(const nlohmann::json& request);
 std::string answerLine(const nlohmann::json& answer);
 std::string errorLine(const Error& error);
+// {"ended":true}: what a held connection last gets when its time has passed.
+std::string endedLine();
 
 // The answer in `line` (without its "\n"): a JSON object, or absent.
 std::optional<nlohmann::json> readAnswer(std::string_view line);

@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,6 +18,26 @@ namespace {
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 
 }  // namespace
+
+// A held connection's release: posted to the main context once, when the
+// last holder lets go of it, wherever that is (a finished connection, a
+// task dropped because its connection had gone or the server stopped).
+class ControlServer::Release {
+  public:
+    Release(MainQueue& mainQueue, std::function<void()> release)
+        : mainQueue_(mainQueue), release_(std::move(release)) {}
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+    ~Release() {
+        if (release_) {
+            mainQueue_.post(std::move(release_));
+        }
+    }
+
+  private:
+    MainQueue& mainQueue_;
+    std::function<void()> release_;
+};
 
 // One client: its request line read under the limits, then one answer.
 // Threading: the server's thread only.
@@ -50,6 +72,25 @@ class ControlServer::Connection : public std::enable_shared_from_this<Connection
                                                       std::size_t) { self->finish(); });
     }
 
+    // Writes `line`, then keeps the connection until the client closes it
+    // or `longest` passes, when it writes the end line and ends it; the
+    // release goes with the connection.
+    void hold(std::string line, std::chrono::milliseconds longest,
+              std::shared_ptr<Release> release) {
+        release_ = std::move(release);
+        answer_ = std::move(line);
+        asio::async_write(socket_, asio::buffer(answer_),
+                          [self = shared_from_this(), longest](
+                              const boost::system::error_code& error, std::size_t) {
+                              if (error) {
+                                  self->finish();
+                                  return;
+                              }
+                              self->endAfter(longest);
+                              self->awaitClose();
+                          });
+    }
+
   private:
     void onRead(const boost::system::error_code& error, std::size_t size) {
         read_ = true;
@@ -72,7 +113,37 @@ class ControlServer::Connection : public std::enable_shared_from_this<Connection
         }
     }
 
+    // Only once the answer is written, so that the end line never
+    // overlaps it.
+    void endAfter(std::chrono::milliseconds longest) {
+        timer_.expires_after(longest);
+        timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+            if (const std::shared_ptr<Connection> self = weak.lock();
+                self && !error && !self->finished_) {
+                self->answer(protocol::endedLine());
+            }
+        });
+    }
+
+    // What a held client sends is not read as anything: only its end counts.
+    void awaitClose() {
+        socket_.async_read_some(
+            asio::buffer(ignored_),
+            [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                if (!error) {
+                    self->awaitClose();
+                } else if (error != asio::error::operation_aborted) {
+                    self->finish();
+                }
+            });
+    }
+
     void finish() {
+        if (finished_) {
+            return;
+        }
+        finished_ = true;
+        timer_.cancel();
         boost::system::error_code ignored;
         socket_.shutdown(Socket::shutdown_both, ignored);
         socket_.close(ignored);
@@ -84,8 +155,11 @@ class ControlServer::Connection : public std::enable_shared_from_this<Connection
     asio::steady_timer timer_;
     std::string buffer_;
     std::string answer_;
+    std::array<char, 256> ignored_{};
+    std::shared_ptr<Release> release_;
     bool timedOut_ = false;
     bool read_ = false;
+    bool finished_ = false;
 };
 
 std::variant<std::unique_ptr<ControlServer>, ControlSocketError> ControlServer::start(
@@ -177,12 +251,26 @@ void ControlServer::onRequest(const std::shared_ptr<Connection>& connection,
     mainQueue_.post([alive = std::weak_ptr<const bool>(alive_), run = verb->second,
                      fields = std::move(request.fields),
                      weak = std::weak_ptr<Connection>(connection),
-                     executor = context_.get_executor()] {
+                     executor = context_.get_executor(), &mainQueue = mainQueue_] {
         if (alive.expired()) {
             return;
         }
-        asio::post(executor, [weak, line = protocol::answerLine(run(fields))]() mutable {
-            if (const std::shared_ptr<Connection> open = weak.lock()) {
+        ControlReply reply = run(fields);
+        std::optional<std::chrono::milliseconds> longest;
+        std::shared_ptr<Release> release;
+        if (reply.hold) {
+            longest = reply.hold->longest;
+            release = std::make_shared<Release>(mainQueue, std::move(reply.hold->release));
+        }
+        asio::post(executor, [weak, line = protocol::answerLine(reply.answer), longest,
+                              release = std::move(release)]() mutable {
+            const std::shared_ptr<Connection> open = weak.lock();
+            if (!open) {
+                return;
+            }
+            if (longest) {
+                open->hold(std::move(line), *longest, std::move(release));
+            } else {
                 open->answer(std::move(line));
             }
         });

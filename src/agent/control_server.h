@@ -24,8 +24,10 @@ namespace kelomar {
 // line (control_protocol) under the limits, runs its verb on the main
 // context and writes the verb's answer back once the verb has returned;
 // anything else (bad JSON, an unknown verb, an over-long line, no line in
-// time) gets an error answer. Every connection ends after one answer, and
-// one client's bytes never stop the server serving the next.
+// time) gets an error answer. Every connection ends after one answer, but
+// one whose verb holds it (see ControlReply::Hold), which stays and counts
+// towards `maxConnections` until its client closes it or its time passes.
+// One client's bytes never stop the server serving the next.
 //
 // Threading: the sockets live on the server's own thread, named
 // "kelomar.control"; verbs run on the main context. Create and destroy it on
@@ -57,6 +59,7 @@ class ControlServer {
 
   private:
     class Connection;
+    class Release;
     using Socket = asio::local::stream_protocol::socket;
 
     ControlServer(ControlSocket socket, MainQueue& mainQueue, ControlVerbs verbs, Limits limits);

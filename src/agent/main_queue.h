@@ -6,7 +6,8 @@
 
 namespace kelomar {
 
-// The agent's main context: every field of the Agent is read and written
+// The agent's main context: the Agent's state, and that of every part of it
+// but the session table (which lives on the work queue), is read and written
 // only by tasks run here, one at a time. The daemon runs it on an Asio
 // io_context, the tray application on the Qt event loop.
 //

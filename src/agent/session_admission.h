@@ -29,7 +29,8 @@ namespace kelomar {
 //   the slot it took when answered; nothing ever displaces it.
 // While `maxProven` sessions are proven, new connections are refused.
 //
-// Threading: a plain value; the agent uses it on its work queue.
+// Threading: a plain value; the agent's SessionTable uses it on the work
+// queue, where every step of a session's admission runs.
 class SessionAdmission {
   public:
     struct Limits {

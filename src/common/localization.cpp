@@ -3,6 +3,9 @@
 
 #include <utility>
 
+#include "common/english_catalogue.h"
+#include "common/message_language.h"
+
 namespace kelomar {
 namespace {
 
@@ -20,6 +23,16 @@ void setLocalizationLookup(LocalizationLookup lookup) {
 std::string localized(std::string_view literal) {
     const LocalizationLookup& lookup = installedLookup();
     return lookup ? lookup(literal) : std::string(literal);
+}
+
+void installEnvironmentLocalization() {
+    if (messageLanguage() != MessageLanguage::english) {
+        setLocalizationLookup(nullptr);
+        return;
+    }
+    setLocalizationLookup([](std::string_view literal) {
+        return std::string(englishText(literal).value_or(literal));
+    });
 }
 
 }  // namespace kelomar

@@ -7,9 +7,19 @@
 #include "common/url_query.h"
 
 namespace kelomar {
+namespace {
 
-std::optional<std::string> makeRelayURL(std::string_view base, std::string_view path,
-                                        const std::map<std::string, std::string>& query) {
+UriTextRangeA rangeOf(const std::string& text) {
+    return {text.c_str(), text.c_str() + text.size()};
+}
+
+// `base`, a ws or wss URL with a host and a usable port, with one trailing
+// "/" of its path dropped and `path` appended, and with `scheme` (when not
+// empty), `query` and `fragment` in place of its own (an absent one left
+// out). Absent when `base` is no such URL.
+std::optional<std::string> rebuild(std::string_view base, const std::string& scheme,
+                                   std::string_view path, const std::optional<std::string>& query,
+                                   const std::optional<std::string>& fragment) {
     const ParsedURI parsed{std::string(base)};
     // Only what a WebSocket connection can be made to: a URL the pipe would
     // refuse would otherwise be retried for ever.
@@ -32,22 +42,19 @@ std::optional<std::string> makeRelayURL(std::string_view base, std::string_view 
     }
     std::vector<UriPathSegmentA> list(segments.size());
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        const char* first = segments[i].c_str();
-        list[i] = {{first, first + segments[i].size()},
-                   i + 1 < list.size() ? &list[i + 1] : nullptr,
-                   nullptr};
+        list[i] = {rangeOf(segments[i]), i + 1 < list.size() ? &list[i + 1] : nullptr, nullptr};
     }
-    const std::string composedQuery =
-        composeQuery(std::vector<QueryItem>(query.begin(), query.end()));
 
-    // The parsed URL with our path and query and without a fragment, which
-    // a WebSocket request cannot carry; the parser's own members stay as
-    // they were for it to free.
+    // The parsed URL with our parts; the parser's own members stay as they
+    // were for it to free.
     UriUriA uri = parsed.uri();
+    if (!scheme.empty()) {
+        uri.scheme = rangeOf(scheme);
+    }
     uri.pathHead = list.empty() ? nullptr : &list.front();
     uri.pathTail = list.empty() ? nullptr : &list.back();
-    uri.query = {composedQuery.c_str(), composedQuery.c_str() + composedQuery.size()};
-    uri.fragment = {nullptr, nullptr};
+    uri.query = query ? rangeOf(*query) : UriTextRangeA{nullptr, nullptr};
+    uri.fragment = fragment ? rangeOf(*fragment) : UriTextRangeA{nullptr, nullptr};
 
     int length = 0;
     if (uriToStringCharsRequiredA(&uri, &length) != URI_SUCCESS) {
@@ -62,6 +69,21 @@ std::optional<std::string> makeRelayURL(std::string_view base, std::string_view 
         return std::nullopt;
     }
     return result;
+}
+
+}  // namespace
+
+std::optional<std::string> makeRelayURL(std::string_view base, std::string_view path,
+                                        const std::map<std::string, std::string>& query) {
+    // No fragment: a WebSocket request cannot carry one.
+    return rebuild(base, {}, path, composeQuery(std::vector<QueryItem>(query.begin(), query.end())),
+                   std::nullopt);
+}
+
+std::optional<std::string> makeRelayPageURL(std::string_view base, std::string_view path,
+                                            const std::string& fragment) {
+    const bool secure = ParsedURI(std::string(base)).isSecure();
+    return rebuild(base, secure ? "https" : "http", path, std::nullopt, fragment);
 }
 
 }  // namespace kelomar

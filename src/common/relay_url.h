@@ -16,4 +16,12 @@ namespace kelomar {
 std::optional<std::string> makeRelayURL(std::string_view base, std::string_view path,
                                         const std::map<std::string, std::string>& query);
 
+// The web address of a page the relay at `base` serves: the relay's own
+// http(s) address (https for wss, http for ws; the same host, port and path
+// prefix) with `path` appended as makeRelayURL does, no query, and
+// `fragment` (already encoded as a fragment may be written), which a browser
+// keeps to itself. Absent when makeRelayURL would be.
+std::optional<std::string> makeRelayPageURL(std::string_view base, std::string_view path,
+                                            const std::string& fragment);
+
 }  // namespace kelomar

@@ -9,11 +9,11 @@ namespace {
 const char* literal(NoiseError error) {
     switch (error) {
         case NoiseError::badMessage:
-            return "Mensaje cifrado inválido.";
+            return localizable("Mensaje cifrado inválido.");
         case NoiseError::decryptFailed:
-            return "No se pudo verificar el equipo. Vuelve a emparejarlo.";
+            return localizable("No se pudo verificar el equipo. Vuelve a emparejarlo.");
         case NoiseError::nonceExhausted:
-            return "La sesión cifrada caducó.";
+            return localizable("La sesión cifrada caducó.");
     }
     return "";
 }

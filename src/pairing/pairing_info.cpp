@@ -3,12 +3,24 @@
 
 #include <sodium.h>
 
+#include "common/relay_url.h"
 #include "common/url_query.h"
 
 namespace kelomar {
 namespace {
 
 constexpr const char* kLinkPrefix = "kelomar://pair?";
+
+// What both links carry before the relay.
+std::vector<QueryItem> pairingItems(const PairingInfo& info) {
+    return {
+        {"v", "1"},
+        {"id", info.hostId},
+        {"k", base64URL(info.hostPublicKey)},
+        {"p", base64URL(info.psk)},
+        {"n", info.name},
+    };
+}
 
 }  // namespace
 
@@ -21,14 +33,13 @@ std::string base64URL(ByteView bytes) {
 }
 
 std::string PairingInfo::link() const {
-    return kLinkPrefix + composeQuery({
-                             {"v", "1"},
-                             {"id", hostId},
-                             {"k", base64URL(hostPublicKey)},
-                             {"p", base64URL(psk)},
-                             {"n", name},
-                             {"r", relay},
-                         });
+    std::vector<QueryItem> items = pairingItems(*this);
+    items.emplace_back("r", relay);
+    return kLinkPrefix + composeQuery(items);
+}
+
+std::optional<std::string> PairingInfo::browserLink() const {
+    return makeRelayPageURL(relay, "/view", composeQuery(pairingItems(*this)));
 }
 
 }  // namespace kelomar

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "common/bytes.h"
@@ -21,6 +22,13 @@ struct PairingInfo {
     // kelomar://pair?v=1&id=…&k=…&p=…&n=…&r=… with the values percent-encoded
     // as a query needs; keys in unpadded base64url.
     std::string link() const;
+
+    // The viewer page of the relay, for any browser: the relay's own http(s)
+    // address (https for wss, http for ws; its host, port and path prefix)
+    // with /view, and in the fragment, which the browser sends to no one,
+    // the link's items but the relay: …/view#v=1&id=…&k=…&p=…&n=…. Absent
+    // when the relay is not a ws or wss URL with a host and a usable port.
+    std::optional<std::string> browserLink() const;
 };
 
 // RFC 4648 URL-safe base64 without padding.

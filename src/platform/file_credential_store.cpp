@@ -18,8 +18,6 @@
 namespace kelomar {
 namespace {
 
-// Items are small keys; anything larger is not ours and is not slurped.
-constexpr std::size_t kMaxItemSize = 64 * 1024;
 constexpr mode_t kFolderMode = 0700;
 
 // Why an item with `status` is not trusted; absent when it is.

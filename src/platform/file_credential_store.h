@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -34,6 +35,9 @@ namespace kelomar {
 // Threading: as CredentialStore; instances only share the folder on disk.
 class FileCredentialStore : public CredentialStore {
   public:
+    // Items are small keys; anything larger is not ours and is not slurped.
+    static constexpr std::size_t kMaxItemSize = 64 * 1024;
+
     // Nothing is touched on disk until the first replace, which creates
     // `folder` (mode 0700) and its missing parents.
     explicit FileCredentialStore(std::filesystem::path folder);

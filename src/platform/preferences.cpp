@@ -59,7 +59,7 @@ std::optional<std::string> misfit(std::string_view key, const nlohmann::json& va
                              : std::optional(localized("debe ser un número entero de 1 a 65535"));
     }
     if (key == Preferences::kRemoteAccessEnabled || key == Preferences::kHasPairedDevice ||
-        key == Preferences::kPrintPairing) {
+        key == Preferences::kPrintPairing || key == Preferences::kOnlyPairedDevices) {
         return value.is_boolean() ? std::nullopt
                                   : std::optional(localized("debe ser true o false"));
     }

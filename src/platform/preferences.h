@@ -49,6 +49,7 @@ class Preferences {
     static constexpr std::string_view kVNCPort = "vncPort";
     static constexpr std::string_view kHasPairedDevice = "hasPairedDevice";
     static constexpr std::string_view kPrintPairing = "printPairing";
+    static constexpr std::string_view kOnlyPairedDevices = "onlyPairedDevices";
 
     // Larger files are not read.
     static constexpr std::size_t kMaxFileSize = 1 << 20;

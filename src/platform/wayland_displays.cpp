@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/wayland_displays.h"
 
-#include <sys/eventfd.h>
-
-#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -11,50 +8,13 @@
 #include "platform/wayland_outputs.h"
 
 namespace kelomar {
+namespace {
 
-WaylandDisplays::WaylandDisplays(std::filesystem::path socket, Timing timing)
-    : socket_(std::move(socket)), timing_(timing), wake_(::eventfd(0, EFD_CLOEXEC)) {
-    // Without a way to stop it, the thread could not be joined: no layout then.
-    if (wake_.valid()) {
-        thread_ = std::thread([this] { run(); });
-    }
-}
-
-WaylandDisplays::~WaylandDisplays() {
-    if (thread_.joinable()) {
-        ::eventfd_write(wake_.get(), 1);
-        thread_.join();
-    }
-}
-
-std::optional<std::vector<RemoteDisplay>> WaylandDisplays::layout() {
-    std::lock_guard lock(mutex_);
-    return layout_;
-}
-
-void WaylandDisplays::publish(std::optional<std::vector<RemoteDisplay>> layout) {
-    std::lock_guard lock(mutex_);
-    layout_ = std::move(layout);
-}
-
-void WaylandDisplays::run() {
-    std::chrono::milliseconds retryDelay = timing_.retryStart;
-    for (;;) {
-        const WaylandFailure failure = follow(retryDelay);
-        publish(std::nullopt);
-        if (failure == WaylandFailure::stopped || failure == WaylandFailure::noDisplay ||
-            failure == WaylandFailure::noLogicalLayout) {
-            return;
-        }
-        if (wokenWithin(wake_.get(), retryDelay)) {
-            return;
-        }
-        retryDelay = std::min(retryDelay * 2, timing_.retryCeiling);
-    }
-}
-
-WaylandFailure WaylandDisplays::follow(std::chrono::milliseconds& retryDelay) {
-    auto opened = WaylandConnection::open(socket_, wake_.get());
+// Follows one connection to the compositor until it fails; the failure says
+// why it ended.
+WaylandFailure follow(const std::filesystem::path& socket, std::chrono::milliseconds queryLimit,
+                      int wake, const DisplayWatch::Publish& publish) {
+    auto opened = WaylandConnection::open(socket, wake);
     if (const WaylandFailure* failure = std::get_if<WaylandFailure>(&opened)) {
         return *failure;
     }
@@ -62,7 +22,7 @@ WaylandFailure WaylandDisplays::follow(std::chrono::milliseconds& retryDelay) {
     WaylandOutputs outputs(connection.get());
     // The first roundtrip brings the globals, the second what the bound ones
     // describe.
-    const auto deadline = WaylandConnection::Clock::now() + timing_.queryLimit;
+    const auto deadline = WaylandConnection::Clock::now() + queryLimit;
     for (int i = 0; i < 2; ++i) {
         if (std::optional<WaylandFailure> failure = connection.roundtrip(deadline)) {
             return *failure;
@@ -71,7 +31,6 @@ WaylandFailure WaylandDisplays::follow(std::chrono::milliseconds& retryDelay) {
     if (!outputs.hasLogicalLayout()) {
         return WaylandFailure::noLogicalLayout;
     }
-    retryDelay = timing_.retryStart;
     for (;;) {
         publish(outputs.layout());
         do {
@@ -81,5 +40,17 @@ WaylandFailure WaylandDisplays::follow(std::chrono::milliseconds& retryDelay) {
         } while (!outputs.changed());
     }
 }
+
+}  // namespace
+
+WaylandDisplays::WaylandDisplays(std::filesystem::path socket, Timing timing)
+    : watch_(timing, [socket = std::move(socket), queryLimit = timing.queryLimit](
+                         int wake, const DisplayWatch::Publish& publish) {
+          const WaylandFailure failure = follow(socket, queryLimit, wake, publish);
+          const bool hopeless = failure == WaylandFailure::stopped ||
+                                failure == WaylandFailure::noDisplay ||
+                                failure == WaylandFailure::noLogicalLayout;
+          return hopeless ? DisplayWatch::End::stop : DisplayWatch::End::reconnect;
+      }) {}
 
 }  // namespace kelomar

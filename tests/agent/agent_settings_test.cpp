@@ -30,6 +30,7 @@ class AgentSettingsTest : public ::testing::Test {
 TEST_F(AgentSettingsTest, WithoutAFileEachSettingIsTheProductsDefault) {
     EXPECT_EQ(vncPortSetting(preferences), 5900);
     EXPECT_TRUE(remoteAccessSetting(preferences));
+    EXPECT_TRUE(onlyPairedDevicesSetting(preferences));
     EXPECT_EQ(relayURLSetting(preferences), kDefaultRelayURL);
 }
 
@@ -39,10 +40,12 @@ TEST_F(AgentSettingsTest, StoredValuesOfTheRightKindAreUsed) {
            {"vncPort", 5901},
            {"hasPairedDevice", true},
            {"printPairing", false},
+           {"onlyPairedDevices", false},
            {"someoneElsesKey", "false"}});  // unknown keys are ignored
     EXPECT_EQ(preferences.problem(), std::nullopt);
     EXPECT_EQ(relayURLSetting(preferences), "wss://relay.example.com");
     EXPECT_FALSE(remoteAccessSetting(preferences));
+    EXPECT_FALSE(onlyPairedDevicesSetting(preferences));
     for (const int port : {1, 5901, 65535}) {
         ASSERT_TRUE(preferences.set(Preferences::kVNCPort, port));
         EXPECT_EQ(vncPortSetting(preferences), port);
@@ -64,6 +67,7 @@ TEST_F(AgentSettingsTest, AKnownKeyHoldingAWrongValueMakesTheFileUnusable) {
         {Preferences::kRemoteAccessEnabled, notBooleans, "debe ser true o false"},
         {Preferences::kHasPairedDevice, notBooleans, "debe ser true o false"},
         {Preferences::kPrintPairing, notBooleans, "debe ser true o false"},
+        {Preferences::kOnlyPairedDevices, notBooleans, "debe ser true o false"},
         {Preferences::kRelayURL,
          {42, nullptr, false, json::array({"wss://r.test"})},
          "debe ser un texto entre comillas"},
@@ -84,6 +88,7 @@ TEST_F(AgentSettingsTest, AKnownKeyHoldingAWrongValueMakesTheFileUnusable) {
             EXPECT_EQ(problem->file, file());
             EXPECT_EQ(problem->key, std::string(c.key));
             EXPECT_FALSE(remoteAccessSetting(preferences));
+            EXPECT_TRUE(onlyPairedDevicesSetting(preferences));
             EXPECT_EQ(vncPortSetting(preferences), std::nullopt);
             EXPECT_EQ(preferencesProblemText(*problem),
                       "No se puede usar " + file().string() + ": \"" + std::string(c.key) + "\" " +

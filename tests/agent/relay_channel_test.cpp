@@ -246,8 +246,12 @@ TEST(RelayChannelTest, NewURLReplacesAPendingReconnectionAtOnce) {
     ASSERT_TRUE(
         harness.waitFor([](Agent& a) { return a.relayState().kind == RelayState::Kind::offline; }));
 
-    harness.onMain([&](Agent& agent) { agent.setRelayURL(relayBase(newRelay.port())); });
-    EXPECT_EQ(relayState(harness), RelayState::connecting());
+    // Read in the same task: the new relay may answer before a later one runs.
+    const RelayState afterSetting = harness.onMain([&](Agent& agent) {
+        agent.setRelayURL(relayBase(newRelay.port()));
+        return agent.relayState();
+    });
+    EXPECT_EQ(afterSetting, RelayState::connecting());
     ASSERT_TRUE(harness.waitFor([](Agent& a) { return a.relayState() == RelayState::online(); }));
     // The old attempt's back-off comes due, and dials nothing.
     ASSERT_TRUE(harness.waitFor([&](Agent&) {

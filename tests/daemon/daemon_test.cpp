@@ -252,10 +252,10 @@ TEST(DaemonCommandLine, AnswersHelpVersionAndUsageErrors) {
         std::string_view errors;  // the same for stderr
     };
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: kelomar-dovevevd [OPTION]\n", ""},
+        {{"--help"}, 0, "Uso: kelomar-dovevevd [OPCIÓN]\n", ""},
         {{"--version"}, 0, "kelomar-dovevevd 0.", ""},
-        {{"--pair"}, 2, "", "kelomar-dovevevd: unknown option --pair\n"},
-        {{"--help", "--version"}, 2, "", "Usage: kelomar-dovevevd [OPTION]\n"},
+        {{"--pair"}, 2, "", "kelomar-dovevevd: opción desconocida --pair\n"},
+        {{"--help", "--version"}, 2, "", "Uso: kelomar-dovevevd [OPCIÓN]\n"},
     };
     Home home(closedPort());
     for (const Case& c : cases) {

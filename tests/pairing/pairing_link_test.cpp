@@ -99,5 +99,71 @@ TEST(PairingLink, EmptyPskKeepsAnEmptyItem) {
     EXPECT_NE(link.find("&p=&n=Mac&"), std::string::npos) << link;
 }
 
+TEST(BrowserLink, IsTheRelaysOwnWebAddressWithTheItemsInTheFragment) {
+    const std::string items =
+        "v=1&id=0123456789abcdef0123456789abcdef&k=" + base64URL(Bytes(32, 0xFF)) +
+        "&p=" + base64URL(Bytes(32, 0xFB));
+    struct Case {
+        std::string relay;
+        std::string name;
+        std::string expected;  // before the fragment
+        std::string encodedName;
+    };
+    const std::vector<Case> cases = {
+        {"wss://relay.example.com", "Estudio", "https://relay.example.com/view", "Estudio"},
+        {"ws://relay.example.com", "Estudio", "http://relay.example.com/view", "Estudio"},
+        {"WSS://relay.example.com/", "Estudio", "https://relay.example.com/view", "Estudio"},
+        {"wss://relay.example.com:8443/relay", "Estudio",
+         "https://relay.example.com:8443/relay/view", "Estudio"},
+        {"wss://relay.example.com:443/a/b/", "Estudio", "https://relay.example.com:443/a/b/view",
+         "Estudio"},
+        {"ws://127.0.0.1:8080?x=1#top", "Estudio", "http://127.0.0.1:8080/view", "Estudio"},
+        {"wss://relay.example.com/r?x=1&r=wss://other#v=2", "Estudio",
+         "https://relay.example.com/r/view", "Estudio"},
+        {"wss://relay.example.com", "Mac de José & Ana #1", "https://relay.example.com/view",
+         "Mac%20de%20Jos%C3%A9%20%26%20Ana%20%231"},
+        {"wss://relay.example.com", "100%+=/?", "https://relay.example.com/view",
+         "100%25%2B%3D%2F%3F"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(info(c.name, c.relay).browserLink(),
+                  c.expected + "#" + items + "&n=" + c.encodedName)
+            << c.relay;
+    }
+}
+
+TEST(BrowserLink, FragmentItemsDecodeBackUnchanged) {
+    const std::string link = *info("Ana & Luis = línea\nnueva", "wss://r.example").browserLink();
+    UriUriA uri;
+    const char* error = nullptr;
+    ASSERT_EQ(uriParseSingleUriA(&uri, link.c_str(), &error), URI_SUCCESS) << link;
+    EXPECT_EQ(range(uri.scheme), "https");
+    EXPECT_EQ(uri.query.first, nullptr);
+    UriQueryListA* list = nullptr;
+    int count = 0;
+    ASSERT_EQ(uriDissectQueryMallocExA(&list, &count, uri.fragment.first, uri.fragment.afterLast,
+                                       URI_FALSE, URI_BR_DONT_TOUCH),
+              URI_SUCCESS);
+    Items items;
+    for (UriQueryListA* item = list; item; item = item->next) {
+        items.emplace_back(item->key, item->value ? item->value : "");
+    }
+    uriFreeQueryListA(list);
+    uriFreeUriMembersA(&uri);
+    const Items expected = {{"v", "1"},
+                            {"id", "0123456789abcdef0123456789abcdef"},
+                            {"k", base64URL(Bytes(32, 0xFF))},
+                            {"p", base64URL(Bytes(32, 0xFB))},
+                            {"n", "Ana & Luis = línea\nnueva"}};
+    EXPECT_EQ(items, expected);
+}
+
+TEST(BrowserLink, NoneWithoutAWebSocketRelay) {
+    for (const char* relay : {"", "relay.example.com", "https://relay.example.com", "wss://",
+                              "wss://relay.example.com:0", "ws://relay.example.com:65536"}) {
+        EXPECT_EQ(info("Mac", relay).browserLink(), std::nullopt) << relay;
+    }
+}
+
 }  // namespace
 }  // namespace kelomar

@@ -283,6 +283,8 @@ TEST(RelayCommandLineTest, AnswersHelpVersionAndUsageErrors) {
         {{"--metrics-listen", "nowhere"}, 2, "invalid value for --metrics-listen"},
         {{"--version"}, 0, "kelomar-relay "},
         {{"--bogus"}, 2, "unknown option --bogus"},
+        {{"--help"}, 0, "--no-viewer"},
+        {{"--no-viewer=yes"}, 2, "--no-viewer takes no value"},
         {{"--listen", "nowhere"}, 2, "invalid value for --listen"},
         {{"--pending-timeout-ms", "0"}, 2, "invalid value"},
         {{"--tls-cert", "a.pem"}, 2, "--tls-cert and --tls-key go together"},

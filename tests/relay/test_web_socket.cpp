@@ -194,33 +194,63 @@ void PrintTo(const TestWebSocket::Closed& closed, std::ostream* out) {
 }
 
 HttpReply httpGet(std::uint16_t port, const std::string& target) {
-    asio::io_context context;
-    beast::tcp_stream stream(context);
-    stream.expires_after(TestWebSocket::kLimit);
-    http::request<http::empty_body> request(http::verb::get, target, 11);
-    request.set(http::field::host, "127.0.0.1");
-    http::response<http::string_body> response;
-    beast::flat_buffer buffer;
-    Error failure;
-    stream.async_connect(loopback(port), [&](const Error& connected) {
-        if (connected) {
-            failure = connected;
+    return httpRequest(port, http::verb::get, target);
+}
+
+namespace {
+
+template <typename Stream>
+void exchange(Stream& stream, const http::request<http::empty_body>& request,
+              beast::flat_buffer& buffer, http::response_parser<http::string_body>& parser,
+              Error& failure) {
+    http::async_write(stream, request, [&](const Error& written, std::size_t) {
+        if (written) {
+            failure = written;
             return;
         }
-        http::async_write(stream, request, [&](const Error& written, std::size_t) {
-            if (written) {
-                failure = written;
+        http::async_read(stream, buffer, parser,
+                         [&](const Error& read, std::size_t) { failure = read; });
+    });
+}
+
+}  // namespace
+
+HttpReply httpRequest(std::uint16_t port, http::verb method, const std::string& target,
+                      asio::ssl::context* tls) {
+    asio::io_context context;
+    beast::tcp_stream stream(context);
+    stream.connect(loopback(port));
+    stream.expires_after(TestWebSocket::kLimit);
+    http::request<http::empty_body> request(method, target, 11);
+    request.set(http::field::host, "127.0.0.1");
+    http::response_parser<http::string_body> parser;
+    // The answer to HEAD says the length of a body it does not send.
+    parser.skip(method == http::verb::head);
+    beast::flat_buffer buffer;
+    Error failure;
+    if (tls == nullptr) {
+        exchange(stream, request, buffer, parser, failure);
+        context.run();
+    } else {
+        beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *tls);
+        secure.async_handshake(asio::ssl::stream_base::client, [&](const Error& shaken) {
+            if (shaken) {
+                failure = shaken;
                 return;
             }
-            http::async_read(stream, buffer, response,
-                             [&](const Error& read, std::size_t) { failure = read; });
+            exchange(secure, request, buffer, parser, failure);
         });
-    });
-    context.run();
-    if (failure) {
-        throw boost::system::system_error(failure, "GET " + target);
+        context.run();
     }
-    return {response.result_int(), response.body()};
+    if (failure) {
+        throw boost::system::system_error(failure,
+                                          std::string(http::to_string(method)) + " " + target);
+    }
+    HttpReply reply{parser.get().result_int(), parser.get().body(), {}};
+    for (const auto& field : parser.get()) {
+        reply.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    return reply;
 }
 
 }  // namespace kelomar::test

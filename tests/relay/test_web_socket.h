@@ -104,7 +104,13 @@ void PrintTo(const TestWebSocket::Closed& closed, std::ostream* out);
 struct HttpReply {
     unsigned status;
     std::string body;
+    // Every header, in the order sent.
+    TestWebSocket::Headers headers;
 };
 HttpReply httpGet(std::uint16_t port, const std::string& target);
+// `method` on `target` at 127.0.0.1:`port`, over TLS when `tls` is a client
+// context that trusts the relay.
+HttpReply httpRequest(std::uint16_t port, beast::http::verb method, const std::string& target,
+                      asio::ssl::context* tls = nullptr);
 
 }  // namespace kelomar::test

@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "agent/session_table.h"
+
+#include <utility>
+
+#include "agent/agent_settings.h"
+#include "common/uuid.h"
+#include "noise/noise_handshake.h"
+#include "session/agent_session.h"
+
+namespace kelomar {
+
+std::shared_ptr<const SessionTable::Keys> SessionTable::keysOf(const AgentIdentity& identity) {
+    return std::make_shared<const Keys>(
+        Keys{identity.staticKey.clone(), SecretBytes::copyOf(identity.psk)});
+}
+
+std::shared_ptr<SessionTable> SessionTable::create(MainQueue& mainQueue, asio::any_io_executor work,
+                                                   Preferences& preferences,
+                                                   std::shared_ptr<DisplaySource> displays,
+                                                   const SessionTiming& timing,
+                                                   std::size_t maxSessions, Listing listing) {
+    return std::make_shared<SessionTable>(PassKey(), mainQueue, std::move(work), preferences,
+                                          std::move(displays), timing, maxSessions,
+                                          std::move(listing));
+}
+
+SessionTable::SessionTable(PassKey, MainQueue& mainQueue, asio::any_io_executor work,
+                           Preferences& preferences, std::shared_ptr<DisplaySource> displays,
+                           const SessionTiming& timing, std::size_t maxSessions, Listing listing)
+    : MainHops(mainQueue),
+      work_(std::move(work)),
+      displays_(std::move(displays)),
+      timing_(timing),
+      preferences_(preferences),
+      listing_(std::move(listing)),
+      admission_({.maxProven = maxSessions}) {}
+
+void SessionTable::add(std::shared_ptr<MessagePipe> pipe, Route route, const std::string& source,
+                       const Keys& keys, std::optional<std::uint16_t> vncPort) {
+    const std::string id = newUuid();
+    const SessionAdmission::Decision admitted = admission_.admit(id, source);
+    end(admitted.displaced);
+    if (!admitted.admitted) {
+        pipe->close();
+        return;
+    }
+    auto session = std::make_shared<AgentSession>(
+        id, route, std::move(pipe),
+        NoiseHandshake(keys.staticKey.clone(), SecretBytes::copyOf(keys.psk)), vncPort, displays_,
+        work_, timing_);
+    live_.emplace(id, session);
+    if (!vncPort) {
+        findVNCPort(session);
+    }
+    // The table outlives every session's callbacks: they run on the work
+    // queue, whose thread stops before the table goes.
+    session->start({
+        .mayAnswer = [this](const AgentSession& s) { return answer(s); },
+        .onEstablished = [this](const AgentSession& s) { establish(s); },
+        .onEnd = [this](const AgentSession& s) { forget(s); },
+    });
+}
+
+bool SessionTable::answer(const AgentSession& session) {
+    const SessionAdmission::Decision answered = admission_.answer(session.id());
+    end(answered.displaced);
+    return answered.admitted;
+}
+
+void SessionTable::establish(const AgentSession& session) {
+    if (!admission_.prove(session.id())) {
+        end(session.id());  // not answered here: never listed
+        return;
+    }
+    onMain(always, [](SessionTable& self, const ActiveSession& entry) {
+        if (self.preferences_.value(Preferences::kHasPairedDevice) != true) {
+            self.preferences_.set(Preferences::kHasPairedDevice, true);
+        }
+        self.listing_.listed(entry);
+    })(ActiveSession{session.id(), session.deviceName(), session.route()});
+}
+
+void SessionTable::forget(const AgentSession& session) {
+    live_.erase(session.id());
+    admission_.remove(session.id());
+    onMain(always, [](SessionTable& self, const std::string& id, SessionEnd reason) {
+        self.listing_.unlisted(id, reason);
+    })(session.id(), session.endReason());
+}
+
+void SessionTable::findVNCPort(const std::shared_ptr<AgentSession>& session) {
+    onMain(always, [weak = std::weak_ptr(session)](SessionTable& self) {
+        asio::post(self.work_, [weak, port = vncPortSetting(self.preferences_)] {
+            if (auto live = weak.lock(); live && port) {
+                live->setVNCPort(*port);
+            } else if (live) {
+                live->end();  // the preferences name no usable port; their row says why
+            }
+        });
+    })();
+}
+
+void SessionTable::end(const std::string& id) {
+    if (const auto found = live_.find(id); found != live_.end()) {
+        found->second->end();
+    }
+}
+
+void SessionTable::end(const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) {
+        end(id);
+    }
+}
+
+void SessionTable::endAll() {
+    // Each session's end takes it out of the table.
+    for (const auto& [id, session] : std::exchange(live_, {})) {
+        session->end();
+    }
+}
+
+}  // namespace kelomar

@@ -1,0 +1,2 @@
+/* A stand-in for the viewer bundle. */
+console.log("viewer");
