@@ -28,7 +28,11 @@ export KELOMAR_REQUIRE_PROGRAMS=1
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
 launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
+# The programs are compiled as the packages compile them (whose objects ccache
+# keeps for the package build below); the tests and benchmarks with line
+# tables only.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELOMAR_UNSHIPPED_LINE_TABLES=ON \
+  "${launcher[@]}"
 # In the locale debhelper builds with (ccache keys on it), so that the
 # package build below takes this build's objects.
 LC_ALL=C.UTF-8 cmake --build build -j "$jobs"
