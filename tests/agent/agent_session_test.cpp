@@ -201,15 +201,15 @@ class PatientSessionTest : public AgentSessionTest {
     }
 };
 
-// A replayed message 1 is answered, and so costs the VNC server a
-// connection; replays from two sources, between paired devices coming in,
+// A replayed message 1 (a paired device's, captured) is answered, and so
+// costs the VNC server a connection; replays from two sources, between paired devices coming in,
 // never take it past one connection per session, and never cost a proven
 // session its place.
 TEST_F(PatientSessionTest, ReplayedFirstMessagesNeverTakeTheVNCServerPastFourConnections) {
     StandInVNC vnc(StandInVNC::greetAndHold());
     useVNC(vnc);
     const PairingInfo paired = pairing();
-    NoiseInitiator initiator(X25519PrivateKey::generate(), TestClient::publicKeyOf(paired),
+    NoiseInitiator initiator(test::deviceKey(), TestClient::publicKeyOf(paired),
                              SecretBytes::copyOf(paired.psk));
     const Bytes message1 = initiator.writeHello(asBytes("{}"));
     std::vector<std::unique_ptr<TestClient>> replays;

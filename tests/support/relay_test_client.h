@@ -14,6 +14,7 @@
 #include "pipes/tls_context.h"
 #include "pipes/transport_error.h"
 #include "pipes/web_socket_pipe.h"
+#include "support/device_keys.h"
 
 namespace kelomar::test {
 
@@ -24,14 +25,15 @@ namespace kelomar::test {
 class RelayTestClient {
   public:
     // Connects to `url` ("ws://127.0.0.1:P/v1/connect?id=H") as a client
-    // paired through `pairing`. Throws std::runtime_error with the pipe's
-    // error when the connection fails.
-    RelayTestClient(const std::string& url, const PairingInfo& pairing)
+    // paired through `pairing`: the device whose static key is `key`, test
+    // device 1 unless given (see deviceKey). Throws std::runtime_error with
+    // the pipe's error when the connection fails.
+    RelayTestClient(const std::string& url, const PairingInfo& pairing,
+                    X25519PrivateKey key = deviceKey())
         : tls_(makeSystemTlsContext()),
           work_(io_.get_executor()),
           pipe_(std::make_shared<WebSocketPipe>(io_.get_executor(), url, std::nullopt, tls_)),
-          initiator_(X25519PrivateKey::generate(), publicKeyOf(pairing),
-                     SecretBytes::copyOf(pairing.psk)) {
+          initiator_(std::move(key), publicKeyOf(pairing), SecretBytes::copyOf(pairing.psk)) {
         thread_ = std::thread([this] { io_.run(); });
         std::promise<TransportEvent> opened;
         asio::post(io_, [&] {

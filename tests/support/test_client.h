@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/bytes.h"
 #include "noise/noise_initiator.h"
 #include "pairing/pairing_info.h"
 #include "pipes/asio.h"
+#include "support/device_keys.h"
 
 namespace kelomar::test {
 
@@ -25,12 +27,15 @@ namespace kelomar::test {
 class TestClient {
   public:
     // Connects to `host`:`port` (a loopback address) as a client paired
-    // through `pairing`.
+    // through `pairing`: test device 1 (see deviceKey), or the device whose
+    // static key is `key`.
     TestClient(std::uint16_t port, const PairingInfo& pairing,
                const asio::ip::address& host = asio::ip::address_v4::loopback())
+        : TestClient(port, pairing, deviceKey(), host) {}
+    TestClient(std::uint16_t port, const PairingInfo& pairing, X25519PrivateKey key,
+               const asio::ip::address& host = asio::ip::address_v4::loopback())
         : socket_(context_),
-          initiator_(X25519PrivateKey::generate(), publicKeyOf(pairing),
-                     SecretBytes::copyOf(pairing.psk)) {
+          initiator_(std::move(key), publicKeyOf(pairing), SecretBytes::copyOf(pairing.psk)) {
         socket_.connect({host, port});
         socket_.set_option(tcp::no_delay(true));
         // A read that would wait for ever fails the test instead.
