@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -60,12 +61,23 @@ std::pair<int, int> outputChannel(DaemonProcess::Output output) {
 
 DaemonProcess::DaemonProcess(const std::vector<std::string>& arguments,
                              const std::vector<std::string>& environment, Output output,
-                             const std::filesystem::path& errorLog)
+                             const std::filesystem::path& errorLog, Input input)
     : errorLog_(errorLog) {
     const auto [reading, writing] = outputChannel(output);
+    // A socket pair, so that a write after the daemon has gone fails
+    // instead of raising SIGPIPE here.
+    int inputEnds[2] = {-1, -1};
+    if (input == Input::pipe &&
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inputEnds) != 0) {
+        throw std::runtime_error("socketpair failed");
+    }
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input == Input::pipe) {
+        ::posix_spawn_file_actions_adddup2(&actions, inputEnds[0], STDIN_FILENO);
+    } else {
+        ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     ::posix_spawn_file_actions_adddup2(&actions, writing, STDOUT_FILENO);
     ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorLog.c_str(),
                                        O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -76,8 +88,13 @@ DaemonProcess::DaemonProcess(const std::vector<std::string>& arguments,
     // Only the daemon writes: its end of output is ours once it exits.
     ::close(writing);
     output_ = reading;
+    if (input == Input::pipe) {
+        ::close(inputEnds[0]);
+        input_ = inputEnds[1];
+    }
     if (failed != 0) {
         ::close(output_);
+        closeInput();
         throw std::runtime_error("cannot start " + arguments.front());
     }
 }
@@ -88,6 +105,19 @@ DaemonProcess::~DaemonProcess() {
         ::waitpid(pid_, nullptr, 0);
     }
     closeOutput();
+    closeInput();
+}
+
+bool DaemonProcess::writeInput(std::string_view text) {
+    return input_ >= 0 && ::send(input_, text.data(), text.size(), MSG_NOSIGNAL) ==
+                              static_cast<ssize_t>(text.size());
+}
+
+void DaemonProcess::closeInput() {
+    if (input_ >= 0) {
+        ::close(input_);
+        input_ = -1;
+    }
 }
 
 void DaemonProcess::closeOutput() {

@@ -13,19 +13,21 @@
 
 namespace kelomar::test {
 
-// The daemon as a child process with a given environment, its stdout a pipe
-// or a pseudo-terminal (which it takes for a user's terminal), its stderr
+// The daemon as a child process with a given environment, its stdin
+// /dev/null or a stream the test writes, its stdout a pipe or a
+// pseudo-terminal (which it takes for a user's terminal), its stderr
 // appended to a file. Every line read from its stdout is kept, in order.
 // Lifetime: the destructor kills it (SIGKILL) unless it has exited, and reaps
 // it. Not thread-safe.
 class DaemonProcess {
   public:
     enum class Output { pipe, terminal };
+    enum class Input { none, pipe };
 
     // Throws std::runtime_error when the program cannot be started.
     DaemonProcess(const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment, Output output,
-                  const std::filesystem::path& errorLog);
+                  const std::filesystem::path& errorLog, Input input = Input::none);
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;
     ~DaemonProcess();
@@ -51,6 +53,10 @@ class DaemonProcess {
 
     // Closes this end of its stdout, as when whatever read it goes away.
     void closeOutput();
+    // Writes `text` to its stdin (Input::pipe); false when it cannot.
+    bool writeInput(std::string_view text);
+    // Closes this end of its stdin: its input ends.
+    void closeInput();
     void signal(int number) const;
     // The exit code once the program exits within `limit`; absent when it
     // is still running then, or when a signal ended it.
@@ -66,6 +72,7 @@ class DaemonProcess {
     pid_t pid_ = -1;
     int status_ = 0;
     int output_ = -1;
+    int input_ = -1;
     std::string partial_;
     std::vector<std::string> lines_;
     std::size_t cursor_ = 0;
