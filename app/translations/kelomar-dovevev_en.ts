@@ -898,11 +898,23 @@ Hace que el servidor VNC de este equipo (127.0.0.1:5900, o la preferencia
 "vncPort") se pueda alcanzar desde los iPhone y iPad emparejados, cifrado de
 extremo a extremo.
 
-  --pairing   muestra el enlace de emparejamiento y su código QR, y sale
+  --pairing [--browser-qr]
+              muestra el enlace de emparejamiento y su código QR y, con el
+              acceso remoto activado, el enlace para el navegador; mientras
+              sigue en marcha (hasta Intro, Ctrl-C o el final de su entrada,
+              10 minutos como mucho) el agente en marcha acepta dispositivos
+              nuevos. Con --browser-qr, el código QR es el del enlace para el
+              navegador
+  --devices   muestra los dispositivos emparejados: su id, su nombre, cuándo
+              se emparejaron y cuándo se vieron por última vez
+  --forget-device ID|NOMBRE
+              olvida un dispositivo (si varios tienen ese nombre, pide el id);
+              el agente en marcha cierra sus sesiones abiertas
   --unpair    revoca todos los emparejamientos: crea una identidad nueva del
               equipo (la crea el agente en marcha cuando se le pide por su
               socket de control, para que nunca haya más de una identidad en
-              uso) y dice si se guardó
+              uso), vacía la lista de dispositivos emparejados y dice si se
+              guardó
   --identity-store keyring|file
               mueve la identidad del equipo al llavero del escritorio o a un
               archivo en $XDG_DATA_HOME/kelomar-dovevev (sin ningún agente en
@@ -916,6 +928,15 @@ terminal: quien lo tenga puede conectarse a este equipo. Iniciado por systemd
 (kelomar-dovevevd.service), avisa a systemd cuando está listo y cuando se
 detiene.
 
+Solo se conectan los dispositivos emparejados: uno nuevo se empareja en su
+primera sesión mientras se muestra el código (--pairing, o el panel de la
+bandeja) o, con una identidad nueva, el primero que se conecte. A los demás
+se les cierra la conexión antes de responderles, y el estado muestra cuándo
+se rechazó el último. Los dispositivos de antes de la lista se aprenden en su
+próxima sesión hasta que se muestra el código o la lista por primera vez. La
+preferencia "onlyPairedDevices": false deja entrar, como antes, a quien tenga
+el enlace.
+
 La identidad del equipo vive en un solo almacén, elegido cuando se guarda por
 primera vez: el llavero cuando un bus de sesión ofrece uno, si no un archivo.
 Todas las formas de iniciarlo usan ese almacén; mientras no puede responder
@@ -923,21 +944,35 @@ Todas las formas de iniciarlo usan ese almacén; mientras no puede responder
 
 El agente en marcha escucha en $XDG_RUNTIME_DIR/kelomar-dovevev/control.socket
 (una carpeta en la que solo puede entrar este usuario); las opciones de arriba
-le hablan ahí.
+le hablan ahí. Sin agente en marcha, --devices y --forget-device usan la
+lista ($XDG_DATA_HOME/kelomar-dovevev/paired-devices.json) directamente.
 
 Códigos de salida: 0 si todo fue bien; 1 cuando el agente no puede ejecutarse
 (hay otro en marcha, o no se puede tomar su bloqueo), no se puede llegar al
-agente en marcha, o la identidad del equipo no se puede leer, guardar ni
-mover; 2 ante un error de uso.
+agente en marcha, la identidad del equipo no se puede leer, guardar ni mover,
+no se abrió el emparejamiento con un agente en marcha, o la lista de
+dispositivos emparejados no se puede usar, no tiene ese dispositivo o no se
+guardó; 2 ante un error de uso.
 </source>
       <translation>Usage: kelomar-dovevevd [OPTION]
 Makes this computer's VNC server (127.0.0.1:5900, or the "vncPort" preference)
 reachable from paired iPhones and iPads, end-to-end encrypted.
 
-  --pairing   print the pairing link and its QR code, then exit
+  --pairing [--browser-qr]
+              print the pairing link and its QR code and, with remote access
+              on, the browser link; while it keeps running (until Enter,
+              Ctrl-C or the end of its input, at most 10 minutes) the running
+              agent takes new devices. With --browser-qr the QR code is the
+              browser link's
+  --devices   list the paired devices: their id, their name, when they were
+              paired and when they were last seen
+  --forget-device ID|NAME
+              forget one device (when several have that name, ask by id);
+              the running agent ends its open sessions
   --unpair    revoke every pairing: make a new host identity (a running agent
               does it when asked through its control socket, so that only
-              one identity is ever in use) and say whether it was stored
+              one identity is ever in use), empty the list of paired devices
+              and say whether it was stored
   --identity-store keyring|file
               move the host identity to the desktop's keyring or to a file
               in $XDG_DATA_HOME/kelomar-dovevev (no agent may be running);
@@ -951,6 +986,14 @@ terminal: whoever holds it can connect to this computer. Started by systemd
 (kelomar-dovevevd.service), it tells systemd when it is ready and when it
 stops.
 
+Only paired devices connect: a new one pairs at its first session while the
+code is shown (--pairing, or the tray's panel) or, on a new identity, the
+first one to connect. Any other is closed before it is answered, and the
+status shows when the last one was refused. Devices from before the list
+are learned at their next session until the code or the list is first
+shown. The preference "onlyPairedDevices": false lets anyone with the link
+in, as before.
+
 The host identity lives in one store, chosen when it is first stored: the
 keyring when a session bus offers one, a file otherwise. Every way of
 starting uses that store; while it cannot answer (a locked keyring), the
@@ -958,10 +1001,14 @@ agent waits for it and serves nothing.
 
 The running agent listens on $XDG_RUNTIME_DIR/kelomar-dovevev/control.socket
 (a folder only this user may enter); the options above speak to it there.
+With no agent running, --devices and --forget-device use the list
+($XDG_DATA_HOME/kelomar-dovevev/paired-devices.json) directly.
 
 Exit status: 0 on success, 1 when the agent cannot run (another one is
 running, or its lock cannot be taken), the running agent cannot be reached,
-or the host identity cannot be read, stored or moved, 2 on a usage error.
+the host identity cannot be read, stored or moved, the pairing window was
+not opened on a running agent, or the list of paired devices cannot be
+used, does not have that device or was not stored, 2 on a usage error.
 </translation>
     </message>
     <message>
@@ -1119,6 +1166,58 @@ or the host identity cannot be read, stored or moved, 2 on a usage error.
     <message>
       <source>Solo dispositivos emparejados</source>
       <translation>Paired devices only</translation>
+    </message>
+    <message>
+      <source> min).</source>
+      <translation> min).</translation>
+    </message>
+    <message>
+      <source>Dispositivos emparejados</source>
+      <translation>Paired devices</translation>
+    </message>
+    <message>
+      <source>El agente en marcha cerró el emparejamiento.</source>
+      <translation>The running agent closed pairing.</translation>
+    </message>
+    <message>
+      <source>El agente en marcha no abrió el emparejamiento.</source>
+      <translation>The running agent did not open pairing.</translation>
+    </message>
+    <message>
+      <source>El agente en marcha termina sus sesiones abiertas.</source>
+      <translation>The running agent ends its open sessions.</translation>
+    </message>
+    <message>
+      <source>El emparejamiento está abierto: un dispositivo nuevo puede emparejarse hasta que pulses Intro o Ctrl-C (como mucho </source>
+      <translation>Pairing is open: a new device can pair until you press Enter or Ctrl-C (at most </translation>
+    </message>
+    <message>
+      <source>Emparejamiento cerrado.</source>
+      <translation>Pairing closed.</translation>
+    </message>
+    <message>
+      <source>En un navegador</source>
+      <translation>In a browser</translation>
+    </message>
+    <message>
+      <source>Kelomar Dovevev no está en marcha: no se abrió el emparejamiento. Con el agente en marcha, esta orden lo abre mientras se ejecuta.</source>
+      <translation>Kelomar Dovevev is not running: pairing was not opened. With the agent running, this command opens it for as long as it runs.</translation>
+    </message>
+    <message>
+      <source>No hay dispositivos emparejados.</source>
+      <translation>No paired devices.</translation>
+    </message>
+    <message>
+      <source>No se abrió el emparejamiento.</source>
+      <translation>Pairing was not opened.</translation>
+    </message>
+    <message>
+      <source>No se pudo vaciar la lista de dispositivos emparejados: </source>
+      <translation>The list of paired devices could not be emptied: </translation>
+    </message>
+    <message>
+      <source>Se olvidó el dispositivo: </source>
+      <translation>Forgot the device: </translation>
     </message>
   </context>
 </TS>
