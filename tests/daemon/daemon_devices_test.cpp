@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/paired_device.h"
@@ -273,7 +274,8 @@ TEST(DaemonDevices, AreListedAndForgottenThroughTheAgentAndOnTheFile) {
 }
 
 // A list file that is not used is named with the reason, never written,
-// and lets no new key in outside the pairing window, which records nobody.
+// and lets no new key in outside the pairing window, which records nobody;
+// unpairing says it could not empty it.
 TEST(DaemonDevices, ABrokenListIsReportedLeftAloneAndOnlyThePairingWindowLetsIn) {
     CountingVNC vnc;
     Home home(vnc.port());
@@ -291,6 +293,13 @@ TEST(DaemonDevices, ABrokenListIsReportedLeftAloneAndOnlyThePairingWindowLetsIn)
     ASSERT_TRUE(daemon->nextLineStartingWith(row, kWait)) << daemon->text();
     const std::optional<std::uint16_t> port = nextListeningPort(*daemon);
     ASSERT_TRUE(port);
+    // Its first probe has reached the VNC server: the next connection there
+    // would be a session's.
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (vnc.connections() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(vnc.connections(), 1);
     const PairingInfo pairing = *home.pairing();
     EXPECT_TRUE(refused(vnc, *port, pairing, 1));
 
@@ -302,7 +311,22 @@ TEST(DaemonDevices, ABrokenListIsReportedLeftAloneAndOnlyThePairingWindowLetsIn)
         bridged(vnc, *port, pairing, 1);
     }
     EXPECT_TRUE(refused(vnc, *port, pairing, 1));
-    expectCleanExit(*daemon);
+
+    // Unpairing replaces the identity all the same, and says that the list
+    // was not emptied: through the agent, and with none running.
+    const std::string notEmptied = "No se pudo vaciar la lista de dispositivos emparejados: " +
+                                   row.substr(row.find("No se usa"));
+    for (const bool agentRuns : {true, false}) {
+        SCOPED_TRACE(agentRuns ? "through the agent" : "with no agent running");
+        if (!agentRuns) {
+            expectCleanExit(*daemon);
+        }
+        const std::string before = home.pairing()->hostId;
+        const DaemonRun unpaired = home.run({"--unpair"});
+        EXPECT_EQ(unpaired.exitCode, 1);
+        EXPECT_TRUE(unpaired.errors.starts_with(notEmptied)) << unpaired.errors;
+        EXPECT_NE(home.pairing()->hostId, before);
+    }
     EXPECT_EQ(fileText(list), broken);
 }
 
