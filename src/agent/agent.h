@@ -164,8 +164,9 @@ class Agent : public MainHops<Agent>, public DeviceControl {
     // lets fewer devices in.
     bool onlyPairedDevices() const;
     void setOnlyPairedDevices(bool only);
-    // The list read again from its file, for the control socket: the owner
-    // sees it, which also ends learning.
+    // The list read again from its file, for whatever shows it to the owner
+    // (the control socket's `--devices`, a device list in the tray): the
+    // owner sees it, which also ends learning. Tells the listeners.
     control_protocol::DeviceListing devices() override;
 
     // Admits a client connection (not yet started) from `source` (its
