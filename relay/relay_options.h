@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "cluster/cluster_options.h"
+#include "cluster_options.h"
 #include "pipes/asio.h"
 #include "trusted_proxies.h"
 

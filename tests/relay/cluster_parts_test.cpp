@@ -12,10 +12,10 @@
 #include <variant>
 
 #include "cluster/cluster_greeting.h"
-#include "cluster/cluster_options.h"
 #include "cluster/cluster_secret.h"
 #include "cluster/cluster_tls.h"
 #include "cluster/secret_file.h"
+#include "cluster_options.h"
 #include "event_log.h"
 #include "support/test_certificate.h"
 
