@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "noise/noise_error.h"
-#include "platform/scoped_environment.h"
-#include "support/agent_harness.h"
-#include "support/stand_in_vnc.h"
-#include "support/test_client.h"
-#include "support/wedged_x_server.h"
+#include "support/agent/agent_harness.h"
+#include "support/environment/scoped_environment.h"
+#include "support/network/stand_in_vnc.h"
+#include "support/network/test_client.h"
+#include "support/programs/wedged_x_server.h"
 
 namespace kelomar {
 namespace {

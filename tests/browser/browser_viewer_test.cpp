@@ -21,15 +21,15 @@
 
 #include "agent/agent_identity.h"
 #include "agent/pairing_for_identity.h"
-#include "daemon/daemon_process.h"
 #include "platform/file_credential_store.h"
 #include "platform/preferences.h"
-#include "platform/temp_folder.h"
-#include "support/child_process.h"
-#include "support/missing_program.h"
-#include "support/relay_process.h"
-#include "support/rfb_frame.h"
-#include "support/vnc_server.h"
+#include "support/environment/temp_folder.h"
+#include "support/network/rfb_frame.h"
+#include "support/programs/child_process.h"
+#include "support/programs/daemon_process.h"
+#include "support/programs/missing_program.h"
+#include "support/programs/relay_process.h"
+#include "support/programs/vnc_server.h"
 
 namespace kelomar {
 namespace {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "agent/identity_home.h"
-#include "daemon/daemon_process.h"
-#include "platform/keyring_items.h"
 #include "platform/preferences.h"
-#include "platform/temp_folder.h"
+#include "support/environment/keyring_items.h"
+#include "support/environment/temp_folder.h"
+#include "support/programs/daemon_process.h"
 
 namespace kelomar {
 namespace {

@@ -14,10 +14,10 @@
 #include "platform/desktop_displays.h"
 #include "platform/file_descriptor.h"
 #include "platform/logical_output.h"
-#include "platform/temp_folder.h"
-#include "support/headless_sway.h"
-#include "support/print_remote_display.h"
-#include "support/xvfb.h"
+#include "platform/print_remote_display.h"
+#include "support/environment/temp_folder.h"
+#include "support/programs/headless_sway.h"
+#include "support/programs/xvfb.h"
 
 namespace kelomar {
 namespace {

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
-#include "support/print_remote_display.h"
-#include "support/wedged_x_server.h"
-#include "support/xvfb.h"
+#include "platform/print_remote_display.h"
+#include "support/programs/child_process.h"
+#include "support/programs/wedged_x_server.h"
+#include "support/programs/xvfb.h"
 
 namespace kelomar {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "agent/agent_identity.h"
-#include "support/missing_program.h"
+#include "support/programs/missing_program.h"
 
 namespace kelomar::test {
 

@@ -11,8 +11,8 @@
 
 #include "relay/relay_fixture.h"
 #include "relay/test_web_socket.h"
-#include "support/redis_server.h"
-#include "support/relay_process.h"
+#include "support/programs/redis_server.h"
+#include "support/programs/relay_process.h"
 
 namespace kelomar::test {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "relay/test_web_socket.h"
-#include "support/relay_process.h"
+#include "support/programs/relay_process.h"
 
 namespace kelomar::test {
 
