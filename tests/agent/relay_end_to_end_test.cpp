@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "support/agent/agent_harness.h"
-#include "support/network/relay_test_client.h"
 #include "support/network/stand_in_vnc.h"
 #include "support/network/test_client.h"
 #include "support/network/transfer.h"
