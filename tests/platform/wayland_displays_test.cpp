@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstring>
 #include <ostream>
-#include <thread>
 
 #include "platform/desktop_displays.h"
 #include "platform/file_descriptor.h"
+#include "platform/layout_once_it_is.h"
 #include "platform/logical_output.h"
 #include "platform/print_remote_display.h"
 #include "support/environment/temp_folder.h"
@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Layout = std::vector<RemoteDisplay>;
+using test::layoutOnceItIs;
 
 // Short enough that every retry passes within a test; the query limit leaves
 // a loaded machine's compositor time to answer.
@@ -44,19 +45,6 @@ const Layout kTwoOutputsLayout = {
      .pixelWidth = 1280,
      .pixelHeight = 800},
     {.x = 1280, .y = 0, .width = 960, .height = 540, .pixelWidth = 1920, .pixelHeight = 1080}};
-
-// The layout `source` gives once it is `expected`, or the last one it gave
-// when `limit` passes first.
-Layout layoutOnceItIs(DisplaySource& source, const Layout& expected,
-                      std::chrono::milliseconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    Layout seen = source.displays();
-    while (seen != expected && Clock::now() < deadline) {
-        std::this_thread::sleep_for(2ms);
-        seen = source.displays();
-    }
-    return seen;
-}
 
 TEST(LogicalOutputTest, MapsOutputsToTheDisplayReport) {
     struct Case {

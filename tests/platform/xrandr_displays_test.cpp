@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/layout_once_it_is.h"
 #include "platform/print_remote_display.h"
 #include "support/programs/child_process.h"
 #include "support/programs/wedged_x_server.h"
@@ -31,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Layout = std::vector<RemoteDisplay>;
+using test::layoutOnceItIs;
 
 // Short enough that every time limit and retry passes within a test, long
 // enough that a loaded machine's Xvfb answers within the limit.
@@ -39,19 +41,6 @@ constexpr XRandrDisplays::Timing kFast{
 
 // What "at once" means for a call that must not wait on the X server.
 constexpr auto kPrompt = 100ms;
-
-// The layout `source` gives once it is `expected`, or the last one it gave
-// when `limit` passes first.
-Layout layoutOnceItIs(DisplaySource& source, const Layout& expected,
-                      std::chrono::milliseconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    Layout seen = source.displays();
-    while (seen != expected && Clock::now() < deadline) {
-        std::this_thread::sleep_for(2ms);
-        seen = source.displays();
-    }
-    return seen;
-}
 
 // How long `call` took. A call still waiting after a few seconds ends the
 // test program: stuck on an X server, it would hold the test up for ever.
