@@ -25,7 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Layout = std::vector<RemoteDisplay>;
-using test::layoutOnceItIs;
 
 // Short enough that every retry passes within a test; the query limit leaves
 // a loaded machine's compositor time to answer.
@@ -96,7 +95,7 @@ TEST(WaylandDisplaysTest, ReportsTheCompositorsOutputsInLogicalPoints) {
         GTEST_SKIP() << sway.failure();
     }
     WaylandDisplays displays(sway.socket(), kFast);
-    EXPECT_EQ(layoutOnceItIs(displays, kTwoOutputsLayout), kTwoOutputsLayout);
+    EXPECT_EQ(test::layoutOnceItIs(displays, kTwoOutputsLayout), kTwoOutputsLayout);
 }
 
 TEST(WaylandDisplaysTest, FollowsOutputsAddedMovedTurnedAndMirrored) {
@@ -105,7 +104,7 @@ TEST(WaylandDisplaysTest, FollowsOutputsAddedMovedTurnedAndMirrored) {
         GTEST_SKIP() << sway.failure();
     }
     WaylandDisplays displays(sway.socket(), kFast);
-    ASSERT_EQ(layoutOnceItIs(displays, kTwoOutputsLayout), kTwoOutputsLayout);
+    ASSERT_EQ(test::layoutOnceItIs(displays, kTwoOutputsLayout), kTwoOutputsLayout);
 
     // An output plugged in at run time, placed to the left: the main display
     // stays the one at the origin.
@@ -118,18 +117,18 @@ TEST(WaylandDisplaysTest, FollowsOutputsAddedMovedTurnedAndMirrored) {
                      .height = 768,
                      .pixelWidth = 1024,
                      .pixelHeight = 768});
-    EXPECT_EQ(layoutOnceItIs(displays, three), three);
+    EXPECT_EQ(test::layoutOnceItIs(displays, three), three);
 
     // Turned a quarter: its sides swap, in points and in pixels.
     ASSERT_TRUE(sway.command("output HEADLESS-3 transform 90"));
     three.back() = {
         .x = -1024, .y = 100, .width = 768, .height = 1024, .pixelWidth = 768, .pixelHeight = 1024};
-    EXPECT_EQ(layoutOnceItIs(displays, three), three);
+    EXPECT_EQ(test::layoutOnceItIs(displays, three), three);
 
     // Showing what the first output shows: a mirror, left out.
     ASSERT_TRUE(
         sway.command("output HEADLESS-3 transform normal resolution 1280x800 position 0 0"));
-    EXPECT_EQ(layoutOnceItIs(displays, kTwoOutputsLayout), kTwoOutputsLayout);
+    EXPECT_EQ(test::layoutOnceItIs(displays, kTwoOutputsLayout), kTwoOutputsLayout);
 }
 
 TEST(DesktopDisplaysTest, TheCompositorIsTheTruthWhileItAnswersXOtherwise) {
@@ -144,7 +143,7 @@ TEST(DesktopDisplaysTest, TheCompositorIsTheTruthWhileItAnswersXOtherwise) {
     const std::filesystem::path socket = sway->socket();
     DesktopDisplays desktop(std::make_unique<WaylandDisplays>(socket, kFast),
                             std::make_unique<XRandrDisplays>(xvfb.display(), kFast));
-    EXPECT_EQ(layoutOnceItIs(desktop, kTwoOutputsLayout), kTwoOutputsLayout);
+    EXPECT_EQ(test::layoutOnceItIs(desktop, kTwoOutputsLayout), kTwoOutputsLayout);
 
     // The session's compositor gone: X's one screen.
     sway->stop();
@@ -155,7 +154,7 @@ TEST(DesktopDisplaysTest, TheCompositorIsTheTruthWhileItAnswersXOtherwise) {
                              .main = true,
                              .pixelWidth = 1280,
                              .pixelHeight = 800}};
-    EXPECT_EQ(layoutOnceItIs(desktop, xScreen), xScreen);
+    EXPECT_EQ(test::layoutOnceItIs(desktop, xScreen), xScreen);
 }
 
 TEST(WaylandDisplaysTest, ACompositorThatNeverAnswersGivesNoLayoutAndStopsAtOnce) {
