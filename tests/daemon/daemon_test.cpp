@@ -31,15 +31,15 @@
 #include "agent/agent_identity.h"
 #include "agent/agent_settings.h"
 #include "agent/pairing_for_identity.h"
-#include "daemon/daemon_process.h"
 #include "platform/control_socket.h"
 #include "platform/file_credential_store.h"
 #include "platform/preferences.h"
-#include "platform/temp_folder.h"
-#include "support/notify_socket.h"
-#include "support/private_mounts.h"
-#include "support/stand_in_vnc.h"
-#include "support/test_client.h"
+#include "support/environment/private_mounts.h"
+#include "support/network/stand_in_vnc.h"
+#include "support/network/test_client.h"
+#include "support/programs/daemon_home.h"
+#include "support/programs/daemon_process.h"
+#include "support/programs/notify_socket.h"
 
 namespace kelomar {
 namespace {
@@ -71,16 +71,13 @@ std::uint16_t closedPort() {
     return acceptor.local_endpoint().port();
 }
 
-// A home of the daemon's own: the XDG folders in a temporary folder, remote
-// access off (so it makes no network attempts), no session bus (so the
-// identity goes to the file store), a system bus address where there is none
-// (so it advertises nothing on this machine's network) and no X display.
-class Home {
+// A home of the daemon's own with remote access off (so it makes no network
+// attempts), no session bus (so the identity goes to the file store), a
+// system bus address where there is none (so it advertises nothing on this
+// machine's network) and no X display.
+class Home : public test::DaemonHome {
   public:
     explicit Home(std::uint16_t vncPort) {
-        for (const char* folder : {"home", "data", "config", "runtime"}) {
-            std::filesystem::create_directories(root_.path() / folder);
-        }
         Preferences preferences(preferencesFile());
         preferences.set(Preferences::kRemoteAccessEnabled, false);
         preferences.set(Preferences::kVNCPort, vncPort);
@@ -96,20 +93,6 @@ class Home {
 
     DaemonRun run(const std::vector<std::string>& options, Output output = Output::pipe) {
         return test::runDaemon(argv(options), environment(), output, nextLog(), kWait);
-    }
-
-    std::filesystem::path preferencesFile() const {
-        return root_.path() / "config" / "kelomar-dovevev" / "preferences.json";
-    }
-
-    // Where the daemon keeps its identity without a session bus, and its lock.
-    std::filesystem::path credentialFolder() const {
-        return root_.path() / "data" / "kelomar-dovevev";
-    }
-
-    // Where the running daemon's control socket is.
-    std::filesystem::path controlFolder() const {
-        return root_.path() / "runtime" / "kelomar-dovevev";
     }
 
     // What pairs with the stored identity, as a client would have it.
@@ -129,15 +112,6 @@ class Home {
         argv.insert(argv.end(), options.begin(), options.end());
         return argv;
     }
-
-    std::filesystem::path nextLog() {
-        return root_.path() / ("stderr-" + std::to_string(++logs_) + ".log");
-    }
-
-    std::vector<std::string> environment() const { return test::isolatedEnvironment(root_.path()); }
-
-    test::TempFolder root_;
-    int logs_ = 0;
 };
 
 // The next port the daemon says it listens on.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/programs/child_process.h"
 
 namespace kelomar::test {
 namespace {

@@ -17,7 +17,7 @@
 #include "cluster/secret_file.h"
 #include "cluster_options.h"
 #include "event_log.h"
-#include "support/test_certificate.h"
+#include "support/network/test_certificate.h"
 
 namespace kelomar::relay {
 namespace {

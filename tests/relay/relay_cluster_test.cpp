@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "relay/cluster_fixture.h"
-#include "support/cluster_balancer.h"
-#include "support/delaying_proxy.h"
-#include "support/missing_program.h"
+#include "support/network/delaying_proxy.h"
+#include "support/programs/cluster_balancer.h"
+#include "support/programs/missing_program.h"
 
 namespace kelomar::test {
 namespace {

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "pipes/web_socket_pipe.h"
-#include "platform/temp_folder.h"
 #include "relay/relay_fixture.h"
-#include "support/loopback.h"
-#include "support/test_certificate.h"
+#include "support/environment/temp_folder.h"
+#include "support/network/loopback.h"
+#include "support/network/test_certificate.h"
 
 namespace kelomar::test {
 namespace {
