@@ -17,12 +17,11 @@
 
 #include "agent/paired_devices.h"
 #include "agent/status_rows.h"
-#include "support/agent_harness.h"
-#include "support/device_keys.h"
-#include "support/relay_process.h"
-#include "support/relay_test_client.h"
-#include "support/stand_in_vnc.h"
-#include "support/test_client.h"
+#include "support/agent/agent_harness.h"
+#include "support/network/device_keys.h"
+#include "support/network/stand_in_vnc.h"
+#include "support/network/test_client.h"
+#include "support/programs/relay_process.h"
 
 namespace kelomar {
 namespace {

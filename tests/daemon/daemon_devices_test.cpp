@@ -17,10 +17,10 @@
 
 #include "agent/paired_device.h"
 #include "agent/paired_devices_file.h"
-#include "daemon/daemon_home.h"
+#include "daemon/home.h"
 #include "daemon/terminal_qr.h"
 #include "pairing/qr_code.h"
-#include "support/device_keys.h"
+#include "support/network/device_keys.h"
 
 namespace kelomar {
 namespace {

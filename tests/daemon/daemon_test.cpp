@@ -31,16 +31,16 @@
 #include "agent/agent_identity.h"
 #include "agent/agent_settings.h"
 #include "agent/pairing_for_identity.h"
-#include "daemon/daemon_home.h"
-#include "daemon/daemon_process.h"
+#include "daemon/home.h"
 #include "platform/control_socket.h"
 #include "platform/file_credential_store.h"
 #include "platform/preferences.h"
-#include "platform/temp_folder.h"
-#include "support/notify_socket.h"
-#include "support/private_mounts.h"
-#include "support/stand_in_vnc.h"
-#include "support/test_client.h"
+#include "support/environment/private_mounts.h"
+#include "support/network/stand_in_vnc.h"
+#include "support/network/test_client.h"
+#include "support/programs/daemon_home.h"
+#include "support/programs/daemon_process.h"
+#include "support/programs/notify_socket.h"
 
 namespace kelomar {
 namespace {
