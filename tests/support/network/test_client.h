@@ -32,8 +32,8 @@ class BasicTestClient : public Transport {
     BasicTestClient(const typename Transport::Target& target, const PairingInfo& pairing,
                     X25519PrivateKey staticKey = deviceKey())
         : Transport(target),
-          initiator_(std::move(staticKey), publicKeyOf(pairing),
-                     SecretBytes::copyOf(pairing.psk)) {}
+          initiator_(std::move(staticKey), publicKeyOf(pairing), SecretBytes::copyOf(pairing.psk)) {
+    }
 
     // Sends message 1 around `hello` and returns the server hello. Throws
     // NoiseFailure, or what the transport throws when the connection ends.
