@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "agent/agent_identity.h"
@@ -17,6 +19,10 @@
 #include "agent/lan_presence.h"
 #include "agent/main_hops.h"
 #include "agent/main_queue.h"
+#include "agent/paired_device.h"
+#include "agent/paired_devices.h"
+#include "agent/paired_devices_file.h"
+#include "agent/pairing_window.h"
 #include "agent/relay_channel.h"
 #include "agent/timing.h"
 #include "pairing/pairing_info.h"
@@ -126,6 +132,18 @@ class Agent : public MainHops<Agent> {
     // yet): the sessions still end, but the old identity stays, and with it
     // every pairing.
     bool unpairAll();
+
+    // The devices paired with this host, and why the list is not used.
+    const std::vector<PairedDevice>& pairedDevices() const;
+    const std::optional<PairedDevicesProblem>& pairedDevicesProblem() const;
+    // Forgets one paired device, by its id or name.
+    std::variant<PairedDevice, ForgetError> forgetDevice(std::string_view idOrName);
+    // Holds the pairing window open until closed by the id returned.
+    PairingWindow::Id openPairing();
+    void closePairing(PairingWindow::Id id);
+    // Whether only paired devices, and new ones while pairing is shown, may connect.
+    bool onlyPairedDevices() const;
+    void setOnlyPairedDevices(bool only);
 
     // Admits a client connection (not yet started) from `source` (its
     // address, or the relay) as a session, under the rules of
