@@ -52,7 +52,7 @@ void ForwardingSession::onMessage(const boost::system::error_code& error) {
         flush();
         return;
     }
-    const bool binary = stream().visit([](auto& ws) { return ws.got_binary(); });
+    const bool binary = stream().got_binary();
     held_.push_back({std::move(spare_), binary});
     spare_ = MessageBuffer(kBlock);
     if (!paired_) {
@@ -135,12 +135,10 @@ void ForwardingSession::writeNext(const std::shared_ptr<ForwardingSession>& sour
     }
     writeStarted();
     Message& message = outbox_.front();
-    stream().visit([&](auto& ws) {
-        ws.binary(message.binary);
-        ws.async_write(message.data.data(),
-                       beast::bind_front_handler(&ForwardingSession::onWritten,
-                                                 self<ForwardingSession>(), source));
-    });
+    stream().binary(message.binary);
+    stream().async_write(message.data.data(),
+                         beast::bind_front_handler(&ForwardingSession::onWritten,
+                                                   self<ForwardingSession>(), source));
 }
 
 void ForwardingSession::onWritten(const std::shared_ptr<ForwardingSession>& source,

@@ -47,13 +47,11 @@ void HostSession::onUpgrade() {
     registered_ = true;
     // Announcements are small: a small kernel buffer keeps idle hosts cheap
     // and lets the queue bound notice a host that stops reading soon.
-    stream().visit([](auto& ws) {
-        boost::system::error_code ignored;
-        beast::get_lowest_layer(ws).socket().set_option(
-            asio::socket_base::send_buffer_size(kControlSendBuffer), ignored);
-    });
-    // Answered once the cluster knows where the host is: from then on, any
-    // node finds it.
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(stream()).socket().set_option(
+        asio::socket_base::send_buffer_size(kControlSendBuffer), ignored);
+    // Answered once the host directory has the host: from then on, any
+    // relay of a cluster finds it.
     // Nothing is pending on the session meanwhile: the callback keeps it.
     holdUpgrade();
     const auto registered = [session = self<HostSession>()] { session->releaseUpgrade(); };
@@ -66,12 +64,10 @@ void HostSession::onUpgrade() {
 
 void HostSession::onOpen() {
     // Runs inside a read, on this strand; the stream lives in this session.
-    stream().visit([this](auto& ws) {
-        ws.control_callback([this](beast::websocket::frame_type kind, beast::string_view) {
-            if (kind == beast::websocket::frame_type::close) {
-                goOffline();
-            }
-        });
+    stream().control_callback([this](beast::websocket::frame_type kind, beast::string_view) {
+        if (kind == beast::websocket::frame_type::close) {
+            goOffline();
+        }
     });
     readNext();
     writeNext();  // announcements that came during the upgrade
@@ -137,11 +133,9 @@ void HostSession::writeNext() {
         return;
     }
     writeStarted();
-    stream().visit([&](auto& ws) {
-        ws.text(true);
-        ws.async_write(asio::buffer(outbox_.front().text),
-                       beast::bind_front_handler(&HostSession::onWritten, self<HostSession>()));
-    });
+    stream().text(true);
+    stream().async_write(asio::buffer(outbox_.front().text),
+                         beast::bind_front_handler(&HostSession::onWritten, self<HostSession>()));
 }
 
 void HostSession::onWritten(const boost::system::error_code& error, std::size_t) {

@@ -1,25 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "http_session.h"
 
-#include <sstream>
-
 #include "client_session.h"
-#include "cluster/cluster_greeting.h"
-#include "cluster/cluster_node.h"
-#include "cluster/cluster_registry.h"
-#include "cluster/cluster_splice.h"
-#include "cluster/outgoing_link.h"
-#include "credentials.h"
 #include "data_session.h"
+#include "host_directory.h"
 #include "host_session.h"
 #include "proxy_header.h"
-#include "request_target.h"
+#include "server_tls.h"
 #include "shared_state.h"
 
 namespace kelomar::relay {
 
 namespace http = beast::http;
-namespace websocket = beast::websocket;
 
 namespace {
 
@@ -31,361 +23,155 @@ asio::ip::address remoteAddress(const tcp::socket& socket) {
     return error ? asio::ip::address() : peer.address();
 }
 
-std::string_view toStd(beast::string_view text) {
-    return {text.data(), text.size()};
-}
-
-// The bearer header's value; empty unless the request has exactly one.
-std::string_view authorization(const http::request<http::empty_body>& request) {
-    return request.count(http::field::authorization) == 1
-               ? toStd(request[http::field::authorization])
-               : std::string_view();
-}
-
 }  // namespace
 
-HttpSession::HttpSession(tcp::socket socket, ConnectionSlot slot, PortRole role, SharedState& state,
-                         asio::ssl::context* tls)
-    : role_(role),
-      state_(state),
-      from_(remoteAddress(socket)),
-      stream_(makeStream(std::move(socket), tls)),
-      slot_(std::move(slot)) {}
-
-HttpSession::HttpSession(Stream stream, ConnectionSlot slot, PortRole role, SharedState& state)
-    : role_(role), state_(state), stream_(std::move(stream)), slot_(std::move(slot)) {}
-
-HttpSession::Stream HttpSession::makeStream(tcp::socket socket, asio::ssl::context* tls) {
-    beast::tcp_stream plain(std::move(socket));
-    if (tls == nullptr) {
-        return plain;
+void HttpSession::accept(tcp::socket socket, PortRole role, SharedState& state, ServerTls* tls) {
+    std::optional<ConnectionSlot> slot =
+        role == PortRole::metrics ? state.takeMetricsSlot() : state.takeSlot();
+    if (!slot) {
+        state.metrics().refused();
+        return;
     }
-    return Stream(std::in_place_index<1>, std::move(plain), *tls);
+    ClientAddress client(state, remoteAddress(socket));
+    // A trusted proxy's connections count against the client it names.
+    if (role != PortRole::metrics && !client.countSource(*slot)) {
+        return;
+    }
+    beast::tcp_stream plain(std::move(socket));
+    const std::shared_ptr<asio::ssl::context> context = tls ? tls->current() : nullptr;
+    ByteStream stream =
+        context ? ByteStream(std::move(plain), *context) : ByteStream(std::move(plain));
+    std::make_shared<HttpSession>(std::move(stream), std::move(*slot), role, state, client)->run();
 }
 
+HttpSession::HttpSession(ByteStream stream, ConnectionSlot slot, PortRole role, SharedState& state,
+                         ClientAddress client)
+    : role_(role),
+      state_(state),
+      client_(client),
+      stream_(std::move(stream)),
+      slot_(std::move(slot)) {}
+
 void HttpSession::run() {
-    const asio::any_io_executor strand = std::visit(
-        [](auto& stream) { return asio::any_io_executor(stream.get_executor()); }, stream_);
-    asio::dispatch(strand, beast::bind_front_handler(&HttpSession::onRun, shared_from_this()));
+    // Onto the connection's own strand, from the listener's.
+    asio::dispatch(stream_.get_executor(),
+                   beast::bind_front_handler(&HttpSession::onRun, shared_from_this()));
 }
 
 void HttpSession::onRun() {
-    std::visit(
-        [&](auto& stream) {
-            beast::get_lowest_layer(stream).expires_after(state_.options().upgradeTimeout);
-        },
-        stream_);
-    if (state_.options().trustedProxies.trusts(from_)) {
+    beast::get_lowest_layer(stream_).expires_after(state_.options().upgradeTimeout);
+    if (client_.awaitsProxyHeader()) {
         readProxyHeader();
     } else {
-        start();
+        secure();
     }
 }
 
-void HttpSession::runForwarded(Forwarder forwarder, const asio::ip::address& from,
+void HttpSession::runForwarded(std::shared_ptr<const Forwarder> forwarder,
                                std::string_view received) {
     forwarder_ = std::move(forwarder);
-    from_ = from;
-    std::visit(
-        [&](auto& stream) {
-            beast::get_lowest_layer(stream).expires_after(state_.options().upgradeTimeout);
-        },
-        stream_);
+    beast::get_lowest_layer(stream_).expires_after(state_.options().upgradeTimeout);
     buffer_.commit(asio::buffer_copy(buffer_.prepare(received.size()), asio::buffer(received)));
     readRequest();
 }
 
+// The client-address phase, from a trusted proxy.
+
 void HttpSession::readProxyHeader() {
-    std::visit(
-        [&](auto& stream) {
-            beast::get_lowest_layer(stream).async_read_some(
-                proxyBytes_.prepare(ProxyHeader::kMaxLength - proxyBytes_.size()),
-                beast::bind_front_handler(&HttpSession::onProxyBytes, shared_from_this()));
-        },
-        stream_);
+    beast::get_lowest_layer(stream_).async_read_some(
+        preread_.prepare(ProxyHeader::kMaxLength - preread_.size()),
+        beast::bind_front_handler(&HttpSession::onProxyBytes, shared_from_this()));
 }
 
 void HttpSession::onProxyBytes(const boost::system::error_code& error, std::size_t bytes) {
     if (error) {
         return;
     }
-    proxyBytes_.commit(bytes);
-    const ProxyHeader header = ProxyHeader::parse(
-        {static_cast<const std::uint8_t*>(proxyBytes_.data().data()), proxyBytes_.size()});
-    switch (header.status) {
-        case ProxyHeader::Status::incomplete:
+    preread_.commit(bytes);
+    const ClientAddress::ProxyStep step = client_.readProxyHeader(
+        {static_cast<const std::uint8_t*>(preread_.data().data()), preread_.size()}, slot_);
+    switch (step.next) {
+        case ClientAddress::ProxyStep::Next::readMore:
             readProxyHeader();
             return;
-        case ProxyHeader::Status::invalid:
-            state_.logSummary().note("dropped a connection with a broken PROXY header",
-                                     "from " + from_.to_string());
+        case ClientAddress::ProxyStep::Next::drop:
             return;
-        case ProxyHeader::Status::complete:
-            if (header.source) {
-                from_ = unmapped(*header.source);
-                if (!countSource()) {
-                    return;
-                }
-            }
-            proxyBytes_.consume(header.length);
-            break;
-        case ProxyHeader::Status::absent:
-            break;
+        case ClientAddress::ProxyStep::Next::go:
+            preread_.consume(step.length);
+            secure();
+            return;
     }
-    start();
 }
 
-bool HttpSession::countSource() {
-    if (state_.options().trustedProxies.trusts(from_) ||
-        slot_->countSource(state_.sources(), from_)) {
-        return true;
-    }
-    state_.metrics().refused();
-    state_.logSummary().note("dropped a connection beyond the cap per source",
-                             "from " + from_.to_string());
-    return false;
-}
+// The TLS phase: what came after a PROXY header begins the handshake.
 
-void HttpSession::start() {
-    if (auto* tls = std::get_if<1>(&stream_)) {
-        // What came after the PROXY header begins the handshake.
+void HttpSession::secure() {
+    if (ByteStream::Tls* tls = stream_.tls()) {
         tls->async_handshake(
-            asio::ssl::stream_base::server, proxyBytes_.data(),
-            beast::bind_front_handler(&HttpSession::onHandshake, shared_from_this()));
-    } else {
-        buffer_.commit(asio::buffer_copy(buffer_.prepare(proxyBytes_.size()), proxyBytes_.data()));
-        proxyBytes_ = {};
-        readRequest();
+            asio::ssl::stream_base::server, preread_.data(),
+            beast::bind_front_handler(&HttpSession::onSecured, shared_from_this()));
+        return;
     }
+    buffer_.commit(asio::buffer_copy(buffer_.prepare(preread_.size()), preread_.data()));
+    preread_ = {};
+    readRequest();
 }
 
-void HttpSession::onHandshake(const boost::system::error_code& error, std::size_t) {
-    proxyBytes_ = {};
-    if (!error) {
-        readRequest();
+void HttpSession::onSecured(const boost::system::error_code& error, std::size_t) {
+    if (error) {
+        return;
     }
+    preread_ = {};
+    readRequest();
 }
+
+// The request, then its route.
 
 void HttpSession::readRequest() {
     parser_.header_limit(kHeaderLimit);
-    std::visit(
-        [&](auto& stream) {
-            http::async_read(
-                stream, buffer_, parser_,
-                beast::bind_front_handler(&HttpSession::onRequest, shared_from_this()));
-        },
-        stream_);
+    http::async_read(stream_, buffer_, parser_,
+                     beast::bind_front_handler(&HttpSession::onRequest, shared_from_this()));
 }
 
 void HttpSession::onRequest(const boost::system::error_code& error, std::size_t) {
     if (error) {
         return;
     }
-    const Parser::value_type& request = parser_.get();
-    // A forwarded connection's client address came with its cluster link.
-    if (const TrustedProxies& proxies = state_.options().trustedProxies;
-        role_ != PortRole::cluster && proxies.trusts(from_)) {
-        std::vector<std::string_view> forwardedFor;
-        const auto [first, last] = request.equal_range("X-Forwarded-For");
-        for (auto field = first; field != last; ++field) {
-            forwardedFor.push_back(toStd(field->value()));
-        }
-        const std::optional<asio::ip::address> client = proxies.client(forwardedFor, from_);
-        if (!client) {
-            state_.logSummary().note("refused a request with a broken X-Forwarded-For",
-                                     "from " + from_.to_string());
-            respond(http::status::bad_request, "bad X-Forwarded-For\n", "text/plain");
+    request_ = parser_.release();
+    // A forwarded connection's client came with its cluster link.
+    if (role_ != PortRole::cluster) {
+        if (const std::optional<Answer> refusal = client_.readForwardedFor(request_, slot_)) {
+            answer(*refusal);
             return;
         }
-        if (*client != from_) {
-            from_ = *client;
-            if (!countSource()) {
-                respond(http::status::too_many_requests, "too many connections\n", "text/plain");
-                return;
-            }
-        }
     }
-    if (state_.stopping()) {
-        respond(http::status::service_unavailable, "stopping\n", "text/plain");
-        return;
-    }
-    const bool servesRelay = role_ == PortRole::relay;
-    if (role_ != PortRole::metrics && websocket::is_upgrade(request)) {
-        if (!upgrade(request)) {
-            respond(http::status::not_found, "not found\n", "text/plain");
-        }
-        return;
-    }
-    const std::optional<RequestTarget> target = RequestTarget::parse(toStd(request.target()));
-    const std::string path = target ? target->path() : std::string();
-    const bool servesMetrics =
-        role_ == PortRole::metrics || (servesRelay && !state_.options().metricsListen);
-    const ViewerPage* viewer = servesRelay ? state_.viewer() : nullptr;
-    if (request.method() == http::verb::get && path == "/healthz") {
-        respond(http::status::ok, "ok", "text/plain");
-    } else if (std::optional<ViewerResponse> page =
-                   viewer ? viewer->respond(request.method(), path, state_.options().tls())
-                          : std::nullopt) {
-        respond(*page);
-    } else if (servesMetrics && request.method() == http::verb::get && path == "/metrics") {
-        respond(http::status::ok, state_.renderMetrics(), "text/plain; version=0.0.4");
+    Route routed = state_.router().route(request_, role_, state_.stopping());
+    if (auto* opening = std::get_if<OpenSession>(&routed)) {
+        open(std::move(*opening));
+    } else if (const auto* page = std::get_if<ViewerResponse>(&routed)) {
+        answer(*page);
+    } else if (std::holds_alternative<ServeMetrics>(routed)) {
+        answer({http::status::ok, "text/plain; version=0.0.4", state_.renderMetrics()});
     } else {
-        respond(http::status::not_found, "not found\n", "text/plain");
+        answer(std::get<Answer>(routed));
     }
 }
 
-bool HttpSession::upgrade(const Parser::value_type& request) {
-    const std::optional<RequestTarget> target = RequestTarget::parse(toStd(request.target()));
-    const std::string path = target ? target->path() : std::string();
-    // Other nodes forward clients and data connections; hosts come directly.
-    const bool allowed = path == "/v1/connect" || path == "/v1/accept" ||
-                         (path == "/v1/host" && role_ == PortRole::relay);
-    if (!allowed) {
-        return false;
-    }
-    const std::string hostId = target->query("id");
-    // Control connections stay where they land; a data connection with a
-    // wrong token is refused here, not forwarded.
-    const bool forwardable =
-        role_ == PortRole::relay && state_.cluster() != nullptr && isHostId(hostId) &&
-        (path == "/v1/connect" ||
-         (path == "/v1/accept" && authorizesHost(authorization(request), hostId))) &&
-        state_.findHost(hostId) == nullptr;
-    // A client pays here too before the registry is asked: a flood of
-    // connects cannot become a flood of lookups. (The holder charges the
-    // client's address again, against its own bucket.)
-    if (forwardable && (path == "/v1/accept" || state_.allowClient(from_))) {
-        forwardOrOpen(hostId);
-    } else {
-        openSession();
-    }
-    return true;
-}
+// The content: an answer, or a session here or on the relay that holds its host.
 
-void HttpSession::forwardOrOpen(const std::string& hostId) {
-    const auto executor = std::visit([](auto& stream) { return stream.get_executor(); }, stream_);
-    state_.cluster()->registry().lookup(
-        hostId, [self = shared_from_this(), executor](std::optional<tcp::endpoint> holder) {
-            asio::dispatch(executor, [self, holder] {
-                if (holder && self->state_.cluster() != nullptr) {
-                    self->forward(*holder);
-                } else {
-                    self->openSession();
-                }
-            });
-        });
-}
-
-void HttpSession::forward(const tcp::endpoint& holder) {
-    ClusterNode& node = *state_.cluster();
-    const auto executor = std::visit([](auto& stream) { return stream.get_executor(); }, stream_);
-    OutgoingLink::open(
-        executor, holder, node.tls().client(),
-        cluster_greeting::introductionLine(node.name(), from_), state_.options().upgradeTimeout,
-        [self = shared_from_this(), holder](std::variant<OutgoingLink::Stream, LinkError> link) {
-            ClusterNode* cluster = self->state_.cluster();
-            if (cluster == nullptr) {
-                return;
-            }
-            std::optional<ForwardedConnections::Ticket> ticket = cluster->forwarded().enter(holder);
-            if (!ticket) {
-                // This node is stopping: the session it opens here closes with 1001.
-                self->openSession();
-                return;
-            }
-            // Served here, where the host is not: the client hears what it
-            // hears when no node holds the host.
-            if (const auto* error = std::get_if<LinkError>(&link)) {
-                if (error->kind == LinkError::Kind::unauthenticated) {
-                    cluster->refusals().refused(holder, *error);
-                } else {
-                    cluster->metrics().forwardFailed();
-                    self->state_.logSummary().note(
-                        "served a connection here: the node that holds its host did not answer",
-                        "from " + self->from_.to_string());
-                }
-                self->openSession();
-                return;
-            }
-            cluster->refusals().proven(holder);
-            cluster->metrics().forwarded();
-            // The request as it came, then whatever followed it; without the
-            // host's token, checked here already: the holder takes the
-            // authenticated link's word, and the token stays with the nodes
-            // the host itself talks to.
-            Parser::value_type forwarded = self->parser_.get();
-            forwarded.erase(http::field::authorization);
-            std::ostringstream request;
-            request << forwarded;
-            std::string bytes = request.str();
-            bytes.append(static_cast<const char*>(self->buffer_.data().data()),
-                         self->buffer_.size());
-            // A write to either side may wait as long as a relayed session
-            // may be silent: a phone on a slow link is not dropped sooner
-            // than on a single relay. Closing takes as long as a close
-            // handshake may.
-            const RelayOptions& options = self->state_.options();
-            auto splice = std::make_shared<ClusterSplice>(
-                std::move(self->stream_), std::move(std::get<OutgoingLink::Stream>(link)),
-                std::move(*self->slot_), std::move(*ticket), options.idleTimeout,
-                options.upgradeTimeout);
-            self->slot_.reset();
-            splice->start(std::move(bytes));
-        });
-}
-
-void HttpSession::openSession() {
-    const Parser::value_type& request = parser_.get();
-    const std::optional<RequestTarget> target = RequestTarget::parse(toStd(request.target()));
-    const std::string path = target->path();
-    WebSocketStream stream = std::visit(
-        [](auto& next) {
-            using Next = std::decay_t<decltype(next)>;
-            return WebSocketStream(websocket::stream<Next>(std::move(next)));
-        },
-        stream_);
-    const std::string hostId = target->query("id");
-    std::shared_ptr<WebSocketSession> session;
-    if (path == "/v1/host") {
-        session =
-            std::make_shared<HostSession>(std::move(stream), std::move(*slot_), state_, from_,
-                                          hostId, authorizesHost(authorization(request), hostId));
-    } else if (path == "/v1/connect") {
-        session = std::make_shared<ClientSession>(std::move(stream), std::move(*slot_), state_,
-                                                  from_, hostId);
-    } else {
-        // On the cluster port, the node that forwarded it checked the token.
-        const bool authorized =
-            role_ == PortRole::cluster || authorizesHost(authorization(request), hostId);
-        session = std::make_shared<DataSession>(std::move(stream), std::move(*slot_), state_, from_,
-                                                hostId, target->query("session"), authorized);
-    }
-    slot_.reset();
-    if (forwarder_) {
-        session->forwardedBy(std::move(*forwarder_));
-    }
-    session->run(request);
-}
-
-void HttpSession::respond(http::status status, std::string body, std::string_view contentType) {
-    response_.result(status);
+void HttpSession::answer(const Answer& reply) {
+    response_.result(reply.status);
     response_.version(11);
     response_.set(http::field::server, "kelomar-relay");
-    response_.set(http::field::content_type,
-                  beast::string_view(contentType.data(), contentType.size()));
+    response_.set(http::field::content_type, reply.contentType);
     response_.keep_alive(false);
-    response_.body() = std::move(body);
+    response_.body() = reply.body;
     response_.prepare_payload();
-    std::visit(
-        [&](auto& stream) {
-            http::async_write(
-                stream, response_,
-                beast::bind_front_handler(&HttpSession::onResponded, shared_from_this()));
-        },
-        stream_);
+    http::async_write(stream_, response_,
+                      beast::bind_front_handler(&HttpSession::onAnswered, shared_from_this()));
 }
 
-void HttpSession::respond(const ViewerResponse& page) {
+void HttpSession::answer(const ViewerResponse& page) {
     page_.result(page.status);
     page_.version(11);
     page_.set(http::field::server, "kelomar-relay");
@@ -396,25 +182,69 @@ void HttpSession::respond(const ViewerResponse& page) {
     // The headers say the length, a HEAD's too: not prepare_payload(), which
     // would take it from the body.
     page_.body() = {page.body.data(), page.body.size()};
-    std::visit(
-        [&](auto& stream) {
-            http::async_write(
-                stream, page_,
-                beast::bind_front_handler(&HttpSession::onResponded, shared_from_this()));
-        },
-        stream_);
+    http::async_write(stream_, page_,
+                      beast::bind_front_handler(&HttpSession::onAnswered, shared_from_this()));
 }
 
-void HttpSession::onResponded(const boost::system::error_code& error, std::size_t) {
+void HttpSession::onAnswered(const boost::system::error_code& error, std::size_t) {
     if (error) {
         return;
     }
-    if (auto* tls = std::get_if<1>(&stream_)) {
+    if (ByteStream::Tls* tls = stream_.tls()) {
         tls->async_shutdown([self = shared_from_this()](const boost::system::error_code&) {});
     } else {
         boost::system::error_code ignored;
-        std::get<0>(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+        beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
+}
+
+void HttpSession::open(OpenSession opening) {
+    opening_ = std::move(opening);
+    if (!opening_->forwardable || state_.findHost(opening_->hostId) != nullptr) {
+        openSession(std::move(stream_), std::move(slot_));
+        return;
+    }
+    Handover handover{std::move(stream_),
+                      std::move(slot_),
+                      opening_->kind,
+                      opening_->hostId,
+                      client_.address(),
+                      std::move(request_),
+                      std::string(static_cast<const char*>(buffer_.data().data()), buffer_.size())};
+    state_.directory().forward(std::move(handover), [self = shared_from_this()](Handover back) {
+        self->onServedHere(std::move(back));
+    });
+}
+
+void HttpSession::onServedHere(Handover handover) {
+    request_ = std::move(handover.request);
+    openSession(std::move(handover.stream), std::move(handover.slot));
+}
+
+void HttpSession::openSession(ByteStream connection, ConnectionSlot slot) {
+    WebSocketStream stream(std::move(connection));
+    const OpenSession& opening = *opening_;
+    std::shared_ptr<WebSocketSession> session;
+    switch (opening.kind) {
+        case ConnectionKind::host:
+            session = std::make_shared<HostSession>(std::move(stream), std::move(slot), state_,
+                                                    client_.address(), opening.hostId,
+                                                    opening.authorized);
+            break;
+        case ConnectionKind::client:
+            session = std::make_shared<ClientSession>(std::move(stream), std::move(slot), state_,
+                                                      client_.address(), opening.hostId);
+            break;
+        case ConnectionKind::data:
+            session = std::make_shared<DataSession>(std::move(stream), std::move(slot), state_,
+                                                    client_.address(), opening.hostId,
+                                                    opening.sessionId, opening.authorized);
+            break;
+    }
+    if (forwarder_) {
+        session->forwardedBy(std::move(forwarder_));
+    }
+    session->run(request_);
 }
 
 }  // namespace kelomar::relay

@@ -4,101 +4,87 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <variant>
 
+#include "client_address.h"
 #include "connection_slot.h"
+#include "forwarder.h"
+#include "handover.h"
+#include "http_request.h"
 #include "pipes/asio.h"
-#include "viewer_page.h"
-#include "web_socket_session.h"
+#include "pipes/byte_stream.h"
+#include "router.h"
 
 namespace kelomar::relay {
 
+class ServerTls;
 class SharedState;
 
-// What a listening port serves: the relay (WebSocket endpoints, /healthz and,
-// unless metrics have a port of their own, /metrics), only the metrics, or
-// the connections other nodes of a cluster forward (after an IncomingLink:
-// /v1/connect and /v1/accept only).
-enum class PortRole { relay, metrics, cluster };
-
-// A socket from accept to its first request: from a trusted proxy its PROXY
-// protocol header, the TLS handshake when the relay serves TLS, then one HTTP
-// request (whose X-Forwarded-For a trusted proxy may add), all within the
-// upgrade time-out. The client's address so found is the one that the
-// limits count and the log shows. A
-// WebSocket upgrade to /v1/host, /v1/connect or /v1/accept becomes the
-// session of that kind, which takes the socket over; GET /healthz and GET
-// /metrics are answered where the port's role serves them, the viewer page
-// (ViewerPage) on the relay's own port only; anything else gets 404. One
-// request per connection.
-//
-// In a cluster, a /v1/connect or an authorized /v1/accept for a host that is
-// not held here is looked up in the registry; when another node holds it,
-// the connection is forwarded to that node (ClusterSplice), whole but for
-// the host's token: only a node that proved it holds the cluster secret gets
-// a request in on the cluster port, and it forwards only an authorized
-// /v1/accept, so there one counts as authorized. When no node holds it,
-// Redis does not answer, or the holder cannot be reached or does not prove
-// it holds the secret, it is served here as on a single relay.
+// A socket from accept to its first request, in phases, all within the
+// upgrade time-out:
+//   client address  from a trusted proxy, its PROXY protocol header
+//                   (ClientAddress);
+//   TLS             the handshake, when the relay serves TLS;
+//   request         one HTTP request, and from a trusted proxy its
+//                   X-Forwarded-For (ClientAddress again);
+//   route           what the request asks for (Router, pure);
+//   content         an answer (the viewer page's among them), a WebSocket
+//                   session of the kind asked for, which takes the socket
+//                   over, or for a host held elsewhere, the relay that holds
+//                   it (the HostDirectory), which gets the connection whole
+//                   or gives it back to be served here.
+// One request per connection.
 //
 // Threading: run() from any thread; everything else on the strand of its
-// socket, which the WebSocket session it becomes keeps. Lifetime: kept by its
-// pending operations; the SharedState must outlive it.
+// socket, which the session it becomes keeps. Lifetime: kept by its pending
+// operations; the SharedState must outlive it.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
   public:
-    using Stream = std::variant<beast::tcp_stream, beast::ssl_stream<beast::tcp_stream>>;
+    // Serves a socket accepted on a port of `role` (not the cluster port) as
+    // long as the port's cap and, from a peer that is not a trusted proxy,
+    // the cap per source leave room for it; otherwise closes it, counted.
+    // `tls`: the server's certificate, nullptr for plain connections; the
+    // connection takes the context current now.
+    static void accept(tcp::socket socket, PortRole role, SharedState& state, ServerTls* tls);
 
-    // `tls`: the server context, or nullptr for plain connections; used only
-    // here (the connection holds on to what it needs of it).
-    HttpSession(tcp::socket socket, ConnectionSlot slot, PortRole role, SharedState& state,
-                asio::ssl::context* tls);
-    // For a stream whose TLS handshake is done (a cluster link).
-    HttpSession(Stream stream, ConnectionSlot slot, PortRole role, SharedState& state);
+    HttpSession(ByteStream stream, ConnectionSlot slot, PortRole role, SharedState& state,
+                ClientAddress client);
 
     void run();
-    // For a connection the node `forwarder` names forwarded: the client is at
-    // `from`, and `received` is what already arrived after the link's
-    // greeting.
-    void runForwarded(Forwarder forwarder, const asio::ip::address& from,
-                      std::string_view received);
+    // For a connection the relay `forwarder` forwarded, whose TLS is done
+    // and whose client came with it: `received` is what already arrived of
+    // its request.
+    void runForwarded(std::shared_ptr<const Forwarder> forwarder, std::string_view received);
 
   private:
-    void onRun();
     using Parser = beast::http::request_parser<beast::http::empty_body>;
 
-    static Stream makeStream(tcp::socket socket, asio::ssl::context* tls);
-
-    // From a trusted proxy: its PROXY protocol header, if it sends one.
+    void onRun();
     void readProxyHeader();
     void onProxyBytes(const boost::system::error_code& error, std::size_t bytes);
-    // Counts the socket against the client a trusted proxy named, unless that
-    // is a trusted proxy too; false at the client's cap.
-    bool countSource();
-    // The TLS handshake when the relay serves TLS, else the request.
-    void start();
-    void onHandshake(const boost::system::error_code& error, std::size_t used);
+    void secure();
+    void onSecured(const boost::system::error_code& error, std::size_t used);
     void readRequest();
     void onRequest(const boost::system::error_code& error, std::size_t bytes);
-    // true when the request was an upgrade to a WebSocket endpoint.
-    bool upgrade(const Parser::value_type& request);
-    // Forwards the upgrade to the node that holds `hostId`, if another does.
-    void forwardOrOpen(const std::string& hostId);
-    void forward(const tcp::endpoint& holder);
-    // Hands the socket to the WebSocket session the request asks for.
-    void openSession();
-    void respond(beast::http::status status, std::string body, std::string_view contentType);
-    void respond(const ViewerResponse& page);
-    void onResponded(const boost::system::error_code& error, std::size_t bytes);
+    void answer(const Answer& reply);
+    // The viewer page's, as it is: its body points into the page's files.
+    void answer(const ViewerResponse& page);
+    void onAnswered(const boost::system::error_code& error, std::size_t bytes);
+    // Opens the session here, unless its host is held elsewhere.
+    void open(OpenSession opening);
+    void onServedHere(Handover handover);
+    void openSession(ByteStream connection, ConnectionSlot slot);
 
     PortRole role_;
     SharedState& state_;
-    asio::ip::address from_;
-    std::optional<Forwarder> forwarder_;  // on the cluster port
-    Stream stream_;
-    std::optional<ConnectionSlot> slot_;  // handed to the WebSocket session
-    beast::flat_buffer proxyBytes_;       // the first bytes from a trusted proxy
+    ClientAddress client_;
+    std::shared_ptr<const Forwarder> forwarder_;  // on the cluster port
+    ByteStream stream_;
+    ConnectionSlot slot_;         // handed on with the stream
+    beast::flat_buffer preread_;  // what came before TLS: after a PROXY header
     beast::flat_buffer buffer_;
     Parser parser_;
+    HttpRequest request_;                 // once read
+    std::optional<OpenSession> opening_;  // once routed to a session
     beast::http::response<beast::http::string_body> response_;
     beast::http::response<beast::http::span_body<const char>>
         page_;  // points into the page's files

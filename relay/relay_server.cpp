@@ -13,6 +13,7 @@
 
 #include "cluster/cluster_node.h"
 #include "event_log.h"
+#include "http_session.h"
 #include "listener.h"
 
 namespace kelomar::relay {
@@ -21,10 +22,13 @@ namespace {
 
 std::shared_ptr<Listener> makeListener(asio::io_context& context, SharedState& state,
                                        ServerTls* tls, std::optional<int> listeningSocket) {
+    Listener::Serve serve = [&state, tls](tcp::socket socket) {
+        HttpSession::accept(std::move(socket), PortRole::relay, state, tls);
+    };
     if (listeningSocket) {
-        return std::make_shared<Listener>(context, *listeningSocket, PortRole::relay, state, tls);
+        return std::make_shared<Listener>(context, *listeningSocket, state, std::move(serve));
     }
-    return std::make_shared<Listener>(context, state.options().listen, PortRole::relay, state, tls);
+    return std::make_shared<Listener>(context, state.options().listen, state, std::move(serve));
 }
 
 // The cores this process may run on: taskset or a container's cpuset may
@@ -57,8 +61,10 @@ RelayServer::RelayServer(RelayOptions options, std::unique_ptr<ServerTls> tls,
       hangups_(context_, SIGHUP),
       shutdownLimit_(context_) {
     if (const auto& metricsEndpoint = state_.options().metricsListen) {
-        metricsListener_ = std::make_shared<Listener>(context_, *metricsEndpoint, PortRole::metrics,
-                                                      state_, nullptr);
+        metricsListener_ = std::make_shared<Listener>(
+            context_, *metricsEndpoint, state_, [this](tcp::socket socket) {
+                HttpSession::accept(std::move(socket), PortRole::metrics, state_, nullptr);
+            });
     }
     if (const auto& cluster = state_.options().cluster; cluster && clusterSecret) {
         cluster_ = std::make_unique<ClusterNode>(context_, state_, *cluster, *clusterSecret);

@@ -1,65 +1,29 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "request_target.h"
 
-#include <uriparser/Uri.h>
-
-#include <memory>
+#include "common/parsed_uri.h"
 
 namespace kelomar::relay {
-namespace {
-
-std::string_view rangeText(const UriTextRangeA& range) {
-    if (range.first == nullptr || range.afterLast == nullptr) {
-        return {};
-    }
-    return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
-}
-
-struct UriFree {
-    void operator()(UriUriA* uri) const { uriFreeUriMembersA(uri); }
-};
-struct QueryFree {
-    void operator()(UriQueryListA* list) const { uriFreeQueryListA(list); }
-};
-
-}  // namespace
 
 std::optional<RequestTarget> RequestTarget::parse(std::string_view target) {
-    if (target.empty() || target.front() != '/') {
+    // A URL is read up to its first NUL: a target with one, which no HTTP
+    // parser lets through anyway, is not read as a shorter one.
+    if (target.empty() || target.front() != '/' || target.find('\0') != std::string_view::npos) {
         return std::nullopt;
     }
-    UriUriA uri{};
-    const char* error = nullptr;
-    if (uriParseSingleUriExA(&uri, target.data(), target.data() + target.size(), &error) !=
-        URI_SUCCESS) {
+    const ParsedURI parsed{std::string(target)};
+    if (!parsed.parsed() || parsed.uri().scheme.first != nullptr ||
+        parsed.uri().hostText.first != nullptr) {
         return std::nullopt;
     }
-    std::unique_ptr<UriUriA, UriFree> owned(&uri);
-    if (uri.scheme.first != nullptr || uri.hostText.first != nullptr) {
+    std::optional<ParsedURI::QueryItems> items = parsed.queryItems(ParsedURI::Plus::space);
+    if (!items) {
         return std::nullopt;
     }
     RequestTarget result;
-    result.path_ = "/";
-    for (const UriPathSegmentA* segment = uri.pathHead; segment != nullptr;
-         segment = segment->next) {
-        if (segment != uri.pathHead) {
-            result.path_.push_back('/');
-        }
-        const std::string_view text = rangeText(segment->text);
-        result.path_.append(text.data(), text.size());
-    }
-    const std::string_view query = rangeText(uri.query);
-    if (!query.empty()) {
-        UriQueryListA* list = nullptr;
-        int count = 0;
-        if (uriDissectQueryMallocA(&list, &count, query.data(), query.data() + query.size()) !=
-            URI_SUCCESS) {
-            return std::nullopt;
-        }
-        std::unique_ptr<UriQueryListA, QueryFree> items(list);
-        for (const UriQueryListA* item = list; item != nullptr; item = item->next) {
-            result.query_.emplace(item->key, item->value != nullptr ? item->value : "");
-        }
+    result.path_ = parsed.path();
+    for (auto& [name, value] : *items) {
+        result.query_.emplace(std::move(name), std::move(value));  // the first one stays
     }
     return result;
 }

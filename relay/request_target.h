@@ -9,8 +9,9 @@
 namespace kelomar::relay {
 
 // The path and query items of an HTTP request target ("/v1/host?id=..."),
-// as uriparser reads it. Query values are percent-decoded; for a name given
-// more than once the first value counts. Immutable value.
+// as ParsedURI reads it. Query values are decoded as a form writes them
+// (percent-escapes, "+" for a space); for a name given more than once the
+// first value counts. Immutable value.
 class RequestTarget {
   public:
     // std::nullopt when `target` is not an origin-form target (a path from

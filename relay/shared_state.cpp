@@ -4,8 +4,6 @@
 #include <vector>
 
 #include "client_session.h"
-#include "cluster/cluster_node.h"
-#include "cluster/cluster_registry.h"
 #include "host_session.h"
 
 namespace kelomar::relay {
@@ -23,7 +21,8 @@ bool sameOwner(const std::weak_ptr<A>& a, const std::weak_ptr<B>& b) {
 
 SharedState::SharedState(RelayOptions options)
     : options_(std::move(options)),
-      viewer_(options_.viewer ? std::optional<ViewerPage>(viewerFiles()) : std::nullopt),
+      router_(options_.metricsListen.has_value(), options_.tls(),
+              options_.viewer ? std::optional<ViewerPage>(viewerFiles()) : std::nullopt),
       messageBudget_(options_.unfinishedBytes),
       sources_(options_.connectionsPerSource),
       clients_(options_.clientsPerMinute),
@@ -37,8 +36,8 @@ std::string SharedState::renderMetrics() const {
         pending = pending_.size();
     }
     std::string text = metrics_.render(pending);
-    if (cluster_ != nullptr) {
-        text += cluster_->metrics().render();
+    if (directoryMetrics_) {
+        text += directoryMetrics_();
     }
     return text;
 }
@@ -66,34 +65,59 @@ bool SharedState::allowFailedAuthentication(const asio::ip::address& from) {
     return failedAuthentications_.allow(from);
 }
 
+void SharedState::attachDirectory(HostDirectory& directory, std::function<std::string()> metrics) {
+    directory_ = &directory;
+    directoryMetrics_ = std::move(metrics);
+}
+
+void SharedState::detachDirectory() {
+    directory_ = &localDirectory_;
+    directoryMetrics_ = nullptr;
+}
+
 std::shared_ptr<HostSession> SharedState::registerHost(const std::string& hostId,
                                                        const std::shared_ptr<HostSession>& host,
                                                        std::function<void()> registered) {
-    std::shared_ptr<HostSession> older;
-    {
-        const std::lock_guard lock(mutex_);
-        // Told to the cluster under the lock, so that the registry hears of a
-        // host's connections going and coming in the order they did.
-        if (cluster_ != nullptr) {
-            cluster_->registry().hostOnline(hostId, std::exchange(registered, nullptr));
-        }
-        older = std::exchange(hosts_[hostId], host).lock();
-    }
-    if (registered) {
-        registered();
-    }
+    std::unique_lock lock(mutex_);
+    std::shared_ptr<HostSession> older = std::exchange(hosts_[hostId], host).lock();
+    notices_.push_back({hostId, true, std::move(registered)});
+    tellDirectory(lock);
     return older;
 }
 
 void SharedState::unregisterHost(const std::string& hostId, const HostSession& host) {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     const auto found = hosts_.find(hostId);
     if (found != hosts_.end() && sameOwner(found->second, host.weak_from_this())) {
         hosts_.erase(found);
-        if (cluster_ != nullptr) {
-            cluster_->registry().hostOffline(hostId);
-        }
+        notices_.push_back({hostId, false, nullptr});
+        tellDirectory(lock);
     }
+}
+
+void SharedState::tellDirectory(std::unique_lock<std::mutex>& lock) {
+    // The directory hears of a host's connections coming and going in the
+    // order the table saw them, from one thread at a time, and never under
+    // the lock: what it does may take the lock again.
+    if (telling_) {
+        return;
+    }
+    telling_ = true;
+    while (!notices_.empty()) {
+        std::deque<Notice> told = std::exchange(notices_, {});
+        lock.unlock();
+        for (Notice& notice : told) {
+            if (notice.online) {
+                directory_->hostOnline(notice.hostId, std::move(notice.registered));
+            } else {
+                directory_->hostOffline(notice.hostId);
+            }
+        }
+        // Unlocked: a callback may hold the last reference to a session.
+        told.clear();
+        lock.lock();
+    }
+    telling_ = false;
 }
 
 std::shared_ptr<HostSession> SharedState::findHost(const std::string& hostId) const {
@@ -145,38 +169,40 @@ void SharedState::erasePending(std::unordered_map<std::string, Pending>::iterato
 }
 
 bool SharedState::track(WebSocketSession& session) {
-    const std::lock_guard lock(mutex_);
-    sessions_.push_back(session);
-    return !stopping_ && !forwarderDeparted(session);
-}
-
-bool SharedState::forwarderDeparted(const WebSocketSession& session) const {
-    const std::optional<Forwarder>& forwarder = session.forwarder();
-    if (!forwarder) {
-        return false;
+    {
+        const std::lock_guard lock(mutex_);
+        sessions_.push_back(session);
+        if (stopping_) {
+            return false;
+        }
     }
-    const auto found = departures_.find(forwarder->node);
-    return found != departures_.end() && forwarder->link < found->second;
+    // Asked once listed: a departure from now on finds the session among
+    // those to close, one before it is seen here.
+    const Forwarder* forwarder = session.forwarder();
+    return forwarder == nullptr || !forwarder->departed();
 }
 
-std::size_t SharedState::nodeDeparted(const std::string& node, std::uint64_t link) {
+std::size_t SharedState::closeDeparted() {
     std::vector<std::shared_ptr<WebSocketSession>> forwarded;
     {
         const std::lock_guard lock(mutex_);
-        departures_[node] = link;
         for (WebSocketSession& session : sessions_) {
-            if (forwarderDeparted(session)) {
+            if (session.forwarder() != nullptr) {
                 if (auto alive = session.weak_from_this().lock()) {
                     forwarded.push_back(std::move(alive));
                 }
             }
         }
     }
-    // Told outside the lock, as in stop().
+    // Asked and told outside the lock, as in stop().
+    std::size_t closed = 0;
     for (const auto& session : forwarded) {
-        session->goAway();
+        if (session->forwarder()->departed()) {
+            session->goAway();
+            ++closed;
+        }
     }
-    return forwarded.size();
+    return closed;
 }
 
 void SharedState::untrack(WebSocketSession& session) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <boost/intrusive/list.hpp>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,31 +13,34 @@
 #include <unordered_map>
 
 #include "connection_slot.h"
+#include "host_directory.h"
+#include "local_host_directory.h"
 #include "log_summary.h"
 #include "message_budget.h"
 #include "rate_limiter.h"
 #include "relay_metrics.h"
 #include "relay_options.h"
-#include "viewer_page.h"
+#include "router.h"
 #include "web_socket_session.h"
 
 namespace kelomar::relay {
 
 class ClientSession;
-class ClusterNode;
 class HostSession;
 
-// What the relay's connections share: the options, the viewer page, the
-// metrics, the connection cap, the per-address limits, the hosts online by
-// id, the clients waiting for their host by session id, and every open
-// WebSocket session for the shutdown.
+// What the relay's connections share: the options, the routes (the viewer
+// page among them), the metrics, the connection cap, the per-address
+// limits, the hosts online by id and the directory that other relays may
+// share them through, the clients waiting for their host by session id, and
+// every open WebSocket session for the shutdown.
 //
 // Threading: any thread. The tables and the rate limits are guarded by one
-// mutex, held only inside these calls and never while a session is called or
-// destroyed; the counters are atomics; the log summary, the source counter
-// and the message budget guard themselves. The tables hold sessions weakly
-// and hand them out as shared_ptr: a session found here is called through
-// its own public, strand-posting operations.
+// mutex, held only inside these calls and never while a session or the
+// host directory is called, or a session destroyed; the counters are
+// atomics; the log summary, the source counter and the message budget guard
+// themselves. The tables hold sessions weakly and hand them out as
+// shared_ptr: a session found here is called through its own public,
+// strand-posting operations.
 //
 // Lifetime: outlives every session and slot; sessions register themselves
 // and take themselves out when they end.
@@ -45,8 +49,8 @@ class SharedState {
     explicit SharedState(RelayOptions options);
 
     const RelayOptions& options() const { return options_; }
-    // The browser viewer page built into the relay; nullptr with --no-viewer.
-    const ViewerPage* viewer() const { return viewer_ ? &*viewer_ : nullptr; }
+    // What a request asks for, the viewer page built into the relay among it.
+    const Router& router() const { return router_; }
     RelayMetrics& metrics() { return metrics_; }
     std::string renderMetrics() const;
 
@@ -65,21 +69,23 @@ class SharedState {
     bool allowRegistration(const asio::ip::address& from);
     bool allowFailedAuthentication(const asio::ip::address& from);
 
-    // The cluster this relay is a node of; nullptr for a single relay. Set
-    // once, before the relay's threads start, and kept until they have ended.
-    ClusterNode* cluster() const { return cluster_; }
-    void attachCluster(ClusterNode* cluster) { cluster_ = cluster; }
+    // Where hosts are told and sought: a LocalHostDirectory of its own,
+    // unless a directory that other relays share is attached, with what it
+    // adds to GET /metrics. Both before the relay's threads start or after
+    // they have ended; `directory` outlives its attachment.
+    HostDirectory& directory() { return *directory_; }
+    void attachDirectory(HostDirectory& directory, std::function<std::string()> metrics);
+    void detachDirectory();
 
-    // Makes `host` the control connection of `hostId`, registered with the
-    // cluster too; returns the one it replaces here, if any is still alive.
-    // `registered` runs, on another strand, once the cluster has the
-    // registration (see ClusterRegistry::hostOnline), or at once on a
-    // single relay.
+    // Makes `host` the control connection of `hostId`, in the directory too;
+    // returns the one it replaces here, if any is still alive. `registered`
+    // runs, maybe on another strand, once the directory has the host (see
+    // HostDirectory::hostOnline).
     std::shared_ptr<HostSession> registerHost(const std::string& hostId,
                                               const std::shared_ptr<HostSession>& host,
                                               std::function<void()> registered);
     // Forgets `host` if it is still the control connection of `hostId`, in
-    // the cluster too (also from `host`'s destructor).
+    // the directory too (also from `host`'s destructor).
     void unregisterHost(const std::string& hostId, const HostSession& host);
     std::shared_ptr<HostSession> findHost(const std::string& hostId) const;
 
@@ -98,18 +104,14 @@ class SharedState {
     // A number that tells sessions apart in the log without giving their id away.
     std::uint64_t nextSessionNumber() { return sessionNumbers_.fetch_add(1) + 1; }
 
-    // Numbers the links on the cluster port as they are accepted, so that a
-    // node's departure reaches what it forwarded before, and not what the
-    // same node forwards once back after a restart.
-    std::uint64_t nextLinkNumber() { return linkNumbers_.fetch_add(1) + 1; }
-    // The node `node` said on link `link` that it is stopping: closes with
-    // 1001 every session it forwarded here on an earlier link, open now or
-    // opening later; returns how many were open.
-    std::size_t nodeDeparted(const std::string& node, std::uint64_t link);
+    // Closes with 1001 every open session whose forwarder has departed
+    // since (Forwarder::departed); returns how many. One that opens later
+    // finds its forwarder departed in track().
+    std::size_t closeDeparted();
 
     // Every WebSocket session lists itself while open; track() is false when
-    // the relay is stopping, or the node that forwarded the session is, and
-    // the session should go away at once.
+    // the relay is stopping, or the relay that forwarded the session has
+    // departed, and the session should go away at once.
     bool track(WebSocketSession& session);
     void untrack(WebSocketSession& session);
 
@@ -128,14 +130,22 @@ class SharedState {
     using SessionList =
         boost::intrusive::list<WebSocketSession, boost::intrusive::constant_time_size<false>>;
 
+    // A change to the hosts online, for the directory.
+    struct Notice {
+        std::string hostId;
+        bool online;
+        std::function<void()> registered;  // online
+    };
+
     // Takes `found` out of the waiting clients; the mutex is held.
     void erasePending(std::unordered_map<std::string, Pending>::iterator found);
-    // Whether the node that forwarded `session` has departed since; the mutex
-    // is held.
-    bool forwarderDeparted(const WebSocketSession& session) const;
+    // Tells the directory the notices queued, in order, with `lock` (on the
+    // mutex) let go meanwhile; when another thread is at it already, leaves
+    // them to it.
+    void tellDirectory(std::unique_lock<std::mutex>& lock);
 
     const RelayOptions options_;
-    const std::optional<ViewerPage> viewer_;
+    const Router router_;
     RelayMetrics metrics_;
     LogSummary logSummary_;
     MessageBudget messageBudget_;
@@ -143,8 +153,9 @@ class SharedState {
     std::atomic<std::size_t> metricsSlots_ = 0;
     SourceCounter sources_;
     std::atomic<std::uint64_t> sessionNumbers_ = 0;
-    std::atomic<std::uint64_t> linkNumbers_ = 0;
-    ClusterNode* cluster_ = nullptr;  // set before the threads start
+    LocalHostDirectory localDirectory_;
+    HostDirectory* directory_ = &localDirectory_;  // set before the threads start
+    std::function<std::string()> directoryMetrics_;
 
     mutable std::mutex mutex_;  // guards everything below
     RateLimiter clients_;
@@ -154,9 +165,8 @@ class SharedState {
     std::unordered_map<std::string, Pending> pending_;
     std::unordered_map<std::string, std::size_t> pendingByHost_;
     SessionList sessions_;
-    // The latest departure of each node that has stopped, as a link number:
-    // links numbered below it came before.
-    std::unordered_map<std::string, std::uint64_t> departures_;
+    std::deque<Notice> notices_;  // for the directory, in the order the hosts changed
+    bool telling_ = false;        // a thread is telling the directory
     bool stopping_ = false;
     std::function<void()> drained_;
 };

@@ -12,7 +12,7 @@ namespace websocket = beast::websocket;
 WebSocketSession::WebSocketSession(ConnectionKind kind, WebSocketStream stream, ConnectionSlot slot,
                                    SharedState& state, asio::ip::address from)
     : stream_(std::move(stream)),
-      executor_(stream_.visit([](auto& ws) { return asio::any_io_executor(ws.get_executor()); })),
+      executor_(stream_.get_executor()),
       slot_(std::move(slot)),
       state_(state),
       from_(std::move(from)),
@@ -46,21 +46,19 @@ void WebSocketSession::releaseUpgrade() {
 
 void WebSocketSession::answerUpgrade(const Request& request) {
     const RelayOptions& options = state_.options();
-    stream_.visit([&](auto& ws) {
-        // The WebSocket layer keeps its own time from here on.
-        beast::get_lowest_layer(ws).expires_never();
-        ws.set_option(
-            websocket::stream_base::timeout{options.upgradeTimeout, options.idleTimeout, true});
-        ws.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
-            response.set(beast::http::field::server, "kelomar-relay");
-        }));
-        ws.read_message_max(kind_ == ConnectionKind::host ? RelayOptions::kMaxControlMessage
-                                                          : RelayOptions::kMaxMessage);
-        // Whole messages go out as single frames: one gather write each.
-        ws.auto_fragment(false);
-        ws.async_accept(
-            request, beast::bind_front_handler(&WebSocketSession::onAccepted, shared_from_this()));
-    });
+    // The WebSocket layer keeps its own time from here on.
+    beast::get_lowest_layer(stream_).expires_never();
+    stream_.set_option(
+        websocket::stream_base::timeout{options.upgradeTimeout, options.idleTimeout, true});
+    stream_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+        response.set(beast::http::field::server, "kelomar-relay");
+    }));
+    stream_.read_message_max(kind_ == ConnectionKind::host ? RelayOptions::kMaxControlMessage
+                                                           : RelayOptions::kMaxMessage);
+    // Whole messages go out as single frames: one gather write each.
+    stream_.auto_fragment(false);
+    stream_.async_accept(
+        request, beast::bind_front_handler(&WebSocketSession::onAccepted, shared_from_this()));
 }
 
 void WebSocketSession::onAccepted(const boost::system::error_code& error) {
@@ -101,13 +99,11 @@ void WebSocketSession::readMessage(MessageBuffer& buffer) {
 }
 
 void WebSocketSession::readSome() {
-    stream_.visit([&](auto& ws) {
-        // The hint is what the frame being read still holds, once its header
-        // is in: a message that outgrows the buffer's block gets one of its size.
-        ws.async_read_some(
-            message_->prepare(ws.read_size_hint(message_->firstBlock())),
-            beast::bind_front_handler(&WebSocketSession::onSome, shared_from_this()));
-    });
+    // The hint is what the frame being read still holds, once its header is
+    // in: a message that outgrows the buffer's block gets one of its size.
+    stream_.async_read_some(
+        message_->prepare(stream_.read_size_hint(message_->firstBlock())),
+        beast::bind_front_handler(&WebSocketSession::onSome, shared_from_this()));
 }
 
 void WebSocketSession::onSome(const boost::system::error_code& error, std::size_t bytes) {
@@ -117,7 +113,7 @@ void WebSocketSession::onSome(const boost::system::error_code& error, std::size_
         onMessage(error);
         return;
     }
-    if (stream_.visit([](auto& ws) { return ws.is_message_done(); })) {
+    if (stream_.is_message_done()) {
         settleMessage();
         onMessage(error);
         return;
@@ -190,13 +186,11 @@ bool WebSocketSession::writeFinished() {
 }
 
 void WebSocketSession::startClose() {
-    stream_.visit([&](auto& ws) {
-        if (!ws.is_open()) {
-            return;
-        }
-        ws.async_close(websocket::close_reason(closeCode_),
-                       [self = shared_from_this()](const boost::system::error_code&) {});
-    });
+    if (!stream_.is_open()) {
+        return;
+    }
+    stream_.async_close(websocket::close_reason(closeCode_),
+                        [self = shared_from_this()](const boost::system::error_code&) {});
 }
 
 }  // namespace kelomar::relay

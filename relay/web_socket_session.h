@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "connection_slot.h"
+#include "forwarder.h"
+#include "http_request.h"
 #include "message_buffer.h"
 #include "pipes/asio.h"
 #include "pipes/web_socket_stream.h"
@@ -27,13 +29,6 @@ enum CloseCode : std::uint16_t {
     kRateLimited = 4429,   // a per-address or per-host limit
 };
 
-// The node of a cluster that forwarded a connection here, and the number
-// its link got when accepted (SharedState::nextLinkNumber()).
-struct Forwarder {
-    std::string node;
-    std::uint64_t link = 0;
-};
-
 // One upgraded WebSocket connection of any kind: it completes the upgrade,
 // then hands over to its kind (onOpen), and closes once, with the code it is
 // given, after the write in progress if there is one. Open sessions are
@@ -49,7 +44,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
                          public boost::intrusive::list_base_hook<
                              boost::intrusive::link_mode<boost::intrusive::auto_unlink>> {
   public:
-    using Request = beast::http::request<beast::http::empty_body>;
+    using Request = HttpRequest;
 
     WebSocketSession(const WebSocketSession&) = delete;
     WebSocketSession& operator=(const WebSocketSession&) = delete;
@@ -62,10 +57,12 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
     // the connection) is stopping.
     void goAway();
 
-    // Before run(): the connection came through another node.
-    void forwardedBy(Forwarder forwarder) { forwarder_ = std::move(forwarder); }
-    // Read by the SharedState under its lock, once the session is tracked.
-    const std::optional<Forwarder>& forwarder() const { return forwarder_; }
+    // Before run(): the connection came through another relay.
+    void forwardedBy(std::shared_ptr<const Forwarder> forwarder) {
+        forwarder_ = std::move(forwarder);
+    }
+    // nullptr unless forwarded; any thread, once the session is tracked.
+    const Forwarder* forwarder() const { return forwarder_.get(); }
 
     // The session's strand.
     const asio::any_io_executor& executor() const { return executor_; }
@@ -146,7 +143,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession>,
     SharedState& state_;
     asio::ip::address from_;
     ConnectionKind kind_;
-    std::optional<Forwarder> forwarder_;
+    std::shared_ptr<const Forwarder> forwarder_;
     asio::steady_timer messageTimer_;
     MessageBuffer* message_ = nullptr;  // where the message being read goes
     std::size_t charged_ = 0;           // to the budget for unfinished messages

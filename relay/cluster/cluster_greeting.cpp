@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cluster/cluster_greeting.h"
 
-#include "cluster/cluster_options.h"
+#include "cluster_options.h"
 
 namespace kelomar::relay::cluster_greeting {
 namespace {

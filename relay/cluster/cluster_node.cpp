@@ -6,6 +6,7 @@
 
 #include "cluster/cluster_greeting.h"
 #include "cluster/cluster_registry.h"
+#include "cluster/incoming_link.h"
 #include "cluster/outgoing_link.h"
 #include "event_log.h"
 #include "host_session.h"
@@ -21,8 +22,10 @@ ClusterNode::ClusterNode(asio::io_context& context, SharedState& state, ClusterO
       refusals_(metrics_, state.logSummary()),
       context_(context),
       state_(state),
-      listener_(
-          std::make_shared<Listener>(context, options_.listen, PortRole::cluster, state, nullptr)) {
+      directory_(*this, state),
+      listener_(std::make_shared<Listener>(
+          context, options_.listen, state,
+          [this](tcp::socket socket) { acceptLink(std::move(socket)); })) {
     registry_ = std::make_shared<ClusterRegistry>(
         // A strand of its own: the registry is serial wherever the relay runs.
         asio::make_strand(context.get_executor()), options_, listener_->localEndpoint(), metrics_,
@@ -31,13 +34,13 @@ ClusterNode::ClusterNode(asio::io_context& context, SharedState& state, ClusterO
                 host->takenElsewhere();
             }
         });
-    state_.attachCluster(this);
+    state_.attachDirectory(directory_, [this] { return metrics_.render(); });
 }
 
 ClusterNode::~ClusterNode() = default;
 
 void ClusterNode::release() {
-    state_.attachCluster(nullptr);
+    state_.detachDirectory();
     // What the registry still has pending in the context is destroyed with
     // it, and must not find Redis open.
     registry_->abandon();
@@ -50,12 +53,15 @@ tcp::endpoint ClusterNode::localEndpoint() const {
     return listener_->localEndpoint();
 }
 
-std::optional<ConnectionSlot> ClusterNode::takeGreetingSlot(const asio::ip::address& from) {
+void ClusterNode::acceptLink(tcp::socket socket) {
+    boost::system::error_code unknown;
+    const asio::ip::address peer = socket.remote_endpoint(unknown).address();
     std::optional<ConnectionSlot> slot = ConnectionSlot::take(greetings_, kGreetings);
-    if (slot && !slot->countSource(greetingSources_, from)) {
-        slot.reset();
+    if (!slot || !slot->countSource(greetingSources_, peer)) {
+        state_.metrics().refused();
+        return;
     }
-    return slot;
+    std::make_shared<IncomingLink>(std::move(socket), std::move(*slot), *this, state_)->run();
 }
 
 void ClusterNode::run() {

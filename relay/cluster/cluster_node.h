@@ -7,14 +7,17 @@
 #include <optional>
 #include <string>
 
+#include "cluster/cluster_host_directory.h"
 #include "cluster/cluster_metrics.h"
-#include "cluster/cluster_options.h"
 #include "cluster/cluster_secret.h"
 #include "cluster/cluster_tls.h"
+#include "cluster/departures.h"
 #include "cluster/forwarded_connections.h"
 #include "cluster/link_refusals.h"
+#include "cluster_options.h"
 #include "connection_slot.h"
 #include "pipes/asio.h"
+#include "source_counter.h"
 
 namespace kelomar::relay {
 
@@ -23,12 +26,14 @@ class Listener;
 class SharedState;
 
 // This relay as one node of several that share hosts through Redis: the
-// cluster port where other nodes hand connections over (IncomingLink), the
-// registry of which node holds which host (ClusterRegistry), the TLS keyed
-// by the secret that authenticates the nodes to each other, the connections
-// this node forwards (ForwardedConnections), the nodes it would not forward
-// to (LinkRefusals), and their metrics. The relay's
-// sessions reach it through SharedState::cluster().
+// cluster port where other nodes hand connections over (IncomingLink) and
+// the departures of those nodes (Departures), the registry of which node
+// holds which host (ClusterRegistry), the TLS keyed by the secret that
+// authenticates the nodes to each other, the connections this node forwards
+// (ForwardedConnections), the nodes it would not forward to (LinkRefusals),
+// and their metrics. The relay reaches it only as its host directory
+// (ClusterHostDirectory), attached to the SharedState, and through the
+// connections the cluster port hands it.
 //
 // Threading: made, run and stopped from any one thread; the registry runs on
 // a strand of its own and reaches a host session only through its
@@ -41,7 +46,7 @@ class SharedState;
 class ClusterNode {
   public:
     // Binds the cluster port (throws boost::system::system_error when it
-    // cannot) and attaches itself to `state`.
+    // cannot) and attaches its host directory to `state`.
     ClusterNode(asio::io_context& context, SharedState& state, ClusterOptions options,
                 const ClusterSecret& secret);
     ~ClusterNode();
@@ -52,13 +57,8 @@ class ClusterNode {
     ClusterRegistry& registry() { return *registry_; }
     ForwardedConnections& forwarded() { return forwarded_; }
     LinkRefusals& refusals() { return refusals_; }
+    Departures& departures() { return departures_; }
     tcp::endpoint localEndpoint() const;
-
-    // A place among the cluster port's connections that have not yet
-    // authenticated: a cap of their own, in all and per source, so that
-    // connections that never do cannot take the relay's slots or keep the
-    // other nodes out. std::nullopt at either cap. Any thread.
-    std::optional<ConnectionSlot> takeGreetingSlot(const asio::ip::address& from);
 
     // Starts accepting on the cluster port and connecting to Redis.
     void run();
@@ -73,6 +73,11 @@ class ClusterNode {
     void release();
 
   private:
+    // A connection on the cluster port: an IncomingLink, while there is a
+    // place among the connections that have not yet authenticated: a cap of
+    // their own, in all and per source, so that connections that never do
+    // cannot take the relay's slots or keep the other nodes out.
+    void acceptLink(tcp::socket socket);
     // Tells the node at `holder` that this one is stopping.
     void sendDeparture(const tcp::endpoint& holder);
 
@@ -86,8 +91,10 @@ class ClusterNode {
     ClusterMetrics metrics_;
     LinkRefusals refusals_;
     ForwardedConnections forwarded_;
+    Departures departures_;
     asio::io_context& context_;
     SharedState& state_;
+    ClusterHostDirectory directory_;
     std::shared_ptr<Listener> listener_;
     std::shared_ptr<ClusterRegistry> registry_;
 };

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cluster/cluster_metrics.h"
-#include "cluster/cluster_options.h"
 #include "cluster/registry_scripts.h"
+#include "cluster_options.h"
 #include "pipes/asio.h"
 
 namespace kelomar::relay {

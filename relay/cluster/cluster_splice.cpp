@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cluster/cluster_splice.h"
 
-#include "cluster/link_keepalive.h"
+#include "pipes/tcp_options.h"
 
 namespace kelomar::relay {
 
-ClusterSplice::ClusterSplice(HttpSession::Stream client, OutgoingLink::Stream link,
-                             ConnectionSlot slot, ForwardedConnections::Ticket ticket,
+ClusterSplice::ClusterSplice(ByteStream client, OutgoingLink::Stream link, ConnectionSlot slot,
+                             ForwardedConnections::Ticket ticket,
                              std::chrono::milliseconds writeTimeout,
                              std::chrono::milliseconds lingerTimeout)
     : client_(std::move(client)),
@@ -22,9 +22,9 @@ ClusterSplice::ClusterSplice(HttpSession::Stream client, OutgoingLink::Stream li
 void ClusterSplice::start(std::string request) {
     // The node at the other end keeps time for the session: it pings and
     // times out. Here only the writes have a deadline (watchWrite).
-    std::visit([](auto& stream) { beast::get_lowest_layer(stream).expires_never(); }, client_);
+    beast::get_lowest_layer(client_).expires_never();
     beast::get_lowest_layer(link_).expires_never();
-    keepLinkAlive(beast::get_lowest_layer(link_).socket());
+    applyKeepAlive(beast::get_lowest_layer(link_).socket());  // best effort
     request_ = std::move(request);
     watchWrite(linkWriteDeadline_);
     asio::async_write(link_, asio::buffer(request_),
@@ -46,13 +46,9 @@ void ClusterSplice::readClient() {
     if (!toLink_) {
         toLink_ = std::make_unique<Chunk>();
     }
-    std::visit(
-        [&](auto& stream) {
-            stream.async_read_some(
-                asio::buffer(*toLink_),
-                beast::bind_front_handler(&ClusterSplice::onClientRead, shared_from_this()));
-        },
-        client_);
+    client_.async_read_some(
+        asio::buffer(*toLink_),
+        beast::bind_front_handler(&ClusterSplice::onClientRead, shared_from_this()));
 }
 
 void ClusterSplice::onClientRead(const boost::system::error_code& error, std::size_t bytes) {
@@ -97,17 +93,13 @@ void ClusterSplice::onLinkRead(const boost::system::error_code& error, std::size
             return;
         }
         startLinger();
-        std::visit([](auto& stream) { endSending(stream); }, client_);
+        endSending(client_);
         return;
     }
     watchWrite(clientWriteDeadline_);
-    std::visit(
-        [&](auto& stream) {
-            asio::async_write(
-                stream, asio::buffer(toClient_->data(), bytes),
-                beast::bind_front_handler(&ClusterSplice::onClientWritten, shared_from_this()));
-        },
-        client_);
+    asio::async_write(
+        client_, asio::buffer(toClient_->data(), bytes),
+        beast::bind_front_handler(&ClusterSplice::onClientWritten, shared_from_this()));
 }
 
 void ClusterSplice::onClientWritten(const boost::system::error_code& error, std::size_t) {
@@ -147,7 +139,7 @@ void ClusterSplice::closeBoth() {
     lingerTimer_.cancel();
     linkWriteDeadline_.cancel();
     clientWriteDeadline_.cancel();
-    std::visit([](auto& stream) { beast::get_lowest_layer(stream).close(); }, client_);
+    beast::get_lowest_layer(client_).close();
     beast::get_lowest_layer(link_).close();
 }
 

@@ -8,7 +8,7 @@
 #include "cluster/forwarded_connections.h"
 #include "cluster/outgoing_link.h"
 #include "connection_slot.h"
-#include "http_session.h"
+#include "pipes/byte_stream.h"
 
 namespace kelomar::relay {
 
@@ -31,7 +31,7 @@ namespace kelomar::relay {
 // node's forwarded connections until it ends.
 class ClusterSplice : public std::enable_shared_from_this<ClusterSplice> {
   public:
-    ClusterSplice(HttpSession::Stream client, OutgoingLink::Stream link, ConnectionSlot slot,
+    ClusterSplice(ByteStream client, OutgoingLink::Stream link, ConnectionSlot slot,
                   ForwardedConnections::Ticket ticket, std::chrono::milliseconds writeTimeout,
                   std::chrono::milliseconds lingerTimeout);
 
@@ -58,7 +58,7 @@ class ClusterSplice : public std::enable_shared_from_this<ClusterSplice> {
     void watchWrite(asio::steady_timer& deadline);
     void closeBoth();
 
-    HttpSession::Stream client_;
+    ByteStream client_;
     OutgoingLink::Stream link_;
     ConnectionSlot slot_;
     ForwardedConnections::Ticket ticket_;

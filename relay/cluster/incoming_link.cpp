@@ -6,18 +6,20 @@
 #include "cluster/cluster_greeting.h"
 #include "cluster/cluster_node.h"
 #include "cluster/cluster_tls.h"
-#include "cluster/link_keepalive.h"
 #include "event_log.h"
 #include "http_session.h"
+#include "pipes/tcp_options.h"
 #include "shared_state.h"
 
 namespace kelomar::relay {
 
-IncomingLink::IncomingLink(tcp::socket socket, ConnectionSlot greetingSlot, SharedState& state)
-    : stream_(beast::tcp_stream(std::move(socket)), state.cluster()->tls().server()),
+IncomingLink::IncomingLink(tcp::socket socket, ConnectionSlot greetingSlot, ClusterNode& node,
+                           SharedState& state)
+    : stream_(beast::tcp_stream(std::move(socket)), node.tls().server()),
       greetingSlot_(std::move(greetingSlot)),
+      node_(node),
       state_(state),
-      number_(state.nextLinkNumber()) {
+      number_(node.departures().nextLink()) {
     boost::system::error_code error;
     peer_ = beast::get_lowest_layer(stream_).socket().remote_endpoint(error).address();
 }
@@ -30,7 +32,9 @@ void IncomingLink::run() {
 
 void IncomingLink::onRun() {
     beast::tcp_stream& transport = beast::get_lowest_layer(stream_);
-    keepLinkAlive(transport.socket());
+    // A node that vanished (power, network) is noticed even while nothing
+    // is being sent. Best effort.
+    applyKeepAlive(transport.socket());
     transport.expires_after(std::min(kGreetingLimit, state_.options().upgradeTimeout));
     stream_.async_handshake(
         asio::ssl::stream_base::server,
@@ -51,7 +55,8 @@ void IncomingLink::onIntroduction(const boost::system::error_code& error, std::s
     const std::string_view line =
         error ? std::string_view() : std::string_view(in_).substr(0, bytes);
     if (const std::optional<std::string> node = cluster_greeting::readDeparture(line)) {
-        const std::size_t closed = state_.nodeDeparted(*node, number_);
+        node_.departures().depart(*node, number_);
+        const std::size_t closed = state_.closeDeparted();
         logEvent("cluster node " + *node + " is stopping: closing the " + std::to_string(closed) +
                  (closed == 1 ? " connection" : " connections") + " it forwarded here");
         return;  // which closes the link, as the other node waits for
@@ -67,15 +72,16 @@ void IncomingLink::onIntroduction(const boost::system::error_code& error, std::s
         state_.metrics().refused();
         return;
     }
-    state_.cluster()->metrics().received();
-    std::make_shared<HttpSession>(HttpSession::Stream(std::in_place_index<1>, std::move(stream_)),
-                                  std::move(*slot), PortRole::cluster, state_)
-        ->runForwarded(Forwarder{introduction->nodeName, number_}, introduction->client,
+    node_.metrics().received();
+    std::make_shared<HttpSession>(ByteStream(std::move(stream_)), std::move(*slot),
+                                  PortRole::cluster, state_,
+                                  ClientAddress(state_, introduction->client))
+        ->runForwarded(node_.departures().forwarder(introduction->nodeName, number_),
                        std::string_view(in_).substr(bytes));
 }
 
 void IncomingLink::refuse(const std::string& what) {
-    state_.cluster()->metrics().linkRefused();
+    node_.metrics().linkRefused();
     state_.logSummary().note(what, "from " + peer_.to_string());
 }
 

@@ -10,6 +10,7 @@
 
 namespace kelomar::relay {
 
+class ClusterNode;
 class SharedState;
 
 // A connection on the cluster port, from another node that forwards a
@@ -21,20 +22,20 @@ class SharedState;
 // connection slots and its request is served as if the client had come
 // here, from the client's address the introduction names (the limits count
 // it). A node's departure instead closes with 1001 what that node
-// forwarded here (SharedState::nodeDeparted), and then the link. Anything
-// else is dropped, counted and noted in the log summary.
+// forwarded here (Departures, SharedState::closeDeparted), and then the
+// link. Anything else is dropped, counted and noted in the log summary.
 //
 // Threading: run() from any thread; everything else on the strand of its
 // socket, which the HttpSession it becomes keeps. Lifetime: kept by its
-// pending operations; the SharedState, with its cluster node, must outlive
-// it.
+// pending operations; the cluster node and the SharedState must outlive it.
 class IncomingLink : public std::enable_shared_from_this<IncomingLink> {
   public:
     // Nodes share a network: one that takes longer than this to say who it
     // is, is not a node at work.
     static constexpr std::chrono::milliseconds kGreetingLimit{2'000};
 
-    IncomingLink(tcp::socket socket, ConnectionSlot greetingSlot, SharedState& state);
+    IncomingLink(tcp::socket socket, ConnectionSlot greetingSlot, ClusterNode& node,
+                 SharedState& state);
 
     void run();
 
@@ -46,6 +47,7 @@ class IncomingLink : public std::enable_shared_from_this<IncomingLink> {
 
     beast::ssl_stream<beast::tcp_stream> stream_;
     ConnectionSlot greetingSlot_;  // given back when this link is handed on
+    ClusterNode& node_;
     SharedState& state_;
     // Taken when accepted: a link the other node opened before its
     // departure was accepted before the departure's own link, whatever order

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "cluster/cluster_metrics.h"
-#include "cluster/cluster_options.h"
 #include "cluster/redis_connection.h"
 #include "cluster/redis_reply.h"
+#include "cluster_options.h"
 #include "pipes/asio.h"
 
 namespace kelomar::relay {

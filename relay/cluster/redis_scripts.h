@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "cluster/cluster_metrics.h"
-#include "cluster/cluster_options.h"
 #include "cluster/redis_link.h"
 #include "cluster/redis_reply.h"
 #include "cluster/registry_scripts.h"
+#include "cluster_options.h"
 #include "pipes/asio.h"
 
 namespace kelomar::relay {

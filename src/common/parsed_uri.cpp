@@ -59,15 +59,20 @@ std::optional<std::uint16_t> ParsedURI::port(std::uint16_t defaultPort) const {
     return static_cast<std::uint16_t>(port);
 }
 
-std::string ParsedURI::target() const {
-    std::string target;
+std::string ParsedURI::path() const {
+    std::string path;
     for (const UriPathSegmentA* segment = uri_.pathHead; segment; segment = segment->next) {
-        target.push_back('/');
-        target.append(text(segment->text));
+        path.push_back('/');
+        path.append(text(segment->text));
     }
-    if (target.empty()) {
-        target.push_back('/');
+    if (path.empty()) {
+        path.push_back('/');
     }
+    return path;
+}
+
+std::string ParsedURI::target() const {
+    std::string target = path();
     if (uri_.query.first) {
         target.push_back('?');
         target.append(text(uri_.query));
@@ -75,23 +80,37 @@ std::string ParsedURI::target() const {
     return target;
 }
 
-std::optional<std::map<std::string, std::string>> ParsedURI::query() const {
-    std::map<std::string, std::string> items;
-    if (uri_.query.first == nullptr) {
+std::optional<ParsedURI::QueryItems> ParsedURI::queryItems(Plus plus) const {
+    QueryItems items;
+    if (uri_.query.first == nullptr || uri_.query.first == uri_.query.afterLast) {
         return items;
     }
     UriQueryListA* list = nullptr;
     int count = 0;
-    if (uriDissectQueryMallocExA(&list, &count, uri_.query.first, uri_.query.afterLast, URI_FALSE,
+    if (uriDissectQueryMallocExA(&list, &count, uri_.query.first, uri_.query.afterLast,
+                                 plus == Plus::space ? URI_TRUE : URI_FALSE,
                                  URI_BR_DONT_TOUCH) != URI_SUCCESS) {
         return std::nullopt;
     }
-    bool unique = true;
     for (const UriQueryListA* item = list; item != nullptr; item = item->next) {
-        unique = items.emplace(item->key, item->value ? item->value : "").second && unique;
+        items.emplace_back(item->key, item->value ? item->value : "");
     }
     uriFreeQueryListA(list);
-    return unique ? std::optional(std::move(items)) : std::nullopt;
+    return items;
+}
+
+std::optional<std::map<std::string, std::string>> ParsedURI::query() const {
+    std::optional<QueryItems> items = queryItems(Plus::literal);
+    if (!items) {
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> unique;
+    for (auto& [key, value] : *items) {
+        if (!unique.emplace(std::move(key), std::move(value)).second) {
+            return std::nullopt;
+        }
+    }
+    return unique;
 }
 
 std::string_view ParsedURI::text(const UriTextRangeA& range) {
@@ -99,6 +118,12 @@ std::string_view ParsedURI::text(const UriTextRangeA& range) {
         return {};
     }
     return {range.first, static_cast<std::size_t>(range.afterLast - range.first)};
+}
+
+std::string ParsedURI::percentDecoded(std::string_view text) {
+    std::string decoded(text);
+    decoded.resize(static_cast<std::size_t>(uriUnescapeInPlaceA(decoded.data()) - decoded.data()));
+    return decoded;
 }
 
 }  // namespace kelomar

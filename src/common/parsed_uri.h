@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kelomar {
 
@@ -42,15 +44,27 @@ class ParsedURI {
     // The port given, `defaultPort` when none is; absent when the one given
     // is not 1 to 65535.
     std::optional<std::uint16_t> port(std::uint16_t defaultPort) const;
-    // What an HTTP request asks for: the path, at least "/", then "?" and the
-    // query when there is one, both as written.
+    // The path as written, at least "/".
+    std::string path() const;
+    // What an HTTP request asks for: the path, then "?" and the query when
+    // there is one, as written.
     std::string target() const;
 
-    // The decoded query items; absent when one is repeated or cannot be read.
+    // How a query writes a space: RFC 3986 has only "%20", and "+" is itself;
+    // an HTML form, and so the query of an HTTP request, may write "+".
+    enum class Plus { literal, space };
+    using QueryItems = std::vector<std::pair<std::string, std::string>>;
+    // The decoded query items in order, repeats included; absent when the
+    // query cannot be read.
+    std::optional<QueryItems> queryItems(Plus plus) const;
+    // The decoded query items, "+" literal; absent when one is repeated or
+    // the query cannot be read.
     std::optional<std::map<std::string, std::string>> query() const;
 
     // The text of one of uri()'s ranges; empty when the part is absent.
     static std::string_view text(const UriTextRangeA& range);
+    // `text` with its percent-escapes decoded ("+" literal).
+    static std::string percentDecoded(std::string_view text);
 
   private:
     std::string text_;

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include "pipes/asio.h"
 
 namespace kelomar {
@@ -19,8 +22,33 @@ struct TcpKeepAlive {
     int limitSeconds() const { return idle + interval * count; }
 };
 
+// A TCP-level socket option that takes an int.
+template <int kName>
+using TcpIntegerOption = asio::detail::socket_option::integer<IPPROTO_TCP, kName>;
+
+// TCP keepalive probes with `keepAlive`'s timings, and nothing else: for a
+// connection whose sent data may rightly wait unacknowledged for longer
+// (the links between relay nodes). Stops at the first option refused and
+// returns its error. Inline, as the relay uses it without the pipes' library.
+inline boost::system::error_code applyKeepAlive(tcp::socket& socket,
+                                                const TcpKeepAlive& keepAlive = {}) {
+    boost::system::error_code error;
+    socket.set_option(asio::socket_base::keep_alive(true), error);
+    if (!error) {
+        socket.set_option(TcpIntegerOption<TCP_KEEPIDLE>(keepAlive.idle), error);
+    }
+    if (!error) {
+        socket.set_option(TcpIntegerOption<TCP_KEEPINTVL>(keepAlive.interval), error);
+    }
+    if (!error) {
+        socket.set_option(TcpIntegerOption<TCP_KEEPCNT>(keepAlive.count), error);
+    }
+    return error;
+}
+
 // The options every connection of the product runs with: no delay (Nagle
-// off, so small VNC updates go out at once) and `keepAlive`.
+// off, so small VNC updates go out at once) and `keepAlive`, its bound
+// holding for unacknowledged data too.
 boost::system::error_code applyTcpOptions(tcp::socket& socket, const TcpKeepAlive& keepAlive = {});
 
 }  // namespace kelomar

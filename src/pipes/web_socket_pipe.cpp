@@ -5,7 +5,6 @@
 #include <openssl/ssl.h>
 
 #include <charconv>
-#include <type_traits>
 #include <utility>
 
 #include "common/parsed_uri.h"
@@ -59,21 +58,19 @@ WebSocketPipe::WebSocketPipe(asio::any_io_executor executor, const std::string& 
       resolver_(executor),
       retryTimer_(executor),
       stream_(makeStream(executor, endpoint_, tls)) {
-    stream_.visit([&](auto& ws) {
-        ws.binary(true);
-        ws.read_message_max(kMaxMessage);
-        ws.write_buffer_bytes(kWriteBuffer);
-        // The stream lives inside the pipe, so `this` outlives every call.
-        ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-            onControlFrame(kind, payload);
-        });
-        if (token) {
-            ws.set_option(websocket::stream_base::decorator(
-                [bearer = "Bearer " + *token](websocket::request_type& request) {
-                    request.set(beast::http::field::authorization, bearer);
-                }));
-        }
+    stream_.binary(true);
+    stream_.read_message_max(kMaxMessage);
+    stream_.write_buffer_bytes(kWriteBuffer);
+    // The stream lives inside the pipe, so `this` outlives every call.
+    stream_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+        onControlFrame(kind, payload);
     });
+    if (token) {
+        stream_.set_option(websocket::stream_base::decorator(
+            [bearer = "Bearer " + *token](websocket::request_type& request) {
+                request.set(beast::http::field::authorization, bearer);
+            }));
+    }
 }
 
 std::optional<WebSocketPipe::Endpoint> WebSocketPipe::parse(const std::string& url) {
@@ -104,9 +101,9 @@ WebSocketStream WebSocketPipe::makeStream(const asio::any_io_executor& executor,
                                           const std::optional<Endpoint>& endpoint,
                                           asio::ssl::context& tls) {
     if (endpoint && endpoint->tls) {
-        return WebSocketStream(WebSocketStream::Tls(executor, tls));
+        return WebSocketStream(ByteStream(beast::tcp_stream(executor), tls));
     }
-    return WebSocketStream(WebSocketStream::Plain(executor));
+    return WebSocketStream(ByteStream(beast::tcp_stream(executor)));
 }
 
 void WebSocketPipe::start(EventHandler handler) {
@@ -141,18 +138,15 @@ void WebSocketPipe::onResolved(const error_code& error,
         retryOrFail(error);
         return;
     }
-    stream_.visit([&](auto& ws) {
-        beast::tcp_stream& connection = beast::get_lowest_layer(ws);
-        // One deadline for the whole attempt: TCP, TLS and the upgrade.
-        connection.expires_after(timing_.connectTimeout);
-        connection.async_connect(
-            endpoints,
-            [weak = weak_from_this()](const error_code& connectError, const tcp::endpoint&) {
-                if (auto self = weak.lock()) {
-                    self->onConnected(connectError);
-                }
-            });
-    });
+    beast::tcp_stream& connection = beast::get_lowest_layer(stream_);
+    // One deadline for the whole attempt: TCP, TLS and the upgrade.
+    connection.expires_after(timing_.connectTimeout);
+    connection.async_connect(
+        endpoints, [weak = weak_from_this()](const error_code& connectError, const tcp::endpoint&) {
+            if (auto self = weak.lock()) {
+                self->onConnected(connectError);
+            }
+        });
 }
 
 void WebSocketPipe::onConnected(const error_code& error) {
@@ -163,35 +157,33 @@ void WebSocketPipe::onConnected(const error_code& error) {
         retryOrFail(error);
         return;
     }
-    stream_.visit([this](auto& ws) {
-        if (const error_code optionError = applyTcpOptions(beast::get_lowest_layer(ws).socket())) {
-            fail(transportErrorFrom(optionError));
-            return;
-        }
-        if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, WebSocketStream::Tls>) {
-            auto& tlsStream = ws.next_layer();
-            error_code notAnAddress;
-            asio::ip::make_address(endpoint_->host, notAnAddress);
-            // Server name indication carries host names only, never address literals.
-            if (notAnAddress &&
-                !SSL_set_tlsext_host_name(tlsStream.native_handle(), endpoint_->host.c_str())) {
-                fail(transportErrorFrom(error_code(static_cast<int>(::ERR_get_error()),
-                                                   asio::error::get_ssl_category())));
-                return;
-            }
-            // Set on the stream too, so that no context can turn verification off.
-            tlsStream.set_verify_mode(asio::ssl::verify_peer);
-            tlsStream.set_verify_callback(asio::ssl::host_name_verification(endpoint_->host));
-            tlsStream.async_handshake(asio::ssl::stream_base::client,
-                                      [weak = weak_from_this()](const error_code& handshakeError) {
-                                          if (auto self = weak.lock()) {
-                                              self->onSecured(handshakeError);
-                                          }
-                                      });
-        } else {
-            onSecured({});
-        }
-    });
+    if (const error_code optionError = applyTcpOptions(beast::get_lowest_layer(stream_).socket())) {
+        fail(transportErrorFrom(optionError));
+        return;
+    }
+    ByteStream::Tls* tlsStream = stream_.next_layer().tls();
+    if (tlsStream == nullptr) {
+        onSecured({});
+        return;
+    }
+    error_code notAnAddress;
+    asio::ip::make_address(endpoint_->host, notAnAddress);
+    // Server name indication carries host names only, never address literals.
+    if (notAnAddress &&
+        !SSL_set_tlsext_host_name(tlsStream->native_handle(), endpoint_->host.c_str())) {
+        fail(transportErrorFrom(
+            error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category())));
+        return;
+    }
+    // Set on the stream too, so that no context can turn verification off.
+    tlsStream->set_verify_mode(asio::ssl::verify_peer);
+    tlsStream->set_verify_callback(asio::ssl::host_name_verification(endpoint_->host));
+    tlsStream->async_handshake(asio::ssl::stream_base::client,
+                               [weak = weak_from_this()](const error_code& handshakeError) {
+                                   if (auto self = weak.lock()) {
+                                       self->onSecured(handshakeError);
+                                   }
+                               });
 }
 
 void WebSocketPipe::onSecured(const error_code& error) {
@@ -202,14 +194,12 @@ void WebSocketPipe::onSecured(const error_code& error) {
         fail(transportErrorFrom(error));
         return;
     }
-    stream_.visit([this](auto& ws) {
-        ws.async_handshake(endpoint_->hostHeader, endpoint_->target,
-                           [weak = weak_from_this()](const error_code& upgradeError) {
-                               if (auto self = weak.lock()) {
-                                   self->onUpgraded(upgradeError);
-                               }
-                           });
-    });
+    stream_.async_handshake(endpoint_->hostHeader, endpoint_->target,
+                            [weak = weak_from_this()](const error_code& upgradeError) {
+                                if (auto self = weak.lock()) {
+                                    self->onUpgraded(upgradeError);
+                                }
+                            });
 }
 
 void WebSocketPipe::onUpgraded(const error_code& error) {
@@ -221,7 +211,7 @@ void WebSocketPipe::onUpgraded(const error_code& error) {
         return;
     }
     // Once open, the connection may idle for as long as the session lasts.
-    stream_.visit([](auto& ws) { beast::get_lowest_layer(ws).expires_never(); });
+    beast::get_lowest_layer(stream_).expires_never();
     ready_ = true;
     report(TransportEvent::ready());
 }
@@ -272,13 +262,11 @@ void WebSocketPipe::read(std::function<void(std::optional<TransportError>, Messa
     }
     // The message handed out last is done with.
     readBuffer_.consume(readBuffer_.size());
-    stream_.visit([&](auto& ws) {
-        ws.async_read(readBuffer_, [weak = weak_from_this(), handler = std::move(handler)](
-                                       const error_code& error, std::size_t) mutable {
-            if (auto self = weak.lock()) {
-                self->onRead(error, std::move(handler));
-            }
-        });
+    stream_.async_read(readBuffer_, [weak = weak_from_this(), handler = std::move(handler)](
+                                        const error_code& error, std::size_t) mutable {
+        if (auto self = weak.lock()) {
+            self->onRead(error, std::move(handler));
+        }
     });
 }
 
@@ -298,7 +286,7 @@ void WebSocketPipe::onRead(
 }
 
 std::uint16_t WebSocketPipe::closeCode() const {
-    return stream_.visit([](const auto& ws) { return ws.reason().code; });
+    return stream_.reason().code;
 }
 
 void WebSocketPipe::send(Bytes message, SendCompletion completion) {
@@ -343,14 +331,12 @@ void WebSocketPipe::writeFront() {
     auto written = [self = shared_from_this()](const error_code& error, auto&&...) {
         self->onWritten(error);
     };
-    stream_.visit([&](auto& ws) {
-        if (next.ping) {
-            ws.async_ping(websocket::ping_data(next.view.begin(), next.view.end()),
-                          std::move(written));
-        } else {
-            ws.async_write(asio::buffer(next.view.data(), next.view.size()), std::move(written));
-        }
-    });
+    if (next.ping) {
+        stream_.async_ping(websocket::ping_data(next.view.begin(), next.view.end()),
+                           std::move(written));
+    } else {
+        stream_.async_write(asio::buffer(next.view.data(), next.view.size()), std::move(written));
+    }
 }
 
 void WebSocketPipe::onWritten(const error_code& error) {
@@ -444,7 +430,7 @@ void WebSocketPipe::fail(TransportError error) {
     // Closing the socket ends every operation on it; each then sees `failure_`.
     resolver_.cancel();
     retryTimer_.cancel();
-    stream_.visit([](auto& ws) { beast::get_lowest_layer(ws).close(); });
+    beast::get_lowest_layer(stream_).close();
     for (auto& [id, ping] : pings_) {
         ping.timeout->cancel();
     }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -47,6 +48,45 @@ TEST(ParsedURITest, SchemeHostPortAndTarget) {
         EXPECT_EQ(url.port(80), c.port);
         EXPECT_EQ(url.target(), c.target);
     }
+}
+
+// The query as a list (how an HTTP request's query reads) and as a map (how
+// a link's does): order, repeats, "+" and escapes.
+TEST(ParsedURITest, QueryItemsInOrderOrUnique) {
+    using Items = ParsedURI::QueryItems;
+    using Map = std::map<std::string, std::string>;
+    struct Case {
+        std::string url;
+        std::optional<Items> literal;
+        std::optional<Items> form;  // "+" for a space
+        std::optional<Map> unique;
+    };
+    const Case cases[] = {
+        {"ws://h/p", Items{}, Items{}, Map{}},
+        {"ws://h/p?", Items{}, Items{}, Map{}},
+        {"ws://h/p?b=2&a=1", Items{{"b", "2"}, {"a", "1"}}, Items{{"b", "2"}, {"a", "1"}},
+         Map{{"a", "1"}, {"b", "2"}}},
+        {"ws://h/p?a=1&a=2", Items{{"a", "1"}, {"a", "2"}}, Items{{"a", "1"}, {"a", "2"}},
+         std::nullopt},
+        {"ws://h/p?x=a+b%2Bc%20d&flag", Items{{"x", "a+b+c d"}, {"flag", ""}},
+         Items{{"x", "a b+c d"}, {"flag", ""}}, Map{{"x", "a+b+c d"}, {"flag", ""}}},
+        {"ws://h/p?=v&&k=", Items{{"", "v"}, {"k", ""}}, Items{{"", "v"}, {"k", ""}},
+         Map{{"", "v"}, {"k", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const ParsedURI url(c.url);
+        EXPECT_EQ(url.queryItems(ParsedURI::Plus::literal), c.literal);
+        EXPECT_EQ(url.queryItems(ParsedURI::Plus::space), c.form);
+        EXPECT_EQ(url.query(), c.unique);
+    }
+}
+
+TEST(ParsedURITest, PathAndPercentDecoding) {
+    EXPECT_EQ(ParsedURI("ws://h").path(), "/");
+    EXPECT_EQ(ParsedURI("ws://h/a//b/?q").path(), "/a//b/");
+    EXPECT_EQ(ParsedURI::percentDecoded("relay%40eu+x%2"), "relay@eu+x%2");
+    EXPECT_EQ(ParsedURI::percentDecoded(""), "");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct RedisAddress {
     std::uint16_t port = 6379;
     std::string user;  // a Redis ACL user, decoded; empty: the default user
 
-    // Reads a redis:// URL through uriparser. std::nullopt for another
+    // Reads a redis:// URL through ParsedURI. std::nullopt for another
     // scheme, a missing host, a bad port, a password, or anything else but
     // a user, host and port (a database number, a query): the relay could
     // not honour them and refuses rather than ignore them.

@@ -1,22 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cluster/cluster_options.h"
+#include "cluster_options.h"
 
 #include <algorithm>
 
 #include "common/parsed_uri.h"
 
 namespace kelomar::relay {
-
-namespace {
-
-// The user part of a URL, percent-decoded; empty when there is none.
-std::string decodedUser(std::string_view userInfo) {
-    std::string user(userInfo);
-    user.resize(static_cast<std::size_t>(uriUnescapeInPlaceA(user.data()) - user.data()));
-    return user;
-}
-
-}  // namespace
 
 std::optional<RedisAddress> RedisAddress::parse(std::string_view url) {
     const ParsedURI parsed{std::string(url)};
@@ -36,7 +25,7 @@ std::optional<RedisAddress> RedisAddress::parse(std::string_view url) {
     if (!port) {
         return std::nullopt;
     }
-    return RedisAddress{std::string(parsed.host()), *port, decodedUser(userInfo)};
+    return RedisAddress{std::string(parsed.host()), *port, ParsedURI::percentDecoded(userInfo)};
 }
 
 bool RedisAddress::holdsPassword(std::string_view url) {
