@@ -1582,5 +1582,73 @@ Exit status: 0 after a clean stop, 1 when it cannot start, 2 on a usage error.
       <source>valor no válido para </source>
       <translation>invalid value for </translation>
     </message>
+    <message>
+      <source>Copiar enlace</source>
+      <translation>Copy link</translation>
+    </message>
+    <message>
+      <source>Copiar enlace para el navegador</source>
+      <translation>Copy browser link</translation>
+    </message>
+    <message>
+      <source>Desde un navegador</source>
+      <translation>From a browser</translation>
+    </message>
+    <message>
+      <source>Dispositivos emparejados</source>
+      <translation>Paired devices</translation>
+    </message>
+    <message>
+      <source>Emparejado el %1 · id %2</source>
+      <translation>Paired on %1 · id %2</translation>
+    </message>
+    <message>
+      <source>Este enlace da acceso a este equipo: no lo compartas.</source>
+      <translation>This link gives access to this computer: do not share it.</translation>
+    </message>
+    <message>
+      <source>Mostrar el código otra vez</source>
+      <translation>Show the code again</translation>
+    </message>
+    <message>
+      <source>No se pudo olvidar «%1»</source>
+      <translation>Could not forget “%1”</translation>
+    </message>
+    <message>
+      <source>Olvidar</source>
+      <translation>Forget</translation>
+    </message>
+    <message>
+      <source>Olvidar…</source>
+      <translation>Forget…</translation>
+    </message>
+    <message>
+      <source>Por seguridad, el código deja de mostrarse a los 10 minutos.</source>
+      <translation>For security, the code is hidden after 10 minutes.</translation>
+    </message>
+    <message>
+      <source>Sin la app: escanéalo con la cámara o abre el enlace en cualquier navegador.</source>
+      <translation>No app needed: scan it with the camera or open the link in any browser.</translation>
+    </message>
+    <message>
+      <source>Tendrá que emparejarse de nuevo para conectarse.</source>
+      <translation>It will have to pair again to connect.</translation>
+    </message>
+    <message>
+      <source>Un dispositivo nuevo solo puede conectarse mientras este equipo muestra el código de emparejamiento. Si lo desactivas, basta con tener el enlace.</source>
+      <translation>A new device can connect only while this computer shows the pairing code. If you turn this off, having the link is enough.</translation>
+    </message>
+    <message>
+      <source>Visto por última vez: %1</source>
+      <translation>Last seen: %1</translation>
+    </message>
+    <message>
+      <source>¿Olvidar «%1» (%2)?</source>
+      <translation>Forget “%1” (%2)?</translation>
+    </message>
+    <message>
+      <source>¿Olvidar «%1»?</source>
+      <translation>Forget “%1”?</translation>
+    </message>
   </context>
 </TS>
