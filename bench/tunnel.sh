@@ -234,15 +234,18 @@ start_agent() {
 
 # The LAN figures come from an agent with remote access off, as before the
 # relay existed: a relay connection loads the TLS trust store, which would
-# weigh on its memory.
-start_agent lan "{\"vncPort\": $vnc_port, \"remoteAccessEnabled\": false}"
+# weigh on its memory. Both agents let in every client with the link, as
+# before the list of paired devices: tunnel_client and kelomar-connect are two
+# devices, and what is measured is the tunnel, not who may use it.
+start_agent lan "{\"vncPort\": $vnc_port, \"remoteAccessEnabled\": false,
+    \"onlyPairedDevices\": false}"
 daemon_pid=$agent_pid lan_port=$agent_port
 rss_fresh=$(memory_kib "$daemon_pid" Rss)
 pss_fresh=$(memory_kib "$daemon_pid" Pss)
 private_fresh=$(memory_kib "$daemon_pid" Private)
 
 start_agent remote "{\"vncPort\": $vnc_port, \"remoteAccessEnabled\": true,
-    \"relayURL\": \"ws://127.0.0.1:$relay_port\"}"
+    \"relayURL\": \"ws://127.0.0.1:$relay_port\", \"onlyPairedDevices\": false}"
 remote_pid=$agent_pid tries=0
 until grep -q '^Acceso desde cualquier lugar: Conectado$' "$tmp/remote/daemon.out"; do
     if ! kill -0 "$remote_pid" 2>/dev/null || ((++tries > 200)); then

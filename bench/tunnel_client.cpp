@@ -237,6 +237,12 @@ struct Options {
 // or a session through the agent when given a pairing, in which case the
 // handshake is complete when the constructor returns. Throws
 // boost::system::system_error when the far end hangs up or turns it away.
+// Every stream is one device, as a phone that connects again is: the agent
+// lists one device however many streams there are.
+X25519PrivateKey deviceKey() {
+    return *X25519PrivateKey::fromRaw(Bytes(X25519PrivateKey::kSize, 0x42));
+}
+
 class Stream {
   public:
     explicit Stream(const Options& options) {
@@ -251,7 +257,7 @@ class Stream {
                                   "/v1/connect?id=" + options.pairing->hostId);
             webSocket_->binary(true);
         }
-        NoiseInitiator initiator(X25519PrivateKey::generate(), options.pairing->hostKey,
+        NoiseInitiator initiator(deviceKey(), options.pairing->hostKey,
                                  SecretBytes::copyOf(options.pairing->psk));
         writeMessage(initiator.writeHello(asBytes(kHello)));
         session_ = std::move(initiator.readServerHello(readMessage()).session);

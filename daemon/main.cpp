@@ -15,21 +15,21 @@
 
 #include "agent/agent.h"
 #include "agent/agent_identity.h"
-#include "agent/agent_settings.h"
 #include "agent/asio_main_queue.h"
 #include "agent/control_client.h"
 #include "agent/control_server.h"
 #include "agent/control_verbs.h"
 #include "agent/desktop_services.h"
-#include "agent/pairing_for_identity.h"
+#include "agent/paired_devices.h"
 #include "agent/user_identity_home.h"
 #include "common/localization.h"
-#include "pairing/qr_code.h"
+#include "device_commands.h"
+#include "pairing_command.h"
+#include "pairing_printer.h"
 #include "platform/control_socket.h"
 #include "platform/instance_lock.h"
 #include "platform/preferences.h"
 #include "status_printer.h"
-#include "terminal_qr.h"
 
 namespace kelomar {
 namespace {
@@ -39,11 +39,23 @@ Hace que el servidor VNC de este equipo (127.0.0.1:5900, o la preferencia
 "vncPort") se pueda alcanzar desde los iPhone y iPad emparejados, cifrado de
 extremo a extremo.
 
-  --pairing   muestra el enlace de emparejamiento y su código QR, y sale
+  --pairing [--browser-qr]
+              muestra el enlace de emparejamiento y su código QR y, con el
+              acceso remoto activado, el enlace para el navegador; mientras
+              sigue en marcha (hasta Intro, Ctrl-C o el final de su entrada,
+              10 minutos como mucho) el agente en marcha acepta dispositivos
+              nuevos. Con --browser-qr, el código QR es el del enlace para el
+              navegador
+  --devices   muestra los dispositivos emparejados: su id, su nombre, cuándo
+              se emparejaron y cuándo se vieron por última vez
+  --forget-device ID|NOMBRE
+              olvida un dispositivo (si varios tienen ese nombre, pide el id);
+              el agente en marcha cierra sus sesiones abiertas
   --unpair    revoca todos los emparejamientos: crea una identidad nueva del
               equipo (la crea el agente en marcha cuando se le pide por su
               socket de control, para que nunca haya más de una identidad en
-              uso) y dice si se guardó
+              uso), vacía la lista de dispositivos emparejados y dice si se
+              guardó
   --identity-store keyring|file
               mueve la identidad del equipo al llavero del escritorio o a un
               archivo en $XDG_DATA_HOME/kelomar-dovevev (sin ningún agente en
@@ -57,6 +69,15 @@ terminal: quien lo tenga puede conectarse a este equipo. Iniciado por systemd
 (kelomar-dovevevd.service), avisa a systemd cuando está listo y cuando se
 detiene.
 
+Solo se conectan los dispositivos emparejados: uno nuevo se empareja en su
+primera sesión mientras se muestra el código (--pairing, o el panel de la
+bandeja) o, con una identidad nueva, el primero que se conecte. A los demás
+se les cierra la conexión antes de responderles, y el estado muestra cuándo
+se rechazó el último. Los dispositivos de antes de la lista se aprenden en su
+próxima sesión hasta que se muestra el código o la lista por primera vez. La
+preferencia "onlyPairedDevices": false deja entrar, como antes, a quien tenga
+el enlace.
+
 La identidad del equipo vive en un solo almacén, elegido cuando se guarda por
 primera vez: el llavero cuando un bus de sesión ofrece uno, si no un archivo.
 Todas las formas de iniciarlo usan ese almacén; mientras no puede responder
@@ -64,76 +85,25 @@ Todas las formas de iniciarlo usan ese almacén; mientras no puede responder
 
 El agente en marcha escucha en $XDG_RUNTIME_DIR/kelomar-dovevev/control.socket
 (una carpeta en la que solo puede entrar este usuario); las opciones de arriba
-le hablan ahí.
+le hablan ahí. Sin agente en marcha, --devices y --forget-device usan la
+lista ($XDG_DATA_HOME/kelomar-dovevev/paired-devices.json) directamente.
 
 Códigos de salida: 0 si todo fue bien; 1 cuando el agente no puede ejecutarse
 (hay otro en marcha, o no se puede tomar su bloqueo), no se puede llegar al
-agente en marcha, o la identidad del equipo no se puede leer, guardar ni
-mover; 2 ante un error de uso.
+agente en marcha, la identidad del equipo no se puede leer, guardar ni mover,
+no se abrió el emparejamiento con un agente en marcha, o la lista de
+dispositivos emparejados no se puede usar, no tiene ese dispositivo o no se
+guardó; 2 ante un error de uso.
 )");
 
-// The QR code only on a terminal: anywhere else its block characters are noise.
-void printPairing(const PairingInfo& pairing) {
-    const std::string link = pairing.link();
-    std::cout << localized("Emparejar un iPhone o iPad") << ":\n" << link << '\n';
-    if (isatty(STDOUT_FILENO)) {
-        if (std::optional<QrCode> code = QrCode::encode(link)) {
-            std::cout << terminalQr(*code);
-        }
-    }
-    std::cout.flush();
-}
-
 constexpr const char* kUnpaired = localizable("Todos los dispositivos se desemparejaron.");
+// The identity is new, so no listed device can connect with the old link;
+// but one given the new link would be let in without the pairing window.
+constexpr const char* kDevicesNotCleared =
+    localizable("No se pudo vaciar la lista de dispositivos emparejados: ");
 constexpr const char* kUnpairNotStored = localizable(
     "No se pudo guardar la identidad nueva: los dispositivos emparejados siguen pudiendo "
     "conectarse.");
-
-PairingInfo pairingOf(const AgentIdentity& identity) {
-    return pairingInfoFor(identity, relayURLSetting(Preferences(Preferences::defaultFile())));
-}
-
-// Says what the user should know about how the identity was found.
-void tellNotice(const FoundIdentity& found) {
-    if (!found.notice.empty()) {
-        std::cerr << found.notice << '\n';
-    }
-}
-
-// Prints the pairing of the identity the agent uses. On a first run, with no
-// agent running, the identity is created here under the agent's lock, so an
-// agent starting meanwhile cannot create another one.
-int showPairing() {
-    const std::variant<InstanceLock, InstanceLockRefusal> lock =
-        InstanceLock::acquire(InstanceLock::defaultFolder());
-    UserIdentityHome stores;
-    IdentityLookup lookup = stores.home().load();
-    // A running agent owns the identity: with none stored, it is the one to
-    // make it (and it waits for a store that cannot take it yet).
-    if (const auto* refusal = std::get_if<InstanceLockRefusal>(&lock);
-        refusal && std::holds_alternative<NoIdentity>(lookup)) {
-        std::cerr << (refusal->held ? localized("No se pudo leer la identidad guardada.")
-                                    : refusal->description())
-                  << '\n';
-        return 1;
-    }
-    if (std::holds_alternative<NoIdentity>(lookup)) {
-        IdentityResult created = stores.home().loadOrCreate();
-        if (FoundIdentity* found = std::get_if<FoundIdentity>(&created)) {
-            lookup = std::move(*found);
-        } else {
-            lookup = std::move(std::get<IdentityUnavailable>(created));
-        }
-    }
-    if (const IdentityUnavailable* unavailable = std::get_if<IdentityUnavailable>(&lookup)) {
-        std::cerr << unavailable->text << '\n';
-        return 1;
-    }
-    const FoundIdentity& found = std::get<FoundIdentity>(lookup);
-    tellNotice(found);
-    printPairing(pairingOf(found.identity));
-    return 0;
-}
 
 // With no agent running, under its lock: the identity replaced here.
 int unpairHere() {
@@ -153,7 +123,14 @@ int unpairHere() {
     }
     std::cout << localized(kUnpaired) << '\n';
     if (isatty(STDOUT_FILENO)) {
-        printPairing(pairingOf(created));
+        printStoredPairing(created);
+    }
+    const Preferences preferences(Preferences::defaultFile());
+    PairedDevices list(PairedDevicesFile(stores.home().fileFolder()),
+                       preferences.value(Preferences::kHasPairedDevice) == nlohmann::json(true));
+    if (const std::optional<PairedDevicesProblem> problem = list.clear()) {
+        std::cerr << localized(kDevicesNotCleared) << problem->description() << '\n';
+        return 1;
     }
     return 0;
 }
@@ -181,8 +158,13 @@ int reportAgentUnpair(const nlohmann::json& answer) {
         UserIdentityHome stores;
         const IdentityLookup lookup = stores.home().load();
         if (const FoundIdentity* found = std::get_if<FoundIdentity>(&lookup)) {
-            printPairing(pairingOf(found->identity));
+            printStoredPairing(found->identity);
         }
+    }
+    if (const auto problem = answer.find("devicesProblem");
+        problem != answer.end() && problem->is_string()) {
+        std::cerr << localized(kDevicesNotCleared) << problem->get<std::string>() << '\n';
+        return 1;
     }
     return 0;
 }
@@ -258,7 +240,7 @@ int runAgent() {
         }
         hostId = identity->hostId();
         if (terminal) {
-            printPairing(*agent->pairingInfo());
+            printPairing(*agent->pairingInfo(), {.remoteAccess = agent->remoteAccessEnabled()});
         }
     };
     // The first rows show the state start() settled on, not the steps to it
@@ -301,6 +283,12 @@ int main(int argc, char** argv) {
                                                     : IdentityStoreKind::file);
         }
     }
+    if (argc == 3 && option == "--forget-device") {
+        return forgetDevice(argv[2]);
+    }
+    if (argc == 3 && option == "--pairing" && argv[2] == std::string_view("--browser-qr")) {
+        return runPairingCommand(true);
+    }
     if (argc > 2) {
         std::cerr << localized(kHelp);
         return 2;
@@ -317,7 +305,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (option == "--pairing") {
-        return showPairing();
+        return runPairingCommand(false);
+    }
+    if (option == "--devices") {
+        return listDevices();
     }
     if (option == "--unpair") {
         return unpair();

@@ -2,6 +2,7 @@
 #include "status_printer.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "common/localization.h"
 
@@ -28,6 +29,14 @@ void StatusPrinter::update(const Agent& agent) {
         out_ << stored.title << ": " << stored.value << '\n';
     }
     identityRow_ = identity;
+    // Printed when its text changes: repeated refusals within the minute
+    // add no line.
+    const std::optional<StatusRow> devices = devicesRow(
+        agent.pairedDevicesProblem(), agent.lastRefusedDevice(), std::chrono::system_clock::now());
+    if (devices && devices != devicesRow_) {
+        out_ << devices->title << ": " << devices->value << '\n';
+    }
+    devicesRow_ = devices;
     const std::array<StatusRow, 3> rows =
         statusRows(agent.identityState(), agent.screenSharingReachable(), agent.relayState(),
                    agent.lanState(), agent.lanProblem());

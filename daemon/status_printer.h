@@ -13,8 +13,9 @@
 namespace kelomar {
 
 // Prints what the menu would show whenever it changes: each status row as
-// "<title>: <value>" (the identity's row only while it has something to say,
-// and "Identidad del equipo: Guardada" once a wait for it ends), each device as it connects or
+// "<title>: <value>" (the identity's and the paired devices' rows only while
+// they have something to say, and "Identidad del equipo: Guardada" once a
+// wait for it ends), each device as it connects or
 // leaves; and the port the LAN listener accepts on, which is new whenever the listener restarts
 // (after unpairing, say). Flushes after each call, so a pipe or log sees it at once.
 //
@@ -29,6 +30,7 @@ class StatusPrinter {
   private:
     std::ostream& out_;
     std::optional<StatusRow> identityRow_;
+    std::optional<StatusRow> devicesRow_;
     std::array<StatusRow, 3> rows_{};
     std::optional<std::uint16_t> port_;
     std::vector<ActiveSession> sessions_;

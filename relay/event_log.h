@@ -8,8 +8,10 @@ namespace kelomar::relay {
 
 // Writes one line to stdout: a UTC timestamp with milliseconds, a blank and
 // `event`, then flushes, so a supervisor or a test sees it at once. Callers
-// never pass tokens, session identifiers or payload bytes. Single-threaded
-// use only, like the rest of the relay.
+// never pass tokens, session identifiers or payload bytes. The lines are
+// English whatever the locale, unlike the messages that stop the relay from
+// starting: operators grep them and tools parse them, so nothing in them goes
+// through localized(). Single-threaded use only, like the rest of the relay.
 void logEvent(std::string_view event);
 
 // Text from outside the relay (what Redis answered), made safe to put in a

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // kelomar-relay: the self-hostable WebSocket relay where remote clients and
-// host agents meet. It sees only end-to-end encrypted bytes.
+// host agents meet. It sees only end-to-end encrypted bytes. What stops it
+// from starting speaks the locale's language; once it runs, its log is
+// English whatever the locale (see event_log.h).
 #include <sodium.h>
 #include <sys/resource.h>
 
@@ -47,14 +49,14 @@ int serve(RelayOptions options) {
         listeningSocket = socket->descriptor;
     }
     if (sodium_init() < 0) {
-        std::cerr << "kelomar-relay: libsodium cannot start\n";
+        std::cerr << "kelomar-relay: " << localized("no se puede iniciar libsodium") << '\n';
         return 1;
     }
     std::unique_ptr<ServerTls> tls;
     if (options.tls()) {
         auto loaded = ServerTls::load(options.tlsCertificateFile, options.tlsKeyFile);
         if (auto* failure = std::get_if<TlsSetupError>(&loaded)) {
-            std::cerr << "kelomar-relay: " << failure->message << '\n';
+            std::cerr << "kelomar-relay: " << failure->localizedMessage << '\n';
             return 1;
         }
         tls = std::move(std::get<std::unique_ptr<ServerTls>>(loaded));
@@ -68,7 +70,8 @@ int serve(RelayOptions options) {
         }
         clusterSecret.emplace(std::move(std::get<ClusterSecret>(read)));
         if (const std::string& path = options.cluster->redisPasswordFile; !path.empty()) {
-            auto password = readSecretFile("Redis password", path, 1, kMaxRedisPassword);
+            auto password = readSecretFile(localized("archivo de la contraseña de Redis"), path, 1,
+                                           kMaxRedisPassword);
             if (auto* failure = std::get_if<SecretFileError>(&password)) {
                 std::cerr << "kelomar-relay: " << failure->message << '\n';
                 return 1;
@@ -83,7 +86,8 @@ int serve(RelayOptions options) {
                            std::move(clusterSecret));
         server.run();
     } catch (const boost::system::system_error& failure) {
-        std::cerr << "kelomar-relay: cannot listen: " << failure.code().message() << '\n';
+        std::cerr << "kelomar-relay: " << localized("no se puede escuchar: ")
+                  << failure.code().message() << '\n';
         return 1;
     }
     return 0;
@@ -96,7 +100,7 @@ int runCommand(int argc, char** argv) {
         return serve(run->options);
     }
     if (std::holds_alternative<ShowHelp>(command)) {
-        std::cout << kRelayHelp;
+        std::cout << localized(kRelayHelp);
         return 0;
     }
     if (std::holds_alternative<ShowVersion>(command)) {
@@ -114,8 +118,8 @@ int runCommand(int argc, char** argv) {
         }
         return 0;
     }
-    std::cerr << "kelomar-relay: " << std::get<UsageError>(command).message
-              << "\nTry 'kelomar-relay --help'.\n";
+    std::cerr << "kelomar-relay: " << std::get<UsageError>(command).message << '\n'
+              << localized("Prueba con 'kelomar-relay --help'.") << '\n';
     return 2;
 }
 

@@ -8,123 +8,151 @@
 #include <optional>
 #include <string_view>
 
+#include "common/localization.h"
 #include "pipes/tcp_endpoint.h"
 
 namespace kelomar::relay {
 
-const char* const kRelayHelp = R"(Usage: kelomar-relay [OPTION]...
-The WebSocket relay where remote clients meet their host agents. It carries
-end-to-end encrypted sessions and can read none of them.
+const char* const kRelayHelp = localizable(R"(Uso: kelomar-relay [OPCIÓN]...
+El relé WebSocket donde los clientes remotos se encuentran con los agentes de
+los equipos. Transporta sesiones cifradas de extremo a extremo y no puede leer
+ninguna.
 
-  --listen ADDR:PORT               where to listen (default 0.0.0.0:8080; port 0:
-                                   any free port; IPv6 as [ADDR]:PORT)
-  --metrics-listen ADDR:PORT       serve GET /metrics there instead of on the
-                                   public port (e.g. 127.0.0.1:9090)
-  --trusted-proxy CIDR             a proxy in front of the relay (repeatable,
-                                   e.g. 10.0.0.0/8 or 127.0.0.1): from it, the
-                                   client's address is taken from a PROXY
-                                   protocol header (v1 or v2) or else from
-                                   X-Forwarded-For (the last address that is
-                                   not itself a trusted proxy)
-  --threads N                      threads that serve connections (default: one
-                                   per core it may run on; at most 1024)
-  --tls-cert FILE                  serve TLS with this PEM certificate chain...
-  --tls-key FILE                   ...and this PEM private key (both or neither;
-                                   without them plain WebSocket, e.g. behind a proxy)
-  --max-connections N              sockets open at once (default 20000)
-  --connections-per-source N       sockets open at once from one source, before
-                                   and after the upgrade (default 100)
-  --clients-per-minute N           new client connections per source (an IPv4
-                                   address or an IPv6 /64; burst and refill
-                                   per minute; default 30)
-  --registrations-per-minute N     host control connections per source
-                                   (default 20)
-  --failed-auth-per-minute N       host and data connections with a wrong token
-                                   per source, counted apart from the hosts
-                                   that authenticate (default 20)
-  --pending-per-host N             clients waiting for one host at once (default 8)
-  --held-messages N                messages a waiting client may send (default 16)
-  --held-bytes N                   bytes a waiting client may send (default 1048576)
-  --unfinished-bytes N             bytes of messages begun and not yet complete,
-                                   over all connections (default 67108864)
-  --announcements-per-host N       announcements queued for a host that does not
-                                   read them; beyond it the oldest waiting
-                                   client is refused with 4408 (default 32)
-  --message-timeout-ms MS          from a message's first bytes to its last
-                                   (default 30000)
-  --pending-timeout-ms MS          wait for the host to join a client (default 10000)
-  --upgrade-timeout-ms MS          TLS handshake plus upgrade request, and each
-                                   closing handshake (default 10000)
-  --idle-timeout-ms MS             silence that ends a connection; the relay
-                                   pings after half of it (default 60000)
-  --shutdown-timeout-ms MS         on SIGTERM/SIGINT, longest wait for the
-                                   connections to close (default 3000)
-  --log-summary-ms MS              repeated refusals of one kind are logged as
-                                   one line with a count per interval
-                                   (default 10000)
-  --no-viewer                      do not serve the browser viewer page at
-                                   /view (a browser that opens it gets 404)
+  --listen DIR:PUERTO              dónde escuchar (por omisión 0.0.0.0:8080;
+                                   puerto 0: cualquiera libre; IPv6 como
+                                   [DIR]:PUERTO)
+  --metrics-listen DIR:PUERTO      sirve GET /metrics ahí en vez de en el
+                                   puerto público (p. ej. 127.0.0.1:9090)
+  --trusted-proxy CIDR             un proxy delante del relé (repetible, p. ej.
+                                   10.0.0.0/8 o 127.0.0.1): si la conexión
+                                   viene de él, la dirección del cliente se
+                                   toma de una cabecera del protocolo PROXY
+                                   (v1 o v2) o, si no la hay, de
+                                   X-Forwarded-For (la última dirección que no
+                                   sea también un proxy de confianza)
+  --threads N                      hilos que atienden las conexiones (por
+                                   omisión, uno por cada núcleo en que puede
+                                   ejecutarse; como mucho 1024)
+  --tls-cert ARCHIVO               sirve TLS con esta cadena de certificados
+                                   PEM...
+  --tls-key ARCHIVO                ...y esta clave privada PEM (las dos o
+                                   ninguna; sin ellas, WebSocket sin cifrar,
+                                   p. ej. detrás de un proxy)
+  --max-connections N              sockets abiertos a la vez (por omisión 20000)
+  --connections-per-source N       sockets abiertos a la vez desde un mismo
+                                   origen, antes y después de pasar a WebSocket
+                                   (por omisión 100)
+  --clients-per-minute N           conexiones de cliente nuevas por origen (una
+                                   dirección IPv4 o una red /64 de IPv6; ráfaga
+                                   y recarga por minuto; por omisión 30)
+  --registrations-per-minute N     conexiones de control de equipos por origen
+                                   (por omisión 20)
+  --failed-auth-per-minute N       conexiones de equipo y de datos con un token
+                                   erróneo por origen, contadas aparte de las
+                                   de los equipos que se autentican (por
+                                   omisión 20)
+  --pending-per-host N             clientes que esperan a la vez a un mismo
+                                   equipo (por omisión 8)
+  --held-messages N                mensajes que puede enviar un cliente que
+                                   espera (por omisión 16)
+  --held-bytes N                   bytes que puede enviar un cliente que espera
+                                   (por omisión 1048576)
+  --unfinished-bytes N             bytes de mensajes empezados y aún sin
+                                   terminar, sumando todas las conexiones (por
+                                   omisión 67108864)
+  --announcements-per-host N       avisos en cola para un equipo que no los lee;
+                                   pasado ese número se rechaza con 4408 al
+                                   cliente que más lleva esperando (por
+                                   omisión 32)
+  --message-timeout-ms MS          desde los primeros bytes de un mensaje hasta
+                                   los últimos (por omisión 30000)
+  --pending-timeout-ms MS          espera a que el equipo se una a un cliente
+                                   (por omisión 10000)
+  --upgrade-timeout-ms MS          negociación TLS más la petición de paso a
+                                   WebSocket, y cada negociación de cierre (por
+                                   omisión 10000)
+  --idle-timeout-ms MS             silencio que termina una conexión; el relé
+                                   envía un ping pasada la mitad (por omisión
+                                   60000)
+  --shutdown-timeout-ms MS         ante SIGTERM/SIGINT, la espera más larga a
+                                   que se cierren las conexiones (por omisión
+                                   3000)
+  --log-summary-ms MS              los rechazos repetidos de un mismo tipo se
+                                   registran en una sola línea con su cuenta
+                                   por intervalo (por omisión 10000)
+  --no-viewer                      no sirve la página del visor para navegador
+                                   en /view (el navegador que la abra recibe
+                                   404)
 
-Several relays as one (all of these with --redis):
-  --redis redis://[USER@]HOST:PORT the Redis shared by the nodes: which node
-                                   holds which host (USER: a Redis ACL user;
-                                   never a password here, a command line is
-                                   readable by every local user)
-  --redis-password-file FILE       the password Redis asks for (requirepass,
-                                   or USER's), sent first on every connection
-                                   to Redis; the file readable by its owner
-                                   only
-  --node-name NAME                 this node's name, unique among the nodes
-                                   (letters, digits, . _ -; at most 64)
-  --cluster-listen ADDR:PORT       where the other nodes forward connections to
-                                   this one; an address they can reach, never
-                                   a public one (port 0: any free port)
-  --cluster-secret-file FILE       the secret the nodes share (32 bytes or
-                                   more, readable by its owner only)
-  --cluster-ttl-ms MS              a registration's life without renewal; a
-                                   node that dies is forgotten after it
-                                   (default 15000)
-  --cluster-renew-ms MS            how often registrations are renewed
-                                   (default 5000; with --redis-timeout-ms,
-                                   below --cluster-ttl-ms)
-  --redis-retry-ms MS              first wait before reconnecting to Redis,
-                                   doubled each time (default 250)
-  --redis-retry-max-ms MS          longest such wait (default 10000)
-  --redis-timeout-ms MS            longest wait for Redis to answer; then the
-                                   node serves the connection itself
-                                   (default 1000)
+Varios relés como uno solo (todas estas, con --redis):
+  --redis redis://[USUARIO@]HOST:PUERTO
+                                   el Redis que comparten los nodos: qué nodo
+                                   tiene cada equipo (USUARIO: un usuario de
+                                   las ACL de Redis; nunca una contraseña aquí:
+                                   cualquier usuario local puede leer la línea
+                                   de órdenes)
+  --redis-password-file ARCHIVO    la contraseña que pide Redis (requirepass, o
+                                   la de USUARIO), enviada antes que nada en
+                                   cada conexión a Redis; un archivo que solo
+                                   pueda leer su dueño
+  --node-name NOMBRE               el nombre de este nodo, distinto del de los
+                                   demás (letras, cifras, . _ -; como mucho 64)
+  --cluster-listen DIR:PUERTO      dónde los demás nodos reenvían conexiones a
+                                   este; una dirección a la que ellos lleguen,
+                                   nunca una pública (puerto 0: cualquiera
+                                   libre)
+  --cluster-secret-file ARCHIVO    el secreto que comparten los nodos (32 bytes
+                                   o más; un archivo que solo pueda leer su
+                                   dueño)
+  --cluster-ttl-ms MS              la vida de un registro que no se renueva; un
+                                   nodo que muere se olvida pasado ese tiempo
+                                   (por omisión 15000)
+  --cluster-renew-ms MS            cada cuánto se renuevan los registros (por
+                                   omisión 5000; sumado a --redis-timeout-ms,
+                                   menos que --cluster-ttl-ms)
+  --redis-retry-ms MS              primera espera antes de volver a conectar
+                                   con Redis, que se dobla cada vez (por
+                                   omisión 250)
+  --redis-retry-max-ms MS          la más larga de esas esperas (por omisión
+                                   10000)
+  --redis-timeout-ms MS            la espera más larga a que Redis responda;
+                                   pasada, el nodo atiende él mismo la conexión
+                                   (por omisión 1000)
 
-  --help                           show this help and exit
-  --version                        show the version and the viewer page's
-                                   SHA-384, and exit
+  --help                           muestra esta ayuda y sale
+  --version                        muestra la versión y el SHA-384 de la página
+                                   del visor, y sale
 
-Endpoints: /v1/host?id=H and /v1/accept?id=H&session=S (with "Authorization:
+Direcciones: /v1/host?id=H y /v1/accept?id=H&session=S (con "Authorization:
 Bearer TOKEN"), /v1/connect?id=H, GET /healthz, GET /metrics (Prometheus;
-only on --metrics-listen when that is given), GET /view (the browser viewer
-page, its files under /view/).
-Close codes: 4401 bad token, 4404 host offline or unknown session, 4408 host
-did not join in time or did not read its announcements, 4429 limit reached,
-4000 control connection replaced by a newer one, 1008 too much sent before the
-host joined or a message not finished in time, 1009 message too big (512
-bytes on /v1/host, 1 MiB elsewhere), 1013 too many unfinished messages on the
-relay, 1001 relay stopping.
+solo en --metrics-listen cuando se da), GET /view (la página del visor para
+navegador, con sus archivos bajo /view/).
+Códigos de cierre: 4401 token erróneo, 4404 equipo desconectado o sesión
+desconocida, 4408 el equipo no se unió a tiempo o no leyó sus avisos, 4429
+límite alcanzado, 4000 conexión de control sustituida por otra más nueva, 1008
+demasiado enviado antes de que se uniera el equipo o un mensaje no terminado a
+tiempo, 1009 mensaje demasiado grande (512 bytes en /v1/host, 1 MiB en las
+demás), 1013 demasiados mensajes sin terminar en el relé, 1001 el relé se
+detiene.
 
-In a cluster, a /v1/connect or /v1/accept that reaches a node which does not
-hold its host is forwarded whole to the node that does; 4404 only when no
-node holds it.
+En un clúster, un /v1/connect o /v1/accept que llega a un nodo que no tiene
+su equipo se reenvía entero al nodo que sí lo tiene; 4404 solo cuando no lo
+tiene ningún nodo.
 
-Started by systemd with a listening socket (socket activation), it serves
-that socket instead of --listen, and tells systemd when it is ready and when
-it is stopping. A cluster secret or Redis password that no flag names is
-taken from the service's credentials in $CREDENTIALS_DIRECTORY, when there
-is one named cluster-secret or redis-password (LoadCredential=).
+Iniciado por systemd con un socket de escucha (activación por socket), sirve
+ese socket en vez de --listen, y avisa a systemd cuando está listo y cuando se
+detiene. El secreto del clúster o la contraseña de Redis que no nombra ninguna
+opción se toma de las credenciales del servicio en $CREDENTIALS_DIRECTORY,
+cuando hay una llamada cluster-secret o redis-password (LoadCredential=).
 
-SIGHUP reads the TLS certificate and key again: new connections get the new
-pair, open ones keep theirs; a pair that cannot be used is logged and the
-old one kept. SIGTERM or SIGINT stops the relay.
+SIGHUP vuelve a leer el certificado y la clave TLS: las conexiones nuevas
+reciben el par nuevo y las abiertas conservan el suyo; si el par no se puede
+usar, se anota en el registro y se conserva el anterior. SIGTERM o SIGINT
+detiene el relé.
 
-Exit status: 0 after a clean stop, 1 when it cannot start, 2 on a usage error.
-)";
+Códigos de salida: 0 tras una parada limpia; 1 cuando no puede iniciarse; 2
+ante un error de uso.
+)");
 
 namespace {
 
@@ -290,10 +318,11 @@ const std::map<std::string_view, std::function<void(RelayOptions&)>>& switches()
 // back.
 std::string refusal(std::string_view flag, std::string_view value) {
     if (flag == "--redis" && RedisAddress::holdsPassword(value)) {
-        return "--redis must not hold a password: a command line is readable by every local "
-               "user; put it in a file for --redis-password-file";
+        return localized(
+            "--redis no debe llevar una contraseña: cualquier usuario local puede leer la línea "
+            "de órdenes; ponla en un archivo para --redis-password-file");
     }
-    return "invalid value for " + std::string(flag) + ": " + std::string(value);
+    return localized("valor no válido para ") + std::string(flag) + ": " + std::string(value);
 }
 
 // The file of credential `name` in the folder `credentials`, when there is
@@ -327,18 +356,18 @@ Command parseCommand(int argc, const char* const* argv, const std::string& crede
         }
         if (const auto flag = switches().find(argument); flag != switches().end()) {
             if (value) {
-                return UsageError{std::string(argument) + " takes no value"};
+                return UsageError{std::string(argument) + localized(" no admite ningún valor")};
             }
             flag->second(options);
             continue;
         }
         const auto setter = setters().find(argument);
         if (setter == setters().end()) {
-            return UsageError{"unknown option " + std::string(argument)};
+            return UsageError{localized("opción desconocida ") + std::string(argument)};
         }
         if (!value) {
             if (i + 1 == argc) {
-                return UsageError{"missing value for " + std::string(argument)};
+                return UsageError{localized("falta el valor de ") + std::string(argument)};
             }
             value = argv[++i];
         }
@@ -347,7 +376,7 @@ Command parseCommand(int argc, const char* const* argv, const std::string& crede
         }
     }
     if (options.tlsCertificateFile.empty() != options.tlsKeyFile.empty()) {
-        return UsageError{"--tls-cert and --tls-key go together"};
+        return UsageError{localized("--tls-cert y --tls-key van juntas")};
     }
     if (options.cluster) {
         ClusterOptions& cluster = *options.cluster;
@@ -362,29 +391,31 @@ Command parseCommand(int argc, const char* const* argv, const std::string& crede
         if (cluster->redis.host.empty() || cluster->nodeName.empty() ||
             cluster->secretFile.empty()) {
             return UsageError{
-                "--redis, --node-name, --cluster-listen and --cluster-secret-file (or a "
-                "cluster-secret credential) go together"};
+                localized("--redis, --node-name, --cluster-listen y --cluster-secret-file (o una "
+                          "credencial cluster-secret) van juntas")};
         }
         if (cluster->listen.address().is_unspecified()) {
             return UsageError{
-                "--cluster-listen needs an address the other nodes can reach, not a wildcard"};
+                localized("--cluster-listen necesita una dirección a la que lleguen los demás "
+                          "nodos, no un comodín")};
         }
         if (!cluster->redis.user.empty() && cluster->redisPasswordFile.empty()) {
             return UsageError{
-                "a Redis user in --redis needs --redis-password-file (or a redis-password "
-                "credential)"};
+                localized("un usuario de Redis en --redis necesita --redis-password-file (o una "
+                          "credencial redis-password)")};
         }
         if (cluster->renewInterval >= cluster->registrationTtl) {
-            return UsageError{"--cluster-renew-ms must be below --cluster-ttl-ms"};
+            return UsageError{localized("--cluster-renew-ms debe ser menor que --cluster-ttl-ms")};
         }
         // A renewal may take up to the Redis time-out to be answered; the
         // registrations must outlive it.
         if (cluster->renewInterval + cluster->redisTimeout >= cluster->registrationTtl) {
-            return UsageError{
-                "--cluster-ttl-ms must be above --cluster-renew-ms plus --redis-timeout-ms"};
+            return UsageError{localized(
+                "--cluster-ttl-ms debe ser mayor que --cluster-renew-ms más --redis-timeout-ms")};
         }
         if (cluster->retryMax < cluster->retryMin) {
-            return UsageError{"--redis-retry-max-ms must not be below --redis-retry-ms"};
+            return UsageError{
+                localized("--redis-retry-max-ms no debe ser menor que --redis-retry-ms")};
         }
     }
     return RunRelay{std::move(options)};

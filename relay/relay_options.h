@@ -84,7 +84,8 @@ struct RunRelay {
 };
 struct ShowHelp {};
 struct ShowVersion {};
-// A command line that cannot be used, with the reason for the user.
+// A command line that cannot be used, with the reason for the user, in the
+// language of the installed localization.
 struct UsageError {
     std::string message;
 };
@@ -102,7 +103,7 @@ Command parseCommand(int argc, const char* const* argv, const std::string& crede
 inline constexpr const char* kCredentialClusterSecret = "cluster-secret";
 inline constexpr const char* kCredentialRedisPassword = "redis-password";
 
-// The --help text.
+// The --help text, in Spanish: shown through localized().
 extern const char* const kRelayHelp;
 
 }  // namespace kelomar::relay

@@ -3,7 +3,26 @@
 
 #include <openssl/ssl.h>
 
+#include "common/english_catalogue.h"
+#include "common/localization.h"
+
 namespace kelomar::relay {
+namespace {
+
+// `before` FILE `after`, then the library's `reason` when there is one, once
+// in English and once in the installed language. `before` and `after` are
+// Spanish literals of the catalogue.
+TlsSetupError failure(const char* before, const std::string& file, const char* after,
+                      const std::string& reason = {}) {
+    const std::string detail = reason.empty() ? std::string() : ": " + reason;
+    const auto english = [](const char* literal) {
+        return std::string(englishText(literal).value_or(literal));
+    };
+    return TlsSetupError{english(before) + file + english(after) + detail,
+                         localized(before) + file + localized(after) + detail};
+}
+
+}  // namespace
 
 std::variant<asio::ssl::context, TlsSetupError> makeServerTlsContext(
     const std::string& certificateChainFile, const std::string& privateKeyFile) {
@@ -15,17 +34,17 @@ std::variant<asio::ssl::context, TlsSetupError> makeServerTlsContext(
     boost::system::error_code error;
     context.use_certificate_chain_file(certificateChainFile, error);
     if (error) {
-        return TlsSetupError{"cannot use the certificate " + certificateChainFile + ": " +
-                             error.message()};
+        return failure(localizable("no se puede usar el certificado "), certificateChainFile, "",
+                       error.message());
     }
     context.use_private_key_file(privateKeyFile, asio::ssl::context::pem, error);
     if (error) {
-        return TlsSetupError{"cannot use the private key " + privateKeyFile + ": " +
-                             error.message()};
+        return failure(localizable("no se puede usar la clave privada "), privateKeyFile, "",
+                       error.message());
     }
     if (SSL_CTX_check_private_key(context.native_handle()) != 1) {
-        return TlsSetupError{"the private key " + privateKeyFile +
-                             " does not match the certificate"};
+        return failure(localizable("la clave privada "), privateKeyFile,
+                       localizable(" no corresponde al certificado"));
     }
     return context;
 }

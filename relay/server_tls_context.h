@@ -8,9 +8,15 @@
 
 namespace kelomar::relay {
 
-// Why the TLS context could not be made, for the user.
+// Why the TLS context could not be made: which file, and what the TLS
+// library said of it.
 struct TlsSetupError {
+    // In English, for the log, which stays English whatever the locale (a
+    // certificate reloaded on SIGHUP).
     std::string message;
+    // The same in the language of the installed localization, for whoever
+    // starts the relay.
+    std::string localizedMessage;
 };
 
 // The relay's TLS server context: TLS 1.2 or newer, the certificate chain and

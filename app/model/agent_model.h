@@ -4,9 +4,14 @@
 #include <QObject>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "agent/agent_state.h"
+#include "agent/paired_device.h"
+#include "agent/paired_devices.h"
+#include "agent/paired_devices_file.h"
+#include "agent/pairing_window.h"
 #include "pairing/pairing_info.h"
 
 namespace kelomar {
@@ -33,6 +38,14 @@ class AgentModel : public QObject {
     virtual std::vector<ActiveSession> sessions() const = 0;
     virtual std::string relayURL() const = 0;
     virtual bool remoteAccessEnabled() const = 0;
+    // Whether a device not paired yet may connect only while the pairing
+    // code is shown (on), or with the link alone (off).
+    virtual bool onlyPairedDevices() const = 0;
+
+    // The devices paired with this computer, and why the list is not used
+    // (its file is broken, say; the list is then empty).
+    virtual std::vector<PairedDevice> pairedDevices() const = 0;
+    virtual std::optional<PairedDevicesProblem> pairedDevicesProblem() const = 0;
 
     // A fresh snapshot of what a new client needs to pair; absent while the
     // host identity is not stored.
@@ -40,8 +53,18 @@ class AgentModel : public QObject {
 
     virtual void setRelayURL(std::string url) = 0;
     virtual void setRemoteAccessEnabled(bool enabled) = 0;
+    virtual void setOnlyPairedDevices(bool only) = 0;
     // False when the new identity could not be stored: nothing was revoked.
     virtual bool unpairAll() = 0;
+    // Forgets the device with `id` (see deviceIdOf): it must pair again to
+    // connect. The device forgotten, or why none was.
+    virtual std::variant<PairedDevice, ForgetError> forgetDevice(const std::string& id) = 0;
+
+    // Opens the pairing window, so that a new device may pair while the code
+    // is shown, until closePairing(id) or the agent's own limit
+    // (PairingWindow::kLongest). Use PairingHold rather than these.
+    virtual PairingWindow::Id openPairing() = 0;
+    virtual void closePairing(PairingWindow::Id id) = 0;
 
   signals:
     void changed();

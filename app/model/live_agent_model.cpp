@@ -43,6 +43,15 @@ std::string LiveAgentModel::relayURL() const {
 bool LiveAgentModel::remoteAccessEnabled() const {
     return agent_->remoteAccessEnabled();
 }
+bool LiveAgentModel::onlyPairedDevices() const {
+    return agent_->onlyPairedDevices();
+}
+std::vector<PairedDevice> LiveAgentModel::pairedDevices() const {
+    return agent_->pairedDevices();
+}
+std::optional<PairedDevicesProblem> LiveAgentModel::pairedDevicesProblem() const {
+    return agent_->pairedDevicesProblem();
+}
 std::optional<PairingInfo> LiveAgentModel::pairingInfo() const {
     return agent_->pairingInfo();
 }
@@ -53,8 +62,20 @@ void LiveAgentModel::setRelayURL(std::string url) {
 void LiveAgentModel::setRemoteAccessEnabled(bool enabled) {
     agent_->setRemoteAccessEnabled(enabled);
 }
+void LiveAgentModel::setOnlyPairedDevices(bool only) {
+    agent_->setOnlyPairedDevices(only);
+}
 bool LiveAgentModel::unpairAll() {
     return agent_->unpairAll();
+}
+std::variant<PairedDevice, ForgetError> LiveAgentModel::forgetDevice(const std::string& id) {
+    return agent_->forgetDevice(id);
+}
+PairingWindow::Id LiveAgentModel::openPairing() {
+    return agent_->openPairing();
+}
+void LiveAgentModel::closePairing(PairingWindow::Id id) {
+    agent_->closePairing(id);
 }
 
 }  // namespace kelomar

@@ -30,11 +30,18 @@ class LiveAgentModel : public AgentModel {
     std::vector<ActiveSession> sessions() const override;
     std::string relayURL() const override;
     bool remoteAccessEnabled() const override;
+    bool onlyPairedDevices() const override;
+    std::vector<PairedDevice> pairedDevices() const override;
+    std::optional<PairedDevicesProblem> pairedDevicesProblem() const override;
     std::optional<PairingInfo> pairingInfo() const override;
 
     void setRelayURL(std::string url) override;
     void setRemoteAccessEnabled(bool enabled) override;
+    void setOnlyPairedDevices(bool only) override;
     bool unpairAll() override;
+    std::variant<PairedDevice, ForgetError> forgetDevice(const std::string& id) override;
+    PairingWindow::Id openPairing() override;
+    void closePairing(PairingWindow::Id id) override;
 
   private:
     std::shared_ptr<Agent> agent_;

@@ -898,11 +898,23 @@ Hace que el servidor VNC de este equipo (127.0.0.1:5900, o la preferencia
 "vncPort") se pueda alcanzar desde los iPhone y iPad emparejados, cifrado de
 extremo a extremo.
 
-  --pairing   muestra el enlace de emparejamiento y su código QR, y sale
+  --pairing [--browser-qr]
+              muestra el enlace de emparejamiento y su código QR y, con el
+              acceso remoto activado, el enlace para el navegador; mientras
+              sigue en marcha (hasta Intro, Ctrl-C o el final de su entrada,
+              10 minutos como mucho) el agente en marcha acepta dispositivos
+              nuevos. Con --browser-qr, el código QR es el del enlace para el
+              navegador
+  --devices   muestra los dispositivos emparejados: su id, su nombre, cuándo
+              se emparejaron y cuándo se vieron por última vez
+  --forget-device ID|NOMBRE
+              olvida un dispositivo (si varios tienen ese nombre, pide el id);
+              el agente en marcha cierra sus sesiones abiertas
   --unpair    revoca todos los emparejamientos: crea una identidad nueva del
               equipo (la crea el agente en marcha cuando se le pide por su
               socket de control, para que nunca haya más de una identidad en
-              uso) y dice si se guardó
+              uso), vacía la lista de dispositivos emparejados y dice si se
+              guardó
   --identity-store keyring|file
               mueve la identidad del equipo al llavero del escritorio o a un
               archivo en $XDG_DATA_HOME/kelomar-dovevev (sin ningún agente en
@@ -916,6 +928,15 @@ terminal: quien lo tenga puede conectarse a este equipo. Iniciado por systemd
 (kelomar-dovevevd.service), avisa a systemd cuando está listo y cuando se
 detiene.
 
+Solo se conectan los dispositivos emparejados: uno nuevo se empareja en su
+primera sesión mientras se muestra el código (--pairing, o el panel de la
+bandeja) o, con una identidad nueva, el primero que se conecte. A los demás
+se les cierra la conexión antes de responderles, y el estado muestra cuándo
+se rechazó el último. Los dispositivos de antes de la lista se aprenden en su
+próxima sesión hasta que se muestra el código o la lista por primera vez. La
+preferencia "onlyPairedDevices": false deja entrar, como antes, a quien tenga
+el enlace.
+
 La identidad del equipo vive en un solo almacén, elegido cuando se guarda por
 primera vez: el llavero cuando un bus de sesión ofrece uno, si no un archivo.
 Todas las formas de iniciarlo usan ese almacén; mientras no puede responder
@@ -923,21 +944,35 @@ Todas las formas de iniciarlo usan ese almacén; mientras no puede responder
 
 El agente en marcha escucha en $XDG_RUNTIME_DIR/kelomar-dovevev/control.socket
 (una carpeta en la que solo puede entrar este usuario); las opciones de arriba
-le hablan ahí.
+le hablan ahí. Sin agente en marcha, --devices y --forget-device usan la
+lista ($XDG_DATA_HOME/kelomar-dovevev/paired-devices.json) directamente.
 
 Códigos de salida: 0 si todo fue bien; 1 cuando el agente no puede ejecutarse
 (hay otro en marcha, o no se puede tomar su bloqueo), no se puede llegar al
-agente en marcha, o la identidad del equipo no se puede leer, guardar ni
-mover; 2 ante un error de uso.
+agente en marcha, la identidad del equipo no se puede leer, guardar ni mover,
+no se abrió el emparejamiento con un agente en marcha, o la lista de
+dispositivos emparejados no se puede usar, no tiene ese dispositivo o no se
+guardó; 2 ante un error de uso.
 </source>
       <translation>Usage: kelomar-dovevevd [OPTION]
 Makes this computer's VNC server (127.0.0.1:5900, or the "vncPort" preference)
 reachable from paired iPhones and iPads, end-to-end encrypted.
 
-  --pairing   print the pairing link and its QR code, then exit
+  --pairing [--browser-qr]
+              print the pairing link and its QR code and, with remote access
+              on, the browser link; while it keeps running (until Enter,
+              Ctrl-C or the end of its input, at most 10 minutes) the running
+              agent takes new devices. With --browser-qr the QR code is the
+              browser link's
+  --devices   list the paired devices: their id, their name, when they were
+              paired and when they were last seen
+  --forget-device ID|NAME
+              forget one device (when several have that name, ask by id);
+              the running agent ends its open sessions
   --unpair    revoke every pairing: make a new host identity (a running agent
               does it when asked through its control socket, so that only
-              one identity is ever in use) and say whether it was stored
+              one identity is ever in use), empty the list of paired devices
+              and say whether it was stored
   --identity-store keyring|file
               move the host identity to the desktop's keyring or to a file
               in $XDG_DATA_HOME/kelomar-dovevev (no agent may be running);
@@ -951,6 +986,14 @@ terminal: whoever holds it can connect to this computer. Started by systemd
 (kelomar-dovevevd.service), it tells systemd when it is ready and when it
 stops.
 
+Only paired devices connect: a new one pairs at its first session while the
+code is shown (--pairing, or the tray's panel) or, on a new identity, the
+first one to connect. Any other is closed before it is answered, and the
+status shows when the last one was refused. Devices from before the list
+are learned at their next session until the code or the list is first
+shown. The preference "onlyPairedDevices": false lets anyone with the link
+in, as before.
+
 The host identity lives in one store, chosen when it is first stored: the
 keyring when a session bus offers one, a file otherwise. Every way of
 starting uses that store; while it cannot answer (a locked keyring), the
@@ -958,10 +1001,14 @@ agent waits for it and serves nothing.
 
 The running agent listens on $XDG_RUNTIME_DIR/kelomar-dovevev/control.socket
 (a folder only this user may enter); the options above speak to it there.
+With no agent running, --devices and --forget-device use the list
+($XDG_DATA_HOME/kelomar-dovevev/paired-devices.json) directly.
 
 Exit status: 0 on success, 1 when the agent cannot run (another one is
 running, or its lock cannot be taken), the running agent cannot be reached,
-or the host identity cannot be read, stored or moved, 2 on a usage error.
+the host identity cannot be read, stored or moved, the pairing window was
+not opened on a running agent, or the list of paired devices cannot be
+used, does not have that device or was not stored, 2 on a usage error.
 </translation>
     </message>
     <message>
@@ -1119,6 +1166,489 @@ or the host identity cannot be read, stored or moved, 2 on a usage error.
     <message>
       <source>Solo dispositivos emparejados</source>
       <translation>Paired devices only</translation>
+    </message>
+    <message>
+      <source> min).</source>
+      <translation> min).</translation>
+    </message>
+    <message>
+      <source>Dispositivos emparejados</source>
+      <translation>Paired devices</translation>
+    </message>
+    <message>
+      <source>El agente en marcha cerró el emparejamiento.</source>
+      <translation>The running agent closed pairing.</translation>
+    </message>
+    <message>
+      <source>El agente en marcha no abrió el emparejamiento.</source>
+      <translation>The running agent did not open pairing.</translation>
+    </message>
+    <message>
+      <source>El agente en marcha termina sus sesiones abiertas.</source>
+      <translation>The running agent ends its open sessions.</translation>
+    </message>
+    <message>
+      <source>El emparejamiento está abierto: un dispositivo nuevo puede emparejarse hasta que pulses Intro o Ctrl-C (como mucho </source>
+      <translation>Pairing is open: a new device can pair until you press Enter or Ctrl-C (at most </translation>
+    </message>
+    <message>
+      <source>Emparejamiento cerrado.</source>
+      <translation>Pairing closed.</translation>
+    </message>
+    <message>
+      <source>En un navegador</source>
+      <translation>In a browser</translation>
+    </message>
+    <message>
+      <source>Kelomar Dovevev no está en marcha: no se abrió el emparejamiento. Con el agente en marcha, esta orden lo abre mientras se ejecuta.</source>
+      <translation>Kelomar Dovevev is not running: pairing was not opened. With the agent running, this command opens it for as long as it runs.</translation>
+    </message>
+    <message>
+      <source>No hay dispositivos emparejados.</source>
+      <translation>No paired devices.</translation>
+    </message>
+    <message>
+      <source>No se abrió el emparejamiento.</source>
+      <translation>Pairing was not opened.</translation>
+    </message>
+    <message>
+      <source>No se pudo vaciar la lista de dispositivos emparejados: </source>
+      <translation>The list of paired devices could not be emptied: </translation>
+    </message>
+    <message>
+      <source>Se olvidó el dispositivo: </source>
+      <translation>Forgot the device: </translation>
+    </message>
+    <message>
+      <source> bytes</source>
+      <translation> bytes</translation>
+    </message>
+    <message>
+      <source> no admite ningún valor</source>
+      <translation> takes no value</translation>
+    </message>
+    <message>
+      <source> no corresponde al certificado</source>
+      <translation> does not match the certificate</translation>
+    </message>
+    <message>
+      <source>--cluster-listen necesita una dirección a la que lleguen los demás nodos, no un comodín</source>
+      <translation>--cluster-listen needs an address the other nodes can reach, not a wildcard</translation>
+    </message>
+    <message>
+      <source>--cluster-renew-ms debe ser menor que --cluster-ttl-ms</source>
+      <translation>--cluster-renew-ms must be below --cluster-ttl-ms</translation>
+    </message>
+    <message>
+      <source>--cluster-ttl-ms debe ser mayor que --cluster-renew-ms más --redis-timeout-ms</source>
+      <translation>--cluster-ttl-ms must be above --cluster-renew-ms plus --redis-timeout-ms</translation>
+    </message>
+    <message>
+      <source>--redis no debe llevar una contraseña: cualquier usuario local puede leer la línea de órdenes; ponla en un archivo para --redis-password-file</source>
+      <translation>--redis must not hold a password: a command line is readable by every local user; put it in a file for --redis-password-file</translation>
+    </message>
+    <message>
+      <source>--redis, --node-name, --cluster-listen y --cluster-secret-file (o una credencial cluster-secret) van juntas</source>
+      <translation>--redis, --node-name, --cluster-listen and --cluster-secret-file (or a cluster-secret credential) go together</translation>
+    </message>
+    <message>
+      <source>--redis-retry-max-ms no debe ser menor que --redis-retry-ms</source>
+      <translation>--redis-retry-max-ms must not be below --redis-retry-ms</translation>
+    </message>
+    <message>
+      <source>--tls-cert y --tls-key van juntas</source>
+      <translation>--tls-cert and --tls-key go together</translation>
+    </message>
+    <message>
+      <source>Prueba con 'kelomar-relay --help'.</source>
+      <translation>Try 'kelomar-relay --help'.</translation>
+    </message>
+    <message>
+      <source>Uso: kelomar-relay [OPCIÓN]...
+El relé WebSocket donde los clientes remotos se encuentran con los agentes de
+los equipos. Transporta sesiones cifradas de extremo a extremo y no puede leer
+ninguna.
+
+  --listen DIR:PUERTO              dónde escuchar (por omisión 0.0.0.0:8080;
+                                   puerto 0: cualquiera libre; IPv6 como
+                                   [DIR]:PUERTO)
+  --metrics-listen DIR:PUERTO      sirve GET /metrics ahí en vez de en el
+                                   puerto público (p. ej. 127.0.0.1:9090)
+  --trusted-proxy CIDR             un proxy delante del relé (repetible, p. ej.
+                                   10.0.0.0/8 o 127.0.0.1): si la conexión
+                                   viene de él, la dirección del cliente se
+                                   toma de una cabecera del protocolo PROXY
+                                   (v1 o v2) o, si no la hay, de
+                                   X-Forwarded-For (la última dirección que no
+                                   sea también un proxy de confianza)
+  --threads N                      hilos que atienden las conexiones (por
+                                   omisión, uno por cada núcleo en que puede
+                                   ejecutarse; como mucho 1024)
+  --tls-cert ARCHIVO               sirve TLS con esta cadena de certificados
+                                   PEM...
+  --tls-key ARCHIVO                ...y esta clave privada PEM (las dos o
+                                   ninguna; sin ellas, WebSocket sin cifrar,
+                                   p. ej. detrás de un proxy)
+  --max-connections N              sockets abiertos a la vez (por omisión 20000)
+  --connections-per-source N       sockets abiertos a la vez desde un mismo
+                                   origen, antes y después de pasar a WebSocket
+                                   (por omisión 100)
+  --clients-per-minute N           conexiones de cliente nuevas por origen (una
+                                   dirección IPv4 o una red /64 de IPv6; ráfaga
+                                   y recarga por minuto; por omisión 30)
+  --registrations-per-minute N     conexiones de control de equipos por origen
+                                   (por omisión 20)
+  --failed-auth-per-minute N       conexiones de equipo y de datos con un token
+                                   erróneo por origen, contadas aparte de las
+                                   de los equipos que se autentican (por
+                                   omisión 20)
+  --pending-per-host N             clientes que esperan a la vez a un mismo
+                                   equipo (por omisión 8)
+  --held-messages N                mensajes que puede enviar un cliente que
+                                   espera (por omisión 16)
+  --held-bytes N                   bytes que puede enviar un cliente que espera
+                                   (por omisión 1048576)
+  --unfinished-bytes N             bytes de mensajes empezados y aún sin
+                                   terminar, sumando todas las conexiones (por
+                                   omisión 67108864)
+  --announcements-per-host N       avisos en cola para un equipo que no los lee;
+                                   pasado ese número se rechaza con 4408 al
+                                   cliente que más lleva esperando (por
+                                   omisión 32)
+  --message-timeout-ms MS          desde los primeros bytes de un mensaje hasta
+                                   los últimos (por omisión 30000)
+  --pending-timeout-ms MS          espera a que el equipo se una a un cliente
+                                   (por omisión 10000)
+  --upgrade-timeout-ms MS          negociación TLS más la petición de paso a
+                                   WebSocket, y cada negociación de cierre (por
+                                   omisión 10000)
+  --idle-timeout-ms MS             silencio que termina una conexión; el relé
+                                   envía un ping pasada la mitad (por omisión
+                                   60000)
+  --shutdown-timeout-ms MS         ante SIGTERM/SIGINT, la espera más larga a
+                                   que se cierren las conexiones (por omisión
+                                   3000)
+  --log-summary-ms MS              los rechazos repetidos de un mismo tipo se
+                                   registran en una sola línea con su cuenta
+                                   por intervalo (por omisión 10000)
+  --no-viewer                      no sirve la página del visor para navegador
+                                   en /view (el navegador que la abra recibe
+                                   404)
+
+Varios relés como uno solo (todas estas, con --redis):
+  --redis redis://[USUARIO@]HOST:PUERTO
+                                   el Redis que comparten los nodos: qué nodo
+                                   tiene cada equipo (USUARIO: un usuario de
+                                   las ACL de Redis; nunca una contraseña aquí:
+                                   cualquier usuario local puede leer la línea
+                                   de órdenes)
+  --redis-password-file ARCHIVO    la contraseña que pide Redis (requirepass, o
+                                   la de USUARIO), enviada antes que nada en
+                                   cada conexión a Redis; un archivo que solo
+                                   pueda leer su dueño
+  --node-name NOMBRE               el nombre de este nodo, distinto del de los
+                                   demás (letras, cifras, . _ -; como mucho 64)
+  --cluster-listen DIR:PUERTO      dónde los demás nodos reenvían conexiones a
+                                   este; una dirección a la que ellos lleguen,
+                                   nunca una pública (puerto 0: cualquiera
+                                   libre)
+  --cluster-secret-file ARCHIVO    el secreto que comparten los nodos (32 bytes
+                                   o más; un archivo que solo pueda leer su
+                                   dueño)
+  --cluster-ttl-ms MS              la vida de un registro que no se renueva; un
+                                   nodo que muere se olvida pasado ese tiempo
+                                   (por omisión 15000)
+  --cluster-renew-ms MS            cada cuánto se renuevan los registros (por
+                                   omisión 5000; sumado a --redis-timeout-ms,
+                                   menos que --cluster-ttl-ms)
+  --redis-retry-ms MS              primera espera antes de volver a conectar
+                                   con Redis, que se dobla cada vez (por
+                                   omisión 250)
+  --redis-retry-max-ms MS          la más larga de esas esperas (por omisión
+                                   10000)
+  --redis-timeout-ms MS            la espera más larga a que Redis responda;
+                                   pasada, el nodo atiende él mismo la conexión
+                                   (por omisión 1000)
+
+  --help                           muestra esta ayuda y sale
+  --version                        muestra la versión y el SHA-384 de la página
+                                   del visor, y sale
+
+Direcciones: /v1/host?id=H y /v1/accept?id=H&amp;session=S (con "Authorization:
+Bearer TOKEN"), /v1/connect?id=H, GET /healthz, GET /metrics (Prometheus;
+solo en --metrics-listen cuando se da), GET /view (la página del visor para
+navegador, con sus archivos bajo /view/).
+Códigos de cierre: 4401 token erróneo, 4404 equipo desconectado o sesión
+desconocida, 4408 el equipo no se unió a tiempo o no leyó sus avisos, 4429
+límite alcanzado, 4000 conexión de control sustituida por otra más nueva, 1008
+demasiado enviado antes de que se uniera el equipo o un mensaje no terminado a
+tiempo, 1009 mensaje demasiado grande (512 bytes en /v1/host, 1 MiB en las
+demás), 1013 demasiados mensajes sin terminar en el relé, 1001 el relé se
+detiene.
+
+En un clúster, un /v1/connect o /v1/accept que llega a un nodo que no tiene
+su equipo se reenvía entero al nodo que sí lo tiene; 4404 solo cuando no lo
+tiene ningún nodo.
+
+Iniciado por systemd con un socket de escucha (activación por socket), sirve
+ese socket en vez de --listen, y avisa a systemd cuando está listo y cuando se
+detiene. El secreto del clúster o la contraseña de Redis que no nombra ninguna
+opción se toma de las credenciales del servicio en $CREDENTIALS_DIRECTORY,
+cuando hay una llamada cluster-secret o redis-password (LoadCredential=).
+
+SIGHUP vuelve a leer el certificado y la clave TLS: las conexiones nuevas
+reciben el par nuevo y las abiertas conservan el suyo; si el par no se puede
+usar, se anota en el registro y se conserva el anterior. SIGTERM o SIGINT
+detiene el relé.
+
+Códigos de salida: 0 tras una parada limpia; 1 cuando no puede iniciarse; 2
+ante un error de uso.
+</source>
+      <translation>Usage: kelomar-relay [OPTION]...
+The WebSocket relay where remote clients meet their host agents. It carries
+end-to-end encrypted sessions and can read none of them.
+
+  --listen ADDR:PORT               where to listen (default 0.0.0.0:8080; port 0:
+                                   any free port; IPv6 as [ADDR]:PORT)
+  --metrics-listen ADDR:PORT       serve GET /metrics there instead of on the
+                                   public port (e.g. 127.0.0.1:9090)
+  --trusted-proxy CIDR             a proxy in front of the relay (repeatable,
+                                   e.g. 10.0.0.0/8 or 127.0.0.1): from it, the
+                                   client's address is taken from a PROXY
+                                   protocol header (v1 or v2) or else from
+                                   X-Forwarded-For (the last address that is
+                                   not itself a trusted proxy)
+  --threads N                      threads that serve connections (default: one
+                                   per core it may run on; at most 1024)
+  --tls-cert FILE                  serve TLS with this PEM certificate chain...
+  --tls-key FILE                   ...and this PEM private key (both or neither;
+                                   without them plain WebSocket, e.g. behind a proxy)
+  --max-connections N              sockets open at once (default 20000)
+  --connections-per-source N       sockets open at once from one source, before
+                                   and after the upgrade (default 100)
+  --clients-per-minute N           new client connections per source (an IPv4
+                                   address or an IPv6 /64; burst and refill
+                                   per minute; default 30)
+  --registrations-per-minute N     host control connections per source
+                                   (default 20)
+  --failed-auth-per-minute N       host and data connections with a wrong token
+                                   per source, counted apart from the hosts
+                                   that authenticate (default 20)
+  --pending-per-host N             clients waiting for one host at once (default 8)
+  --held-messages N                messages a waiting client may send (default 16)
+  --held-bytes N                   bytes a waiting client may send (default 1048576)
+  --unfinished-bytes N             bytes of messages begun and not yet complete,
+                                   over all connections (default 67108864)
+  --announcements-per-host N       announcements queued for a host that does not
+                                   read them; beyond it the oldest waiting
+                                   client is refused with 4408 (default 32)
+  --message-timeout-ms MS          from a message's first bytes to its last
+                                   (default 30000)
+  --pending-timeout-ms MS          wait for the host to join a client (default 10000)
+  --upgrade-timeout-ms MS          TLS handshake plus upgrade request, and each
+                                   closing handshake (default 10000)
+  --idle-timeout-ms MS             silence that ends a connection; the relay
+                                   pings after half of it (default 60000)
+  --shutdown-timeout-ms MS         on SIGTERM/SIGINT, longest wait for the
+                                   connections to close (default 3000)
+  --log-summary-ms MS              repeated refusals of one kind are logged as
+                                   one line with a count per interval
+                                   (default 10000)
+  --no-viewer                      do not serve the browser viewer page at
+                                   /view (a browser that opens it gets 404)
+
+Several relays as one (all of these with --redis):
+  --redis redis://[USER@]HOST:PORT the Redis shared by the nodes: which node
+                                   holds which host (USER: a Redis ACL user;
+                                   never a password here, a command line is
+                                   readable by every local user)
+  --redis-password-file FILE       the password Redis asks for (requirepass,
+                                   or USER's), sent first on every connection
+                                   to Redis; the file readable by its owner
+                                   only
+  --node-name NAME                 this node's name, unique among the nodes
+                                   (letters, digits, . _ -; at most 64)
+  --cluster-listen ADDR:PORT       where the other nodes forward connections to
+                                   this one; an address they can reach, never
+                                   a public one (port 0: any free port)
+  --cluster-secret-file FILE       the secret the nodes share (32 bytes or
+                                   more, readable by its owner only)
+  --cluster-ttl-ms MS              a registration's life without renewal; a
+                                   node that dies is forgotten after it
+                                   (default 15000)
+  --cluster-renew-ms MS            how often registrations are renewed
+                                   (default 5000; with --redis-timeout-ms,
+                                   below --cluster-ttl-ms)
+  --redis-retry-ms MS              first wait before reconnecting to Redis,
+                                   doubled each time (default 250)
+  --redis-retry-max-ms MS          longest such wait (default 10000)
+  --redis-timeout-ms MS            longest wait for Redis to answer; then the
+                                   node serves the connection itself
+                                   (default 1000)
+
+  --help                           show this help and exit
+  --version                        show the version and the viewer page's
+                                   SHA-384, and exit
+
+Endpoints: /v1/host?id=H and /v1/accept?id=H&amp;session=S (with "Authorization:
+Bearer TOKEN"), /v1/connect?id=H, GET /healthz, GET /metrics (Prometheus;
+only on --metrics-listen when that is given), GET /view (the browser viewer
+page, its files under /view/).
+Close codes: 4401 bad token, 4404 host offline or unknown session, 4408 host
+did not join in time or did not read its announcements, 4429 limit reached,
+4000 control connection replaced by a newer one, 1008 too much sent before the
+host joined or a message not finished in time, 1009 message too big (512
+bytes on /v1/host, 1 MiB elsewhere), 1013 too many unfinished messages on the
+relay, 1001 relay stopping.
+
+In a cluster, a /v1/connect or /v1/accept that reaches a node which does not
+hold its host is forwarded whole to the node that does; 4404 only when no
+node holds it.
+
+Started by systemd with a listening socket (socket activation), it serves
+that socket instead of --listen, and tells systemd when it is ready and when
+it is stopping. A cluster secret or Redis password that no flag names is
+taken from the service's credentials in $CREDENTIALS_DIRECTORY, when there
+is one named cluster-secret or redis-password (LoadCredential=).
+
+SIGHUP reads the TLS certificate and key again: new connections get the new
+pair, open ones keep theirs; a pair that cannot be used is logged and the
+old one kept. SIGTERM or SIGINT stops the relay.
+
+Exit status: 0 after a clean stop, 1 when it cannot start, 2 on a usage error.
+</translation>
+    </message>
+    <message>
+      <source>archivo de la contraseña de Redis</source>
+      <translation>Redis password file</translation>
+    </message>
+    <message>
+      <source>archivo del secreto del clúster</source>
+      <translation>cluster secret file</translation>
+    </message>
+    <message>
+      <source>está vacío</source>
+      <translation>empty</translation>
+    </message>
+    <message>
+      <source>falta el valor de </source>
+      <translation>missing value for </translation>
+    </message>
+    <message>
+      <source>la clave privada </source>
+      <translation>the private key </translation>
+    </message>
+    <message>
+      <source>no es un archivo regular</source>
+      <translation>not a regular file</translation>
+    </message>
+    <message>
+      <source>no se puede escuchar: </source>
+      <translation>cannot listen: </translation>
+    </message>
+    <message>
+      <source>no se puede iniciar libsodium</source>
+      <translation>libsodium cannot start</translation>
+    </message>
+    <message>
+      <source>no se puede usar el certificado </source>
+      <translation>cannot use the certificate </translation>
+    </message>
+    <message>
+      <source>no se puede usar la clave privada </source>
+      <translation>cannot use the private key </translation>
+    </message>
+    <message>
+      <source>opción desconocida </source>
+      <translation>unknown option </translation>
+    </message>
+    <message>
+      <source>pueden leerlo o escribirlo otros además de su dueño (usa chmod 600)</source>
+      <translation>readable or writable by others than its owner (chmod 600 it)</translation>
+    </message>
+    <message>
+      <source>tiene menos de </source>
+      <translation>shorter than </translation>
+    </message>
+    <message>
+      <source>tiene más de </source>
+      <translation>longer than </translation>
+    </message>
+    <message>
+      <source>un usuario de Redis en --redis necesita --redis-password-file (o una credencial redis-password)</source>
+      <translation>a Redis user in --redis needs --redis-password-file (or a redis-password credential)</translation>
+    </message>
+    <message>
+      <source>valor no válido para </source>
+      <translation>invalid value for </translation>
+    </message>
+    <message>
+      <source>Copiar enlace</source>
+      <translation>Copy link</translation>
+    </message>
+    <message>
+      <source>Copiar enlace para el navegador</source>
+      <translation>Copy browser link</translation>
+    </message>
+    <message>
+      <source>Desde un navegador</source>
+      <translation>From a browser</translation>
+    </message>
+    <message>
+      <source>Dispositivos emparejados</source>
+      <translation>Paired devices</translation>
+    </message>
+    <message>
+      <source>Emparejado el %1 · id %2</source>
+      <translation>Paired on %1 · id %2</translation>
+    </message>
+    <message>
+      <source>Este enlace da acceso a este equipo: no lo compartas.</source>
+      <translation>This link gives access to this computer: do not share it.</translation>
+    </message>
+    <message>
+      <source>Mostrar el código otra vez</source>
+      <translation>Show the code again</translation>
+    </message>
+    <message>
+      <source>No se pudo olvidar «%1»</source>
+      <translation>Could not forget “%1”</translation>
+    </message>
+    <message>
+      <source>Olvidar</source>
+      <translation>Forget</translation>
+    </message>
+    <message>
+      <source>Olvidar…</source>
+      <translation>Forget…</translation>
+    </message>
+    <message>
+      <source>Por seguridad, el código deja de mostrarse a los 10 minutos.</source>
+      <translation>For security, the code is hidden after 10 minutes.</translation>
+    </message>
+    <message>
+      <source>Sin la app: escanéalo con la cámara o abre el enlace en cualquier navegador.</source>
+      <translation>No app needed: scan it with the camera or open the link in any browser.</translation>
+    </message>
+    <message>
+      <source>Tendrá que emparejarse de nuevo para conectarse.</source>
+      <translation>It will have to pair again to connect.</translation>
+    </message>
+    <message>
+      <source>Un dispositivo nuevo solo puede conectarse mientras este equipo muestra el código de emparejamiento. Si lo desactivas, basta con tener el enlace.</source>
+      <translation>A new device can connect only while this computer shows the pairing code. If you turn this off, having the link is enough.</translation>
+    </message>
+    <message>
+      <source>Visto por última vez: %1</source>
+      <translation>Last seen: %1</translation>
+    </message>
+    <message>
+      <source>¿Olvidar «%1» (%2)?</source>
+      <translation>Forget “%1” (%2)?</translation>
+    </message>
+    <message>
+      <source>¿Olvidar «%1»?</source>
+      <translation>Forget “%1”?</translation>
     </message>
   </context>
 </TS>

@@ -12,6 +12,7 @@
 
 #include "agent/status_rows.h"
 #include "views/disclosure.h"
+#include "views/paired_devices_view.h"
 #include "views/pairing_panel.h"
 #include "views/status_row_view.h"
 #include "views/text_style.h"
@@ -39,18 +40,26 @@ QPushButton* borderlessButton(const QString& text, QWidget* parent) {
     return button;
 }
 
-std::optional<QString> pairingLink(const AgentModel& agent) {
+// The browser link only while remote access is on: the viewer page
+// reaches this computer through the relay alone.
+std::optional<PairingLinks> pairingLinks(const AgentModel& agent) {
     const std::optional<PairingInfo> pairing = agent.pairingInfo();
     if (!pairing) {
         return std::nullopt;
     }
-    return QString::fromStdString(pairing->link());
+    PairingLinks links{QString::fromStdString(pairing->link()), std::nullopt};
+    if (agent.remoteAccessEnabled()) {
+        if (const std::optional<std::string> browser = pairing->browserLink()) {
+            links.browser = QString::fromStdString(*browser);
+        }
+    }
+    return links;
 }
 
 // The pairing section's content: the code, or why there is none yet.
-QWidget* pairingContent(const AgentModel& agent, QWidget* holder) {
-    if (const std::optional<QString> link = pairingLink(agent)) {
-        return new PairingPanel(*link, holder);
+QWidget* pairingContent(AgentModel& agent, QWidget* holder) {
+    if (std::optional<PairingLinks> links = pairingLinks(agent)) {
+        return new PairingPanel(agent, std::move(*links), holder);
     }
     auto* waiting = new QLabel(
         uiText("El código aparecerá cuando la identidad del equipo esté guardada."), holder);
@@ -122,6 +131,9 @@ AgentMenu::AgentMenu(MenuServices services, bool showPairing, QWidget* parent)
     statusLayout->addWidget(rows_[2]);
     statusLayout->addWidget(indented(localNetworkLink_, status));
     layout_->addWidget(status);
+    // The connected devices go above it, right under the status block.
+    pairedDevices_ = new PairedDevicesView(services_.agent, kInnerWidth, this);
+    layout_->addWidget(pairedDevices_);
     connect(sharingLink_, &QPushButton::clicked, this, [this] { services_.links.openSharing(); });
     connect(localNetworkLink_, &QPushButton::clicked, this,
             [this] { services_.links.openLocalNetwork(); });
@@ -210,12 +222,14 @@ void AgentMenu::refresh() {
         remoteAccess_->setChecked(agent.remoteAccessEnabled());
     }
     updateSessions();
+    pairedDevices_->refresh();
     // A new identity or relay address makes a new link; the open panel
     // follows, and a code appears once the identity is stored.
-    const std::optional<QString> link = pairingLink(agent);
-    if (PairingPanel* panel = pairingPanel(); panel && link && *link != panel->link()) {
-        panel->setLink(*link);
-    } else if (pairing_->isExpanded() && (panel != nullptr) != link.has_value()) {
+    const std::optional<PairingLinks> links = pairingLinks(agent);
+    if (PairingPanel* panel = pairingPanel();
+        panel && links && (links->app != panel->link() || links->browser != panel->browserLink())) {
+        panel->setLinks(*links);
+    } else if (pairing_->isExpanded() && (panel != nullptr) != links.has_value()) {
         pairing_->setExpanded(false);
         pairing_->setExpanded(true);
     }

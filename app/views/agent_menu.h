@@ -15,13 +15,14 @@ class QVBoxLayout;
 namespace kelomar {
 
 class Disclosure;
+class PairedDevicesView;
 class PairingPanel;
 class StatusRowView;
 
 // The main surface: the computer's name, the host identity's row while it
 // has something to say, the three service rows (with a link
 // to the matching settings while one has failed), the connected devices,
-// pairing, the two switches and the bottom row (settings, unpair every
+// the paired devices, pairing, the two switches and the bottom row (settings, unpair every
 // device, quit). It shows the model's state and calls the model for every
 // change; its own state is only what is open and the login switch.
 //
@@ -45,6 +46,7 @@ class AgentMenu : public QWidget {
     // Null while no client is connected; else one line per session, in order.
     QWidget* sessionsBlock() const { return sessionsBlock_; }
     QStringList sessionLines() const;
+    PairedDevicesView* pairedDevices() const { return pairedDevices_; }
     Disclosure* pairingSection() const { return pairing_; }
     // Null while the pairing section is closed, or while there is no stored
     // identity to pair with (the section then says so instead of a code).
@@ -73,6 +75,7 @@ class AgentMenu : public QWidget {
     QPushButton* sharingLink_;
     QPushButton* localNetworkLink_;
     QWidget* sessionsBlock_ = nullptr;
+    PairedDevicesView* pairedDevices_;
     Disclosure* pairing_;
     QCheckBox* launchAtLogin_;
     QCheckBox* remoteAccess_;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "views/agent_settings.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,7 +20,8 @@ AgentSettings::AgentSettings(AgentModel& agent, QWidget* parent)
       field_(new QLineEdit(this)),
       invalidLine_(new QLabel(uiText("La dirección debe empezar por wss:// o ws://"), this)),
       useDefault_(new QPushButton(uiText("Usar el servidor de Kelomar"), this)),
-      apply_(new QPushButton(uiText("Aplicar"), this)) {
+      apply_(new QPushButton(uiText("Aplicar"), this)),
+      onlyPaired_(new QCheckBox(uiText("Solo dispositivos emparejados"), this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
@@ -54,6 +56,17 @@ AgentSettings::AgentSettings(AgentModel& agent, QWidget* parent)
     layout->addLayout(buttons);
     layout->addWidget(help);
 
+    auto* onlyPairedHelp = new QLabel(
+        uiText("Un dispositivo nuevo solo puede conectarse mientras este equipo muestra el "
+               "código de emparejamiento. Si lo desactivas, basta con tener el enlace."),
+        this);
+    onlyPairedHelp->setWordWrap(true);
+    setTextStyle(onlyPairedHelp, TextStyle::caption);
+    setSecondaryColor(onlyPairedHelp);
+    layout->addSpacing(6);
+    layout->addWidget(onlyPaired_);
+    layout->addWidget(onlyPairedHelp);
+
     connect(field_, &QLineEdit::textChanged, this, &AgentSettings::updateApply);
     connect(field_, &QLineEdit::returnPressed, this, &AgentSettings::applyRelay);
     connect(apply_, &QPushButton::clicked, this, &AgentSettings::applyRelay);
@@ -62,8 +75,12 @@ AgentSettings::AgentSettings(AgentModel& agent, QWidget* parent)
                                           static_cast<qsizetype>(kDefaultRelayURL.size())));
         applyRelay();
     });
+    connect(onlyPaired_, &QCheckBox::toggled, this,
+            [this](bool only) { agent_.setOnlyPairedDevices(only); });
     connect(&agent_, &AgentModel::changed, this, &AgentSettings::updateApply);
+    connect(&agent_, &AgentModel::changed, this, &AgentSettings::updateOnlyPaired);
     field_->setText(QString::fromStdString(agent_.relayURL()));
+    updateOnlyPaired();
 }
 
 void AgentSettings::applyRelay() {
@@ -79,6 +96,12 @@ void AgentSettings::applyRelay() {
 void AgentSettings::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     field_->setText(QString::fromStdString(agent_.relayURL()));
+}
+
+void AgentSettings::updateOnlyPaired() {
+    // The agent's value, without writing it back.
+    const QSignalBlocker blocker(onlyPaired_);
+    onlyPaired_->setChecked(agent_.onlyPairedDevices());
 }
 
 void AgentSettings::updateApply() {

@@ -5,6 +5,7 @@
 
 #include "model/agent_model.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -15,7 +16,8 @@ namespace kelomar {
 // the product's own. The field is reloaded from the agent each time the view
 // comes on screen, dropping unapplied edits; an address that is not a ws://
 // or wss:// URL with a host is refused with a red line, which stays until an
-// address is accepted.
+// address is accepted. Below, the switch "Solo dispositivos emparejados",
+// which shows and sets the agent's value.
 //
 // Threading: main thread. Lifetime: the model outlives it.
 class AgentSettings : public QWidget {
@@ -33,12 +35,14 @@ class AgentSettings : public QWidget {
     bool isInvalid() const { return invalid_; }
     // The red line; hidden while the last apply was accepted.
     QLabel* invalidLine() const { return invalidLine_; }
+    QCheckBox* onlyPairedSwitch() const { return onlyPaired_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
     void updateApply();
+    void updateOnlyPaired();
 
     AgentModel& agent_;
     bool invalid_ = false;
@@ -46,6 +50,7 @@ class AgentSettings : public QWidget {
     QLabel* invalidLine_;
     QPushButton* useDefault_;
     QPushButton* apply_;
+    QCheckBox* onlyPaired_;
 };
 
 }  // namespace kelomar

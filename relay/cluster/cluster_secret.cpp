@@ -4,11 +4,13 @@
 #include <sodium.h>
 
 #include "cluster/secret_file.h"
+#include "common/localization.h"
 
 namespace kelomar::relay {
 
 std::variant<ClusterSecret, ClusterSecretError> ClusterSecret::read(const std::string& path) {
-    auto read = readSecretFile("cluster secret", path, kMinLength, kMaxLength);
+    auto read =
+        readSecretFile(localized("archivo del secreto del clúster"), path, kMinLength, kMaxLength);
     if (auto* failure = std::get_if<SecretFileError>(&read)) {
         return ClusterSecretError{std::move(failure->message)};
     }

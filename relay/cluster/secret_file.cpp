@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/localization.h"
 #include "platform/bounded_read.h"
 #include "platform/file_descriptor.h"
 
@@ -18,7 +19,7 @@ std::variant<SecretBytes, SecretFileError> readSecretFile(const std::string& wha
                                                           std::size_t minLength,
                                                           std::size_t maxLength) {
     auto failure = [&](const std::string& why) {
-        return SecretFileError{what + " file " + path + ": " + why};
+        return SecretFileError{what + " " + path + ": " + why};
     };
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -30,11 +31,12 @@ std::variant<SecretBytes, SecretFileError> readSecretFile(const std::string& wha
         return failure(std::strerror(errno));
     }
     if (!S_ISREG(status.st_mode)) {
-        return failure("not a regular file");
+        return failure(localized("no es un archivo regular"));
     }
     // Whoever can read the file holds the secret.
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        return failure("readable or writable by others than its owner (chmod 600 it)");
+        return failure(
+            localized("pueden leerlo o escribirlo otros además de su dueño (usa chmod 600)"));
     }
     std::variant<SecretBytes, std::error_code> content = readAtMost(fd.get(), maxLength);
     if (const auto* error = std::get_if<std::error_code>(&content)) {
@@ -43,7 +45,8 @@ std::variant<SecretBytes, SecretFileError> readSecretFile(const std::string& wha
     const SecretBytes& bytes = std::get<SecretBytes>(content);
     std::size_t length = bytes.size();
     if (length > maxLength) {
-        return failure("longer than " + std::to_string(maxLength) + " bytes");
+        return failure(localized("tiene más de ") + std::to_string(maxLength) +
+                       localized(" bytes"));
     }
     // One line ending, as an editor leaves it (on either system), is not
     // part of the secret.
@@ -54,8 +57,9 @@ std::variant<SecretBytes, SecretFileError> readSecretFile(const std::string& wha
         }
     }
     if (length < minLength) {
-        return failure(length == 0 ? std::string("empty")
-                                   : "shorter than " + std::to_string(minLength) + " bytes");
+        return failure(length == 0 ? localized("está vacío")
+                                   : localized("tiene menos de ") + std::to_string(minLength) +
+                                         localized(" bytes"));
     }
     return SecretBytes::copyOf(ByteView(bytes.data(), length));
 }

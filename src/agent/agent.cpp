@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "agent/agent_settings.h"
+#include "agent/device_registry.h"
 #include "agent/pairing_for_identity.h"
 #include "agent/screen_sharing_probe.h"
 #include "agent/session_table.h"
@@ -31,7 +32,14 @@ Agent::Agent(PassKey, Services services, Timing timing)
         kMaxLiveSessions,
         {.listed = [this](const ActiveSession& entry) { listSession(entry); },
          .unlisted = [this](const std::string& id,
-                            SessionEnd reason) { unlistSession(id, reason); }});
+                            SessionEnd reason) { unlistSession(id, reason); },
+         .refused = [this] { devices_->refused(); },
+         .paired = [this](const X25519PublicKey& key, const std::string& name,
+                          std::uint64_t revision) { devices_->paired(key, name, revision); }});
+    // Before any session can come: the table lets nobody in until then.
+    devices_ = std::make_unique<DeviceRegistry>(work_.get_executor(), *sessionTable_, preferences_,
+                                                services.identities.fileFolder(),
+                                                timing.pairingWindowLongest, [this] { changed(); });
     lan_ = LanPresence::create(main, work_.get_executor(), std::move(services.advertiser),
                                services.lanPort, *identity_, *sessionTable_, timing,
                                [this] { changed(); });
@@ -170,12 +178,56 @@ bool Agent::unpairAll() {
         return false;
     }
     // The old listener stops before the sessions end again, so that none it
-    // admitted with the old keys in between is left.
+    // admitted with the old keys in between is left; the new identity's
+    // first device finds the list empty.
     lan_->stop();
     endSessions();
+    devices_->clear();
     lan_->start();
     relay_->restart();
     return true;
+}
+
+// --- Paired devices -------------------------------------------------------
+
+const std::vector<PairedDevice>& Agent::pairedDevices() const {
+    return devices_->devices();
+}
+
+const std::optional<PairedDevicesProblem>& Agent::pairedDevicesProblem() const {
+    return devices_->problem();
+}
+
+const std::optional<std::chrono::system_clock::time_point>& Agent::lastRefusedDevice() const {
+    return devices_->lastRefused();
+}
+
+std::variant<PairedDevice, ForgetError> Agent::forgetDevice(std::string_view idOrName) {
+    return devices_->forget(idOrName);
+}
+
+PairingWindow::Id Agent::openPairing() {
+    return devices_->openPairing();
+}
+
+void Agent::closePairing(PairingWindow::Id id) {
+    devices_->closePairing(id);
+}
+
+std::chrono::milliseconds Agent::pairingLongest() const {
+    return timing_.pairingWindowLongest;
+}
+
+bool Agent::onlyPairedDevices() const {
+    return devices_->onlyPaired();
+}
+
+void Agent::setOnlyPairedDevices(bool only) {
+    devices_->setOnlyPaired(only);
+}
+
+control_protocol::DeviceListing Agent::devices() {
+    return devices_->listing();
 }
 
 }  // namespace kelomar

@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "agent/agent_identity.h"
 #include "agent/agent_state.h"
+#include "agent/device_control.h"
 #include "agent/identity_home.h"
 #include "agent/identity_wait.h"
 #include "agent/lan_presence.h"
@@ -31,19 +35,22 @@
 
 namespace kelomar {
 
+class DeviceRegistry;
 class SessionTable;
 
 // The one long-lived service object: it publishes the state the interface
-// shows (identity, relay, LAN, screen sharing, sessions), probes the VNC
-// server, and wires four parts, each in its own header: IdentityWait (the
-// host identity, and the wait for its store), LanPresence (the LAN listener
-// and its advertisement), RelayChannel (the relay's control connection and
-// the data connections it asks for), and SessionTable (every live session
-// and its admission).
+// shows (identity, relay, LAN, screen sharing, sessions, paired devices),
+// probes the VNC server, and wires five parts, each in its own header:
+// IdentityWait (the host identity, and the wait for its store), LanPresence
+// (the LAN listener and its advertisement), RelayChannel (the relay's
+// control connection and the data connections it asks for), SessionTable
+// (every live session and its admission) and DeviceRegistry (the paired
+// devices, the pairing window and the setting that say who is let in). It
+// is the DeviceControl the control socket's device verbs call.
 //
 // Threading: every public member function, and every listener, runs on the
 // main context (`MainQueue`), as do the agent's own state and that of
-// IdentityWait, LanPresence and RelayChannel. Network objects live on the
+// IdentityWait, LanPresence, RelayChannel and DeviceRegistry. Network objects live on the
 // agent's own work queue, a thread named "kelomar.agent"; their callbacks
 // post to the main context and hold their part weakly. Admitting, starting
 // and ending sessions happens on the work queue itself, so that a
@@ -54,7 +61,7 @@ class SessionTable;
 // agent that owns it, is alive.
 // Lifetime: owned through std::shared_ptr (see `create`); the stores and the
 // main queue must outlive it. Destroying it stops the work thread.
-class Agent : public MainHops<Agent> {
+class Agent : public MainHops<Agent>, public DeviceControl {
     // Only `create` can make one: its callbacks assume shared ownership.
     struct PassKey {
         explicit PassKey() = default;
@@ -121,18 +128,54 @@ class Agent : public MainHops<Agent> {
     std::optional<PairingInfo> pairingInfo() const;
 
     // Revokes every pairing: ends every session, stores a new host identity,
-    // then advertises the new host id and registers it with the relay. False
-    // when the new identity could not be stored (or there is no identity
-    // yet): the sessions still end, but the old identity stays, and with it
-    // every pairing.
+    // empties the list of paired devices, then advertises the new host id
+    // and registers it with the relay. False when the new identity could not
+    // be stored (or there is no identity yet): the sessions still end, but
+    // the old identity stays, and with it every pairing and the list. When
+    // only the list could not be emptied, pairedDevicesProblem says why.
     bool unpairAll();
+
+    // Who may connect (see DeviceRegistry). A device is listed at its first
+    // proven session; one not listed has its session closed right after its
+    // message 1 unless the pairing window is open, the list takes new devices
+    // by itself (the first device of a new identity; devices from before the
+    // list, until the owner first shows the pairing code or the list) or
+    // onlyPairedDevices is off. While the list file is not used, only the
+    // pairing window lets anyone in.
+    //
+    // The paired devices; empty while the list is not used.
+    const std::vector<PairedDevice>& pairedDevices() const;
+    // Why the list file is not used (it is then never written), or why the
+    // latest change to it could not be stored; absent when neither.
+    const std::optional<PairedDevicesProblem>& pairedDevicesProblem() const;
+    // When an unpaired device was last refused; absent when none was.
+    const std::optional<std::chrono::system_clock::time_point>& lastRefusedDevice() const;
+    // Forgets one device by id or name and ends its live sessions.
+    std::variant<PairedDevice, ForgetError> forgetDevice(std::string_view idOrName) override;
+    // While the owner shows the pairing code: each holder (the panel, a
+    // `--pairing` command) opens the window for itself, for at most
+    // Timing::pairingWindowLongest, and closes it when it stops showing.
+    // Opening also ends the learning of devices from before the list.
+    PairingWindow::Id openPairing() override;
+    void closePairing(PairingWindow::Id id) override;
+    std::chrono::milliseconds pairingLongest() const override;
+    // The "Solo dispositivos emparejados" setting; setting it stores the
+    // preference, and one that could not be stored takes effect only when it
+    // lets fewer devices in.
+    bool onlyPairedDevices() const;
+    void setOnlyPairedDevices(bool only);
+    // The list read again from its file, for whatever shows it to the owner
+    // (the control socket's `--devices`, a device list in the tray): the
+    // owner sees it, which also ends learning. Tells the listeners.
+    control_protocol::DeviceListing devices() override;
 
     // Admits a client connection (not yet started) from `source` (its
     // address, or the relay) as a session, under the rules of
     // SessionAdmission, in the session table on the work queue: closed at
     // once while kMaxLiveSessions proven sessions are live, and before
-    // message 2 when they are by the time its message 1 opens. Only a proven
-    // session is listed in `sessions`.
+    // message 2 when they are by the time its message 1 opens, or when its
+    // device is not let in then. Only a proven session is listed in
+    // `sessions`.
     void addSession(std::shared_ptr<MessagePipe> pipe, Route route, const std::string& source);
 
     // The agent's work queue, where pipes handed to addSession must live.
@@ -169,6 +212,7 @@ class Agent : public MainHops<Agent> {
     // does.
     std::shared_ptr<SessionTable> sessionTable_;
     std::shared_ptr<LanPresence> lan_;
+    std::unique_ptr<DeviceRegistry> devices_;
 
     // Main context only.
     Preferences& preferences_;

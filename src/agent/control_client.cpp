@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "agent/control_protocol.h"
 #include "common/localization.h"
@@ -89,16 +91,25 @@ std::variant<AgentAnswer, NoAgentRunning, AgentUnreachable> ControlClient::askRe
     return std::move(std::get<AgentUnreachable>(asked));
 }
 
-bool ControlClient::waitForEnd(const HeldAnswer& held, std::chrono::milliseconds longest) {
+bool ControlClient::waitForEnd(const HeldAnswer& held, std::chrono::milliseconds longest,
+                               std::span<const int> watched) {
     const auto deadline = Clock::now() + longest;
+    std::vector<pollfd> polled{{held.connection.get(), POLLIN, 0}};
+    for (const int descriptor : watched) {
+        polled.push_back({descriptor, POLLIN, 0});
+    }
     while (true) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd readable{held.connection.get(), POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) < 0) {
+        if (left.count() <= 0 ||
+            ::poll(polled.data(), polled.size(), static_cast<int>(left.count())) < 0) {
             return false;
         }
-        if (readable.revents == 0) {
+        if (std::any_of(polled.begin() + 1, polled.end(),
+                        [](const pollfd& other) { return other.revents != 0; })) {
+            return false;
+        }
+        if (polled.front().revents == 0) {
             continue;
         }
         // The end line or the close: either way the agent let go.

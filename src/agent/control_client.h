@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -66,9 +67,11 @@ struct ControlClient {
     std::variant<HeldAnswer, NoAgentRunning, AgentUnreachable> hold(
         const nlohmann::json& request, const std::filesystem::path& controlFolder,
         const std::filesystem::path& lockFolder) const;
-    // Blocks until the agent ends `held` (writes its end line or closes) or
-    // `longest` passes; whether it ended.
-    static bool waitForEnd(const HeldAnswer& held, std::chrono::milliseconds longest);
+    // Blocks until the agent ends `held` (writes its end line or closes),
+    // `longest` passes, or one of `watched` (descriptors of the caller's)
+    // has something to read; whether the agent ended it.
+    static bool waitForEnd(const HeldAnswer& held, std::chrono::milliseconds longest,
+                           std::span<const int> watched = {});
 };
 
 }  // namespace kelomar

@@ -12,13 +12,19 @@ namespace kelomar {
 namespace protocol = control_protocol;
 
 ControlVerbs agentControlVerbs(std::weak_ptr<Agent> agent) {
-    return {
-        {"unpair",
-         [agent](const nlohmann::json&) {
-             const std::shared_ptr<Agent> running = agent.lock();
-             return nlohmann::json{{"stored", running && running->unpairAll()}};
-         }},
-    };
+    ControlVerbs verbs = deviceControlVerbs(agent);
+    verbs.emplace("unpair", [agent](const nlohmann::json&) -> ControlReply {
+        const std::shared_ptr<Agent> running = agent.lock();
+        if (!running || !running->unpairAll()) {
+            return nlohmann::json{{"stored", false}};
+        }
+        nlohmann::json answer{{"stored", true}};
+        if (const std::optional<PairedDevicesProblem>& problem = running->pairedDevicesProblem()) {
+            answer["devicesProblem"] = problem->description();
+        }
+        return answer;
+    });
+    return verbs;
 }
 
 ControlVerbs deviceControlVerbs(std::weak_ptr<DeviceControl> control) {
@@ -48,8 +54,9 @@ ControlVerbs deviceControlVerbs(std::weak_ptr<DeviceControl> control) {
                  return nlohmann::json{{"open", false}};
              }
              const PairingWindow::Id id = running->openPairing();
-             return {protocol::pairingAnswer(PairingWindow::kLongest),
-                     {PairingWindow::kLongest, [control, id] {
+             const std::chrono::milliseconds longest = running->pairingLongest();
+             return {protocol::pairingAnswer(std::chrono::ceil<std::chrono::seconds>(longest)),
+                     {longest, [control, id] {
                           if (const std::shared_ptr<DeviceControl> still = control.lock()) {
                               still->closePairing(id);
                           }

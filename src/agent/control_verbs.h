@@ -43,16 +43,19 @@ struct ControlReply {
 using ControlVerb = std::function<ControlReply(const nlohmann::json& request)>;
 using ControlVerbs = std::map<std::string, ControlVerb, std::less<>>;
 
-// The verbs of the user's running agent, whichever program runs it:
+// The verbs of the user's running agent, whichever program runs it: the
+// device verbs (see deviceControlVerbs), and
 //   "unpair": revokes every pairing; {"stored": whether the new identity was
 //             stored}. When it was not, the old identity and its pairings stay.
+//             When it was but the list of paired devices could not be
+//             emptied, "devicesProblem" says why (localized).
 // The agent is held weakly: once it is gone every verb says nothing was done.
 ControlVerbs agentControlVerbs(std::weak_ptr<Agent> agent);
 
 // The device verbs (see device_protocol.h): "devices", "forget-device" and
 // "pairing", which holds its connection open while the window is open for
-// it. `control` is held weakly: once it is gone, "devices" and
-// "forget-device" answer a problem and "pairing" {"open":false}.
+// it (at most DeviceControl::pairingLongest). `control` is held weakly: once it is gone, "devices"
+// and "forget-device" answer a problem and "pairing" {"open":false}.
 ControlVerbs deviceControlVerbs(std::weak_ptr<DeviceControl> control);
 
 }  // namespace kelomar

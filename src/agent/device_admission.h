@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ struct DeviceAdmissionView {
     // While the pairing window is open, when it closes (see PairingWindow).
     std::optional<std::chrono::steady_clock::time_point> pairingUntil;
     bool onlyPaired = true;
+    // Counts the views the main context has made, so that what a session
+    // admitted under this one reports later can be told from what a newer
+    // change (a device forgotten) has overtaken.
+    std::uint64_t revision = 0;
 
     // The decision for the client with `key` at `now`.
     DeviceAdmission decide(const X25519PublicKey& key,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <chrono>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -30,6 +31,8 @@ class DeviceControl {
     virtual PairingWindow::Id openPairing() = 0;
     // Ends the opening `id`.
     virtual void closePairing(PairingWindow::Id id) = 0;
+    // How long one opening lasts at most.
+    virtual std::chrono::milliseconds pairingLongest() const { return PairingWindow::kLongest; }
 };
 
 }  // namespace kelomar

@@ -92,6 +92,9 @@ class IdentityHome {
 
     // Where a store is, as the user reads it: "el llavero" or the folder.
     std::string placeOf(IdentityStoreKind store) const;
+    // The file store's folder, which holds the record (and, beside the
+    // identity, the list of paired devices) whichever store is used.
+    const std::filesystem::path& fileFolder() const { return fileFolder_; }
 
   private:
     CredentialStore& store(IdentityStoreKind kind);

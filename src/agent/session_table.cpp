@@ -63,8 +63,19 @@ void SessionTable::add(std::shared_ptr<MessagePipe> pipe, Route route, const std
 }
 
 bool SessionTable::answer(const AgentSession& session) {
+    // Before the slots: a client refused here displaces nobody.
+    const std::optional<X25519PublicKey>& key = session.clientKey();
+    const DeviceAdmission device =
+        key ? devices_.decide(*key, std::chrono::steady_clock::now()) : DeviceAdmission::refuse;
+    if (device == DeviceAdmission::refuse) {
+        onMain(always, [](SessionTable& self) { self.listing_.refused(); })();
+        return false;
+    }
     const SessionAdmission::Decision answered = admission_.answer(session.id());
     end(answered.displaced);
+    if (answered.admitted && device == DeviceAdmission::admitAndRecord) {
+        recordUnder_.emplace(session.id(), devices_.revision);
+    }
     return answered.admitted;
 }
 
@@ -73,17 +84,29 @@ void SessionTable::establish(const AgentSession& session) {
         end(session.id());  // not answered here: never listed
         return;
     }
-    onMain(always, [](SessionTable& self, const ActiveSession& entry) {
-        if (self.preferences_.value(Preferences::kHasPairedDevice) != true) {
-            self.preferences_.set(Preferences::kHasPairedDevice, true);
-        }
-        self.listing_.listed(entry);
-    })(ActiveSession{session.id(), session.deviceName(), session.route()});
+    std::optional<std::uint64_t> record;
+    if (const auto found = recordUnder_.find(session.id()); found != recordUnder_.end()) {
+        record = found->second;
+        recordUnder_.erase(found);
+    }
+    onMain(always,
+           [](SessionTable& self, const ActiveSession& entry,
+              const std::optional<X25519PublicKey>& key, std::optional<std::uint64_t> revision) {
+               if (self.preferences_.value(Preferences::kHasPairedDevice) != true) {
+                   self.preferences_.set(Preferences::kHasPairedDevice, true);
+               }
+               if (key && revision) {
+                   self.listing_.paired(*key, entry.device, *revision);
+               }
+               self.listing_.listed(entry);
+           })(ActiveSession{session.id(), session.deviceName(), session.route()},
+              session.clientKey(), record);
 }
 
 void SessionTable::forget(const AgentSession& session) {
     live_.erase(session.id());
     admission_.remove(session.id());
+    recordUnder_.erase(session.id());
     onMain(always, [](SessionTable& self, const std::string& id, SessionEnd reason) {
         self.listing_.unlisted(id, reason);
     })(session.id(), session.endReason());
@@ -111,6 +134,21 @@ void SessionTable::end(const std::vector<std::string>& ids) {
     for (const std::string& id : ids) {
         end(id);
     }
+}
+
+void SessionTable::endDevice(const X25519PublicKey& key) {
+    // Each session's end takes it out of the table: the ids first.
+    std::vector<std::string> ids;
+    for (const auto& [id, session] : live_) {
+        if (session->clientKey() == key) {
+            ids.push_back(id);
+        }
+    }
+    end(ids);
+}
+
+void SessionTable::setDeviceAdmission(DeviceAdmissionView view) {
+    devices_ = std::move(view);
 }
 
 void SessionTable::endAll() {

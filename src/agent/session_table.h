@@ -12,6 +12,7 @@
 
 #include "agent/agent_identity.h"
 #include "agent/agent_state.h"
+#include "agent/device_admission.h"
 #include "agent/main_hops.h"
 #include "agent/session_admission.h"
 #include "common/secret_bytes.h"
@@ -29,15 +30,16 @@ namespace kelomar {
 class AgentSession;
 
 // The agent's live sessions: admits each client connection under the rules
-// of SessionAdmission, starts it, and ends it, one, some or all. Every step
+// of SessionAdmission and, at its message 1, of the DeviceAdmissionView the
+// main context posted last; starts it, and ends it, one, some or all. Every step
 // of a session's admission goes through here with the session at hand, so
 // that a connection is served without waiting for the main context; what
 // the interface shows (the proven sessions, and the one that ended last) is
 // told to the main context.
 //
-// Threading: `create` and `keysOf` on the main context, `add`, `endAll` and
-// `holdsSlots` on the work queue, where the table, the admission and every
-// session live; the hops it makes run on the main context and touch only the
+// Threading: `create` and `keysOf` on the main context; `add`, `endAll`,
+// `endDevice`, `setDeviceAdmission` and `holdsSlots` on the work queue, where the table, the
+// admission and every session live; the hops it makes run on the main context and touch only the
 // preferences and `Listing`.
 // Lifetime: owned through std::shared_ptr (see `create`). The work queue's
 // thread must stop before it goes; the main queue and the preferences must
@@ -59,10 +61,18 @@ class SessionTable : public MainHops<SessionTable> {
     static std::shared_ptr<const Keys> keysOf(const AgentIdentity& identity);
 
     // Told on the main context: a session was proven and is listed, or a
-    // listed one ended.
+    // listed one ended; a client was refused before message 2, its key not
+    // let in (see DeviceAdmissionView); a session admitted to have its device
+    // recorded (DeviceAdmission::admitAndRecord) was proven by the client
+    // with `key`, whose hello named it `name`, under the view of `revision`
+    // (told just before it is listed).
     struct Listing {
         std::function<void(const ActiveSession&)> listed;
         std::function<void(const std::string& id, SessionEnd reason)> unlisted;
+        std::function<void()> refused;
+        std::function<void(const X25519PublicKey& key, const std::string& name,
+                           std::uint64_t revision)>
+            paired;
     };
 
     // `maxSessions` proven sessions at once, and as many connections to the
@@ -83,6 +93,11 @@ class SessionTable : public MainHops<SessionTable> {
              const Keys& keys, std::optional<std::uint16_t> vncPort);
     // Ends every live session.
     void endAll();
+    // Ends every live session of the client with `key`, proven or not.
+    void endDevice(const X25519PublicKey& key);
+    // Which clients are let in at their message 1 from now on; until the
+    // first call, none.
+    void setDeviceAdmission(DeviceAdmissionView view);
     // Whether some session holds a slot, and with it a connection to the
     // VNC server.
     bool holdsSlots() const { return admission_.holdsSlots(); }
@@ -113,6 +128,10 @@ class SessionTable : public MainHops<SessionTable> {
     // Work queue only (and after it has stopped).
     std::map<std::string, std::shared_ptr<AgentSession>> live_;
     SessionAdmission admission_;
+    DeviceAdmissionView devices_;
+    // The sessions whose device is to be recorded once proven, by id: the
+    // revision of the view that admitted them.
+    std::map<std::string, std::uint64_t> recordUnder_;
 };
 
 }  // namespace kelomar

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "agent/status_rows.h"
 
+#include "agent/device_admission.h"
 #include "common/localization.h"
 
 namespace kelomar {
@@ -80,6 +81,20 @@ std::optional<StatusRow> identityRow(const IdentityState& identity) {
 
 StatusRow identityStoredRow() {
     return {localized("Identidad del equipo"), localized("Guardada"), Tone::ok};
+}
+
+std::optional<StatusRow> devicesRow(const std::optional<PairedDevicesProblem>& problem,
+                                    std::optional<std::chrono::system_clock::time_point> refused,
+                                    std::chrono::system_clock::time_point now) {
+    if (problem) {
+        return StatusRow{localized("Dispositivos emparejados"), problem->description(),
+                         Tone::failed};
+    }
+    if (refused) {
+        return StatusRow{localized("Dispositivos emparejados"), refusedDeviceText(*refused, now),
+                         Tone::pending};
+    }
+    return std::nullopt;
 }
 
 }  // namespace kelomar

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 
 #include "agent/agent_state.h"
+#include "agent/paired_devices_file.h"
 
 namespace kelomar {
 
@@ -35,5 +37,13 @@ std::array<StatusRow, 3> statusRows(const IdentityState& identity,
 std::optional<StatusRow> identityRow(const IdentityState& identity);
 // The same row once a wait for the identity has ended: "Guardada" (green).
 StatusRow identityStoredRow();
+
+// "Dispositivos emparejados", shown only when there is something to say:
+// why the list of paired devices is not used or was not stored (red), or
+// else when an unpaired device was last refused (orange; one line however
+// many were, see refusedDeviceText).
+std::optional<StatusRow> devicesRow(const std::optional<PairedDevicesProblem>& problem,
+                                    std::optional<std::chrono::system_clock::time_point> refused,
+                                    std::chrono::system_clock::time_point now);
 
 }  // namespace kelomar

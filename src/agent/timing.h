@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "agent/pairing_window.h"
 #include "session/session_timing.h"
 
 namespace kelomar {
@@ -28,6 +29,8 @@ struct Timing {
     // How soon the identity's store is asked again while it cannot answer
     // (besides whenever the keyring signals a change).
     Duration identityRetryInterval = std::chrono::seconds(5);
+    // How long one opening of the pairing window lasts at most.
+    Duration pairingWindowLongest = PairingWindow::kLongest;
 };
 
 }  // namespace kelomar

@@ -81,6 +81,9 @@ class AgentSession : public std::enable_shared_from_this<AgentSession> {
     const std::string& id() const { return id_; }
     Route route() const { return route_; }
     const std::string& deviceName() const { return deviceName_; }
+    // The client's static key, once its message 1 has opened (not yet proof
+    // that the client holds it: see above).
+    const std::optional<X25519PublicKey>& clientKey() const { return handshake_.remoteStatic(); }
     // Why it ended; meaningful once `onEnd` was told.
     SessionEnd endReason() const { return endReason_; }
 

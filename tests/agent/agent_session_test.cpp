@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "noise/noise_error.h"
-#include "platform/scoped_environment.h"
-#include "support/agent_harness.h"
-#include "support/stand_in_vnc.h"
-#include "support/test_client.h"
-#include "support/wedged_x_server.h"
+#include "support/agent/agent_harness.h"
+#include "support/environment/scoped_environment.h"
+#include "support/network/stand_in_vnc.h"
+#include "support/network/test_client.h"
+#include "support/programs/wedged_x_server.h"
 
 namespace kelomar {
 namespace {
@@ -44,7 +44,7 @@ class AgentSessionTest : public ::testing::Test {
 
     std::unique_ptr<TestClient> connect(
         const asio::ip::address& from = asio::ip::address_v4::loopback()) {
-        return std::make_unique<TestClient>(port(), pairing(), from);
+        return std::make_unique<TestClient>(TestClient::Target(port(), from), pairing());
     }
 
     void SetUp() override {
@@ -177,8 +177,8 @@ TEST_F(AgentSessionTest, AReplayedFirstMessageIsNeverASession) {
     const Bytes message1 = initiator.writeHello(asBytes(R"({"device":"iPad de Ana"})"));
     for (int replay = 0; replay < 2; ++replay) {
         auto attacker = connect();
-        attacker->writeFrame(message1);
-        EXPECT_FALSE(attacker->readFrame().empty());  // message 2
+        attacker->writeMessage(message1);
+        EXPECT_FALSE(attacker->readMessage().empty());  // message 2
         EXPECT_TRUE(attacker->closedByAgent());
     }
     EXPECT_TRUE(sessions().empty());
@@ -201,15 +201,15 @@ class PatientSessionTest : public AgentSessionTest {
     }
 };
 
-// A replayed message 1 is answered, and so costs the VNC server a
-// connection; replays from two sources, between paired devices coming in,
+// A replayed message 1 (a paired device's, captured) is answered, and so
+// costs the VNC server a connection; replays from two sources, between paired devices coming in,
 // never take it past one connection per session, and never cost a proven
 // session its place.
 TEST_F(PatientSessionTest, ReplayedFirstMessagesNeverTakeTheVNCServerPastFourConnections) {
     StandInVNC vnc(StandInVNC::greetAndHold());
     useVNC(vnc);
     const PairingInfo paired = pairing();
-    NoiseInitiator initiator(X25519PrivateKey::generate(), TestClient::publicKeyOf(paired),
+    NoiseInitiator initiator(test::deviceKey(), TestClient::publicKeyOf(paired),
                              SecretBytes::copyOf(paired.psk));
     const Bytes message1 = initiator.writeHello(asBytes("{}"));
     std::vector<std::unique_ptr<TestClient>> replays;
@@ -219,8 +219,8 @@ TEST_F(PatientSessionTest, ReplayedFirstMessagesNeverTakeTheVNCServerPastFourCon
              {asio::ip::address(asio::ip::address_v4::loopback()),
               asio::ip::address(asio::ip::address_v6::loopback())}) {
             replays.push_back(connect(from));
-            replays.back()->writeFrame(message1);
-            EXPECT_FALSE(replays.back()->readFrame().empty());  // message 2
+            replays.back()->writeMessage(message1);
+            EXPECT_FALSE(replays.back()->readMessage().empty());  // message 2
         }
         owners.push_back(connect());
         owners.back()->handshake("{}");
@@ -363,7 +363,7 @@ TEST_F(AgentSessionTest, WrongPskGetsMessage2AndEndsAtItsFirstTransportMessage) 
     } catch (const NoiseFailure& failure) {
         EXPECT_EQ(failure.error(), NoiseError::decryptFailed);  // message 2 came, and failed
     }
-    client.writeFrame(Bytes(40, 0x22));
+    client.writeMessage(Bytes(40, 0x22));
     EXPECT_TRUE(client.closedByAgent());
 }
 
@@ -372,7 +372,7 @@ TEST_F(AgentSessionTest, ForgedOrShortFirstMessagesEndOnlyThatSession) {
     useVNC(vnc);
     for (const Bytes& first : {Bytes(95, 1), Bytes(96, 1), Bytes(300, 2), Bytes{}}) {
         auto bad = connect();
-        bad->writeFrame(first);
+        bad->writeMessage(first);
         EXPECT_TRUE(bad->closedByAgent()) << first.size();
     }
     auto good = connect();

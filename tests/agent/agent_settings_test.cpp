@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "agent/default_relay.h"
-#include "platform/temp_folder.h"
+#include "support/environment/temp_folder.h"
 
 namespace kelomar {
 namespace {

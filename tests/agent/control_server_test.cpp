@@ -24,7 +24,7 @@
 #include <variant>
 
 #include "agent/asio_main_queue.h"
-#include "platform/temp_folder.h"
+#include "support/environment/temp_folder.h"
 
 namespace kelomar {
 namespace {

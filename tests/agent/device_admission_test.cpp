@@ -9,7 +9,7 @@
 #include <string>
 
 #include "agent/pairing_window.h"
-#include "platform/scoped_environment.h"
+#include "support/environment/scoped_environment.h"
 
 namespace kelomar {
 namespace {

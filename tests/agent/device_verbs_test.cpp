@@ -16,7 +16,7 @@
 #include "agent/control_client.h"
 #include "agent/control_server.h"
 #include "agent/device_control.h"
-#include "platform/temp_folder.h"
+#include "support/environment/temp_folder.h"
 
 namespace kelomar {
 namespace {

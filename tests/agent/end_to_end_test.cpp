@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/agent_harness.h"
-#include "support/shared_desktop_test.h"
-#include "support/test_client.h"
+#include "support/agent/agent_harness.h"
+#include "support/network/test_client.h"
+#include "support/programs/shared_desktop_test.h"
 
 namespace kelomar {
 namespace {

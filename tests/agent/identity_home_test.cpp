@@ -17,9 +17,9 @@
 #include <variant>
 
 #include "platform/file_credential_store.h"
-#include "platform/keyring_items.h"
 #include "platform/secret_service_store.h"
-#include "platform/temp_folder.h"
+#include "support/environment/keyring_items.h"
+#include "support/environment/temp_folder.h"
 
 namespace kelomar {
 namespace {

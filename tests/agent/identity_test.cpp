@@ -20,9 +20,9 @@
 #include "agent/agent_identity.h"
 #include "agent/identity_home.h"
 #include "platform/file_credential_store.h"
-#include "platform/keyring_items.h"
 #include "platform/secret_service_store.h"
-#include "platform/temp_folder.h"
+#include "support/environment/keyring_items.h"
+#include "support/environment/temp_folder.h"
 
 extern char** environ;
 

@@ -13,11 +13,11 @@
 #include "agent/identity_home.h"
 #include "agent/status_rows.h"
 #include "platform/file_credential_store.h"
-#include "platform/keyring_items.h"
 #include "platform/keyring_watch.h"
 #include "platform/secret_service_store.h"
-#include "platform/temp_folder.h"
-#include "support/agent_harness.h"
+#include "support/agent/agent_harness.h"
+#include "support/environment/keyring_items.h"
+#include "support/environment/temp_folder.h"
 
 namespace kelomar {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "agent/status_rows.h"
-#include "support/agent_harness.h"
+#include "support/agent/agent_harness.h"
 
 namespace kelomar {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/temp_folder.h"
+#include "support/environment/temp_folder.h"
 
 namespace kelomar {
 namespace {

@@ -11,10 +11,10 @@
 #include <iterator>
 
 #include "pipes/transport_error.h"
-#include "support/agent_harness.h"
-#include "support/stand_in_vnc.h"
-#include "support/test_client.h"
-#include "support/web_socket_test_server.h"
+#include "support/agent/agent_harness.h"
+#include "support/network/stand_in_vnc.h"
+#include "support/network/test_client.h"
+#include "support/network/web_socket_test_server.h"
 
 namespace kelomar {
 namespace {

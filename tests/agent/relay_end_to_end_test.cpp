@@ -6,13 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/agent_harness.h"
-#include "support/relay_process.h"
-#include "support/relay_test_client.h"
-#include "support/shared_desktop_test.h"
-#include "support/stand_in_vnc.h"
-#include "support/test_client.h"
-#include "support/transfer.h"
+#include "support/agent/agent_harness.h"
+#include "support/network/stand_in_vnc.h"
+#include "support/network/test_client.h"
+#include "support/network/transfer.h"
+#include "support/programs/relay_process.h"
+#include "support/programs/shared_desktop_test.h"
 
 namespace kelomar {
 namespace {

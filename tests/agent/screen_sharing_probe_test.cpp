@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/loopback.h"
+#include "support/network/loopback.h"
 
 namespace kelomar {
 namespace {

@@ -8,11 +8,11 @@
 #include <random>
 #include <thread>
 
-#include "support/agent_harness.h"
-#include "support/byte_stream.h"
-#include "support/stand_in_vnc.h"
-#include "support/test_client.h"
-#include "support/transfer.h"
+#include "support/agent/agent_harness.h"
+#include "support/network/byte_stream.h"
+#include "support/network/stand_in_vnc.h"
+#include "support/network/test_client.h"
+#include "support/network/transfer.h"
 
 namespace kelomar {
 namespace {

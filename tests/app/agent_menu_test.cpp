@@ -314,6 +314,49 @@ class AgentMenuTest : public QObject {
         QCOMPARE(name->text(), QStringLiteral("Estudio"));
     }
 
+    // The browser code shows only while remote access is on and the relay
+    // has a web address; the app's code is the same either way.
+    void browserLinkOnlyWithRemoteAccess_data() {
+        QTest::addColumn<bool>("remoteAccess");
+        QTest::addColumn<QString>("relay");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("shownOnceSwitched");
+        QTest::newRow("remote access on") << true << "wss://relay.kelomar.app" << true << false;
+        QTest::newRow("remote access off") << false << "wss://relay.kelomar.app" << false << true;
+        QTest::newRow("plain ws relay") << true << "ws://127.0.0.1:8080" << true << false;
+        QTest::newRow("relay without a usable port")
+            << true << "wss://relay.example.org:0" << false << false;
+        QTest::newRow("off, no usable port")
+            << false << "wss://relay.example.org:0" << false << false;
+    }
+
+    void browserLinkOnlyWithRemoteAccess() {
+        QFETCH(bool, remoteAccess);
+        QFETCH(QString, relay);
+        QFETCH(bool, shown);
+        QFETCH(bool, shownOnceSwitched);
+        agent_->remoteAccess = remoteAccess;
+        agent_->url = relay.toStdString();
+        AgentMenu menu(services(), true);
+        PairingPanel* panel = menu.pairingPanel();
+        QVERIFY(panel);
+        const QString app = QString::fromStdString(agent_->pairingInfo()->link());
+        const std::optional<std::string> browser = agent_->pairingInfo()->browserLink();
+        QCOMPARE(panel->link(), app);
+        QCOMPARE(panel->browserQrView() != nullptr, shown);
+        QCOMPARE(panel->browserLink().has_value(), shown);
+        if (shown) {
+            QCOMPARE(*panel->browserLink(), QString::fromStdString(*browser));
+        }
+
+        QWidget* appCode = panel->qrView();
+        menu.remoteAccessSwitch()->click();
+        QCOMPARE(menu.pairingPanel(), panel);
+        QCOMPARE(panel->qrView(), appCode);
+        QCOMPARE(panel->link(), app);
+        QCOMPARE(panel->browserQrView() != nullptr, shownOnceSwitched);
+    }
+
     void isThreeHundredFortyWide() {
         AgentMenu menu(services(), true);
         menu.adjustSize();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "views/agent_settings.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -120,6 +121,25 @@ class AgentSettingsTest : public QObject {
         settings.show();
         QCOMPARE(settings.field()->text(), QStringLiteral("wss://relay.example.org"));
         QVERIFY(agent_->relayURLsSet.empty());
+    }
+
+    void onlyPairedDevicesSwitch() {
+        AgentSettings settings(*agent_);
+        QCheckBox* only = settings.onlyPairedSwitch();
+        QCOMPARE(only->text(), QStringLiteral("Solo dispositivos emparejados"));
+        QVERIFY(only->isChecked());
+        only->click();
+        QVERIFY(!agent_->onlyPairedDevicesNow);
+        QCOMPARE(agent_->onlyPairedWrites, std::vector<bool>{false});
+        only->click();
+        QVERIFY(agent_->onlyPairedDevicesNow);
+        // The agent's own change shows without writing it back.
+        agent_->update([](FakeAgentModel& a) { a.onlyPairedDevicesNow = false; });
+        QVERIFY(!only->isChecked());
+        QCOMPARE(agent_->onlyPairedWrites, (std::vector<bool>{false, true}));
+        AgentSettings another(*agent_);
+        QVERIFY(!another.onlyPairedSwitch()->isChecked());
+        QCOMPARE(agent_->onlyPairedWrites.size(), 2u);
     }
 };
 

@@ -14,6 +14,7 @@
 #include "views/agent_settings.h"
 #include "views/agent_window.h"
 #include "views/disclosure.h"
+#include "views/paired_devices_view.h"
 
 namespace kelomar::test {
 
@@ -143,6 +144,56 @@ class AppWindowTest : public QObject {
             }
         }
         QCOMPARE(agent_->unpairs, 1);
+        QTRY_VERIFY(!dialog);
+    }
+
+    void theWindowHoldsThePairingWindowWhileItShowsTheCode() {
+        auto app = delegate();
+        app->showWindow(false);
+        AgentWindow* window = app->window();
+        QTRY_COMPARE(agent_->openPairings.size(), 1u);
+        window->menu()->pairingSection()->setExpanded(false);
+        QVERIFY(agent_->openPairings.empty());
+        window->menu()->pairingSection()->setExpanded(true);
+        QTRY_COMPARE(agent_->openPairings.size(), 1u);
+        QVERIFY(window->close());
+        QVERIFY(agent_->openPairings.empty());
+        app->showWindow(false);
+        QTRY_COMPARE(agent_->openPairings.size(), 1u);
+        app.reset();
+        QVERIFY(agent_->openPairings.empty());
+        QCOMPARE(agent_->strayCloses, 0);
+    }
+
+    void thePanelHoldsThePairingWindowUntilItCloses() {
+        hasPairedDevice_ = true;
+        QPointer<TrayPanel> panel = new TrayPanel(services());
+        panel->popUp(QPoint(200, 0));
+        QVERIFY(agent_->openPairings.empty());
+        panel->menu()->pairingSection()->setExpanded(true);
+        QTRY_COMPARE(agent_->openPairings.size(), 1u);
+        panel->close();
+        QVERIFY(agent_->openPairings.empty());
+        QTRY_VERIFY(!panel);
+        QCOMPARE(agent_->strayCloses, 0);
+    }
+
+    void forgetDialogOutlivesThePanel() {
+        const PairedDevice device = pairedDevice(9, "iPad de casa");
+        agent_->paired = {device};
+        auto* panel = new TrayPanel(services());
+        QTest::mouseClick(panel->menu()->pairedDevices()->forgetButtons().value(0), Qt::LeftButton);
+        QPointer<QMessageBox> dialog = panel->menu()->pairedDevices()->confirmation();
+        QVERIFY(dialog);
+        delete panel;
+        QVERIFY(dialog);
+        for (QAbstractButton* button : dialog->buttons()) {
+            if (dialog->buttonRole(button) == QMessageBox::DestructiveRole) {
+                QTest::mouseClick(button, Qt::LeftButton);
+            }
+        }
+        QCOMPARE(agent_->forgetAsked, std::vector<std::string>{deviceIdOf(device.key)});
+        QVERIFY(agent_->paired.empty());
         QTRY_VERIFY(!dialog);
     }
 

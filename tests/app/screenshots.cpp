@@ -39,9 +39,15 @@ int render(const QString& folder) {
         ok &= save(window, folder + "/window-fresh-install.png");
     }
 
-    // Paired and connected, from home and from away.
+    // Paired and connected, from home and from away; two of the paired
+    // devices share a name.
     agent.update([](FakeAgentModel& a) {
         a.live = {{"s-1", "iPhone de Ana", Route::relay}, {"s-2", "iPad de casa", Route::lan}};
+        a.paired = {
+            pairedDevice(1, "iPhone de Ana", "2025-01-12T09:30:00Z", "2025-03-02T18:05:00Z"),
+            pairedDevice(2, "iPad de casa", "2025-01-12T09:41:00Z", "2025-03-02T17:58:00Z"),
+            pairedDevice(3, "iPhone", "2025-02-01T20:14:00Z", "2025-02-27T08:12:00Z"),
+            pairedDevice(4, "iPhone", "2025-02-20T11:02:00Z", "2025-02-20T11:40:00Z")};
     });
     {
         TrayPanel panel(services);

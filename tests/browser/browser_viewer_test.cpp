@@ -21,15 +21,15 @@
 
 #include "agent/agent_identity.h"
 #include "agent/pairing_for_identity.h"
-#include "daemon/daemon_process.h"
 #include "platform/file_credential_store.h"
 #include "platform/preferences.h"
-#include "platform/temp_folder.h"
-#include "support/child_process.h"
-#include "support/missing_program.h"
-#include "support/relay_process.h"
-#include "support/rfb_frame.h"
-#include "support/vnc_server.h"
+#include "support/network/rfb_frame.h"
+#include "support/programs/child_process.h"
+#include "support/programs/daemon_home.h"
+#include "support/programs/daemon_process.h"
+#include "support/programs/missing_program.h"
+#include "support/programs/relay_process.h"
+#include "support/programs/vnc_server.h"
 
 namespace kelomar {
 namespace {
@@ -95,16 +95,13 @@ class BrowserViewerTest : public ::testing::Test {
         relay_ = std::make_unique<test::RelayProcess>(std::vector<std::string>{});
         relayURL_ = "ws://127.0.0.1:" + std::to_string(relay_->port());
 
-        for (const char* folder : {"home", "data", "config", "runtime"}) {
-            std::filesystem::create_directories(home_.path() / folder);
-        }
-        Preferences preferences(home_.path() / "config" / "kelomar-dovevev" / "preferences.json");
+        Preferences preferences(home_.preferencesFile());
         ASSERT_TRUE(preferences.set(Preferences::kRelayURL, relayURL_));
         ASSERT_TRUE(preferences.set(Preferences::kRemoteAccessEnabled, true));
         ASSERT_TRUE(preferences.set(Preferences::kVNCPort, vnc_->port()));
-        daemon_ = std::make_unique<DaemonProcess>(
-            std::vector<std::string>{KELOMAR_DAEMON}, test::isolatedEnvironment(home_.path()),
-            DaemonProcess::Output::pipe, home_.path() / "daemon.log");
+        daemon_ = std::make_unique<DaemonProcess>(std::vector<std::string>{KELOMAR_DAEMON},
+                                                  home_.environment(), DaemonProcess::Output::pipe,
+                                                  home_.nextLog());
         ASSERT_TRUE(daemon_->saw("Acceso desde cualquier lugar: Conectado", kLimit))
             << daemon_->text() << daemon_->errors();
     }
@@ -118,7 +115,7 @@ class BrowserViewerTest : public ::testing::Test {
 
     // What pairs with the daemon's identity, as its pairing link gives it.
     PairingInfo pairing() const {
-        FileCredentialStore store(home_.path() / "data" / "kelomar-dovevev");
+        FileCredentialStore store(home_.credentialFolder());
         const LoadedIdentity loaded = loadIdentity(store);
         const AgentIdentity* identity = std::get_if<AgentIdentity>(&loaded);
         if (identity == nullptr) {
@@ -131,7 +128,7 @@ class BrowserViewerTest : public ::testing::Test {
     // Opens `link` in Chromium until the page shows the whole screen
     // (`status` empty) or `status`; what it then showed.
     nlohmann::json view(const std::string& link, const std::string& status = {}) {
-        const std::filesystem::path report = home_.path() / "report.json";
+        const std::filesystem::path report = home_.root() / "report.json";
         std::filesystem::remove(report);
         std::vector<std::string> argv = {KELOMAR_PYTHON, KELOMAR_BROWSER_DRIVER, link,
                                          report.string()};
@@ -171,7 +168,7 @@ class BrowserViewerTest : public ::testing::Test {
     std::unique_ptr<test::VNCServer> vnc_;
     std::unique_ptr<test::RelayProcess> relay_;
     std::string relayURL_;
-    test::TempFolder home_;
+    test::DaemonHome home_;
     std::unique_ptr<DaemonProcess> daemon_;
 };
 

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "platform/scoped_environment.h"
-#include "platform/temp_folder.h"
+#include "support/environment/scoped_environment.h"
+#include "support/environment/temp_folder.h"
 
 namespace kelomar::client {
 namespace {

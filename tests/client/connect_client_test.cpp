@@ -21,13 +21,13 @@
 #include "pipes/tls_context.h"
 #include "platform/avahi_advertiser.h"
 #include "platform/avahi_browser.h"
-#include "platform/scoped_environment.h"
-#include "platform/temp_folder.h"
-#include "support/agent_harness.h"
-#include "support/avahi_daemon.h"
-#include "support/child_process.h"
-#include "support/relay_process.h"
-#include "support/stand_in_vnc.h"
+#include "support/agent/agent_harness.h"
+#include "support/environment/scoped_environment.h"
+#include "support/environment/temp_folder.h"
+#include "support/network/stand_in_vnc.h"
+#include "support/programs/avahi_daemon.h"
+#include "support/programs/child_process.h"
+#include "support/programs/relay_process.h"
 
 namespace kelomar::client {
 namespace {

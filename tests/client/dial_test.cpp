@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/scoped_environment.h"
+#include "support/environment/scoped_environment.h"
 
 namespace kelomar::client {
 namespace {

@@ -14,8 +14,8 @@
 #include "client/client_key.h"
 #include "client/remembered_computers.h"
 #include "pairing/pairing_info.h"
-#include "platform/temp_folder.h"
-#include "support/private_mounts.h"
+#include "support/environment/private_mounts.h"
+#include "support/environment/temp_folder.h"
 
 namespace kelomar::client {
 namespace {

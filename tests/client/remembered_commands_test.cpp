@@ -13,8 +13,8 @@
 #include "client/remembered_computers.h"
 #include "client/run_connect.h"
 #include "pairing/pairing_info.h"
-#include "platform/scoped_environment.h"
-#include "platform/temp_folder.h"
+#include "support/environment/scoped_environment.h"
+#include "support/environment/temp_folder.h"
 
 namespace kelomar::client {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pairing/pairing_info.h"
-#include "platform/temp_folder.h"
+#include "support/environment/temp_folder.h"
 
 namespace kelomar::client {
 namespace {

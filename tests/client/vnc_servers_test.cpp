@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "client/pairing_link.h"
-#include "platform/scoped_environment.h"
-#include "platform/temp_folder.h"
 #include "platform/wayland_displays.h"
 #include "platform/xrandr_displays.h"
-#include "support/agent_harness.h"
-#include "support/child_process.h"
-#include "support/headless_sway.h"
-#include "support/rfb_frame.h"
-#include "support/vnc_server.h"
-#include "support/xvfb.h"
+#include "support/agent/agent_harness.h"
+#include "support/environment/scoped_environment.h"
+#include "support/environment/temp_folder.h"
+#include "support/network/rfb_frame.h"
+#include "support/programs/child_process.h"
+#include "support/programs/headless_sway.h"
+#include "support/programs/vnc_server.h"
+#include "support/programs/xvfb.h"
 
 namespace kelomar {
 namespace {

@@ -24,12 +24,12 @@
 
 #include "client/pairing_link.h"
 #include "client/remembered_name.h"
-#include "platform/scoped_environment.h"
-#include "platform/temp_folder.h"
-#include "support/agent_harness.h"
-#include "support/child_process.h"
-#include "support/relay_process.h"
-#include "support/shared_desktop_test.h"
+#include "support/agent/agent_harness.h"
+#include "support/environment/scoped_environment.h"
+#include "support/environment/temp_folder.h"
+#include "support/programs/child_process.h"
+#include "support/programs/relay_process.h"
+#include "support/programs/shared_desktop_test.h"
 
 namespace kelomar {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/english_catalogue.h"
 #include "common/message_language.h"
-#include "platform/scoped_environment.h"
+#include "support/environment/scoped_environment.h"
 
 namespace kelomar {
 namespace {

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "agent/identity_home.h"
-#include "daemon/daemon_process.h"
-#include "platform/keyring_items.h"
 #include "platform/preferences.h"
-#include "platform/temp_folder.h"
+#include "support/environment/keyring_items.h"
+#include "support/programs/daemon_home.h"
+#include "support/programs/daemon_process.h"
 
 namespace kelomar {
 namespace {
@@ -36,24 +36,22 @@ enum class Start { desktop, noBus };
 // A home of the daemon's own with remote access off and no system bus (so
 // it reaches nothing outside), started in the desktop session (the test's
 // private session bus and keyring) or without any session bus.
-class Home {
+class Home : public test::DaemonHome {
   public:
     Home() {
-        for (const char* folder : {"home", "data", "config", "runtime"}) {
-            std::filesystem::create_directories(root_.path() / folder);
-        }
-        Preferences preferences(root_.path() / "config" / "kelomar-dovevev" / "preferences.json");
+        Preferences preferences(preferencesFile());
         preferences.set(Preferences::kRemoteAccessEnabled, false);
         preferences.set(Preferences::kVNCPort, 1);
     }
 
     DaemonRun run(Start start, const std::vector<std::string>& options) {
-        return test::runDaemon(argv(options), environment(start), Output::pipe, nextLog(), kWait);
+        return test::runDaemon(argv(options), environment(start == Start::desktop), Output::pipe,
+                               nextLog(), kWait);
     }
 
     std::unique_ptr<DaemonProcess> startAgent(Start start) {
-        return std::make_unique<DaemonProcess>(argv({}), environment(start), Output::terminal,
-                                               nextLog());
+        return std::make_unique<DaemonProcess>(argv({}), environment(start == Start::desktop),
+                                               Output::terminal, nextLog());
     }
 
     // The link `--pairing` prints; empty when it prints none.
@@ -69,7 +67,7 @@ class Home {
     }
 
     std::filesystem::path identityFile() const {
-        return root_.path() / "data" / "kelomar-dovevev" / std::string(kIdentityAccount);
+        return credentialFolder() / std::string(kIdentityAccount);
     }
 
   private:
@@ -78,17 +76,6 @@ class Home {
         argv.insert(argv.end(), options.begin(), options.end());
         return argv;
     }
-
-    std::filesystem::path nextLog() {
-        return root_.path() / ("stderr-" + std::to_string(++logs_) + ".log");
-    }
-
-    std::vector<std::string> environment(Start start) const {
-        return test::isolatedEnvironment(root_.path(), start == Start::desktop);
-    }
-
-    test::TempFolder root_;
-    int logs_ = 0;
 };
 
 class DaemonIdentityTest : public testing::Test {

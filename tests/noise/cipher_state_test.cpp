@@ -5,8 +5,8 @@
 #include "common/localization.h"
 #include "noise/noise_cipher_state.h"
 #include "noise/noise_error.h"
-#include "support/hex.h"
-#include "support/noise_failure.h"
+#include "noise/noise_failure.h"
+#include "support/network/hex.h"
 
 namespace kelomar {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <functional>
 
+#include "noise/noise_failure.h"
 #include "noise/noise_handshake.h"
 #include "noise/noise_initiator.h"
-#include "support/noise_failure.h"
 
 namespace kelomar {
 namespace {

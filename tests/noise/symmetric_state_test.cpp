@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "support/hex.h"
-#include "support/noise_failure.h"
+#include "noise/noise_failure.h"
+#include "support/network/hex.h"
 
 namespace kelomar {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "noise/noise_handshake.h"
 #include "noise/noise_initiator.h"
-#include "support/hex.h"
+#include "support/network/hex.h"
 
 namespace kelomar {
 namespace {

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "support/loopback.h"
+#include "support/network/loopback.h"
 
 namespace kelomar {
 namespace {

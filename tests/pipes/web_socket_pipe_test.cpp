@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "pipes/tls_context.h"
-#include "support/test_certificate.h"
-#include "support/web_socket_test_server.h"
+#include "support/network/test_certificate.h"
+#include "support/network/web_socket_test_server.h"
 
 namespace kelomar {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "platform/computer_name.h"
-#include "platform/scoped_environment.h"
-#include "support/agent_harness.h"
-#include "support/avahi_daemon.h"
-#include "support/child_process.h"
+#include "support/agent/agent_harness.h"
+#include "support/environment/scoped_environment.h"
+#include "support/programs/avahi_daemon.h"
+#include "support/programs/child_process.h"
 
 namespace kelomar {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "platform/temp_folder.h"
+#include "support/environment/temp_folder.h"
 
 namespace kelomar {
 namespace {

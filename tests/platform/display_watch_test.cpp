@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "support/print_remote_display.h"
+#include "platform/print_remote_display.h"
 
 namespace kelomar {
 namespace {

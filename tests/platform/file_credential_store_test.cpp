@@ -14,8 +14,8 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/scoped_environment.h"
-#include "platform/temp_folder.h"
+#include "support/environment/scoped_environment.h"
+#include "support/environment/temp_folder.h"
 
 namespace kelomar {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "platform/file_credential_store.h"
 #include "platform/instance_lock.h"
-#include "platform/temp_folder.h"
+#include "support/environment/temp_folder.h"
 
 namespace kelomar {
 namespace {

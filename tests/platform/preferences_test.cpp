@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/temp_folder.h"
-#include "support/private_mounts.h"
+#include "support/environment/private_mounts.h"
+#include "support/environment/temp_folder.h"
 
 namespace kelomar {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "agent/agent_identity.h"
-#include "platform/keyring_items.h"
-#include "platform/scoped_environment.h"
 #include "platform/secret_service_store.h"
+#include "support/environment/keyring_items.h"
+#include "support/environment/scoped_environment.h"
 
 namespace kelomar {
 namespace {

@@ -9,15 +9,15 @@
 #include <chrono>
 #include <cstring>
 #include <ostream>
-#include <thread>
 
 #include "platform/desktop_displays.h"
 #include "platform/file_descriptor.h"
+#include "platform/layout_once_it_is.h"
 #include "platform/logical_output.h"
-#include "platform/temp_folder.h"
-#include "support/headless_sway.h"
-#include "support/print_remote_display.h"
-#include "support/xvfb.h"
+#include "platform/print_remote_display.h"
+#include "support/environment/temp_folder.h"
+#include "support/programs/headless_sway.h"
+#include "support/programs/xvfb.h"
 
 namespace kelomar {
 namespace {
@@ -44,19 +44,6 @@ const Layout kTwoOutputsLayout = {
      .pixelWidth = 1280,
      .pixelHeight = 800},
     {.x = 1280, .y = 0, .width = 960, .height = 540, .pixelWidth = 1920, .pixelHeight = 1080}};
-
-// The layout `source` gives once it is `expected`, or the last one it gave
-// when `limit` passes first.
-Layout layoutOnceItIs(DisplaySource& source, const Layout& expected,
-                      std::chrono::milliseconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    Layout seen = source.displays();
-    while (seen != expected && Clock::now() < deadline) {
-        std::this_thread::sleep_for(2ms);
-        seen = source.displays();
-    }
-    return seen;
-}
 
 TEST(LogicalOutputTest, MapsOutputsToTheDisplayReport) {
     struct Case {
@@ -108,7 +95,7 @@ TEST(WaylandDisplaysTest, ReportsTheCompositorsOutputsInLogicalPoints) {
         GTEST_SKIP() << sway.failure();
     }
     WaylandDisplays displays(sway.socket(), kFast);
-    EXPECT_EQ(layoutOnceItIs(displays, kTwoOutputsLayout), kTwoOutputsLayout);
+    EXPECT_EQ(test::layoutOnceItIs(displays, kTwoOutputsLayout), kTwoOutputsLayout);
 }
 
 TEST(WaylandDisplaysTest, FollowsOutputsAddedMovedTurnedAndMirrored) {
@@ -117,7 +104,7 @@ TEST(WaylandDisplaysTest, FollowsOutputsAddedMovedTurnedAndMirrored) {
         GTEST_SKIP() << sway.failure();
     }
     WaylandDisplays displays(sway.socket(), kFast);
-    ASSERT_EQ(layoutOnceItIs(displays, kTwoOutputsLayout), kTwoOutputsLayout);
+    ASSERT_EQ(test::layoutOnceItIs(displays, kTwoOutputsLayout), kTwoOutputsLayout);
 
     // An output plugged in at run time, placed to the left: the main display
     // stays the one at the origin.
@@ -130,18 +117,18 @@ TEST(WaylandDisplaysTest, FollowsOutputsAddedMovedTurnedAndMirrored) {
                      .height = 768,
                      .pixelWidth = 1024,
                      .pixelHeight = 768});
-    EXPECT_EQ(layoutOnceItIs(displays, three), three);
+    EXPECT_EQ(test::layoutOnceItIs(displays, three), three);
 
     // Turned a quarter: its sides swap, in points and in pixels.
     ASSERT_TRUE(sway.command("output HEADLESS-3 transform 90"));
     three.back() = {
         .x = -1024, .y = 100, .width = 768, .height = 1024, .pixelWidth = 768, .pixelHeight = 1024};
-    EXPECT_EQ(layoutOnceItIs(displays, three), three);
+    EXPECT_EQ(test::layoutOnceItIs(displays, three), three);
 
     // Showing what the first output shows: a mirror, left out.
     ASSERT_TRUE(
         sway.command("output HEADLESS-3 transform normal resolution 1280x800 position 0 0"));
-    EXPECT_EQ(layoutOnceItIs(displays, kTwoOutputsLayout), kTwoOutputsLayout);
+    EXPECT_EQ(test::layoutOnceItIs(displays, kTwoOutputsLayout), kTwoOutputsLayout);
 }
 
 TEST(DesktopDisplaysTest, TheCompositorIsTheTruthWhileItAnswersXOtherwise) {
@@ -156,7 +143,7 @@ TEST(DesktopDisplaysTest, TheCompositorIsTheTruthWhileItAnswersXOtherwise) {
     const std::filesystem::path socket = sway->socket();
     DesktopDisplays desktop(std::make_unique<WaylandDisplays>(socket, kFast),
                             std::make_unique<XRandrDisplays>(xvfb.display(), kFast));
-    EXPECT_EQ(layoutOnceItIs(desktop, kTwoOutputsLayout), kTwoOutputsLayout);
+    EXPECT_EQ(test::layoutOnceItIs(desktop, kTwoOutputsLayout), kTwoOutputsLayout);
 
     // The session's compositor gone: X's one screen.
     sway->stop();
@@ -167,7 +154,7 @@ TEST(DesktopDisplaysTest, TheCompositorIsTheTruthWhileItAnswersXOtherwise) {
                              .main = true,
                              .pixelWidth = 1280,
                              .pixelHeight = 800}};
-    EXPECT_EQ(layoutOnceItIs(desktop, xScreen), xScreen);
+    EXPECT_EQ(test::layoutOnceItIs(desktop, xScreen), xScreen);
 }
 
 TEST(WaylandDisplaysTest, ACompositorThatNeverAnswersGivesNoLayoutAndStopsAtOnce) {

@@ -20,10 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
-#include "support/print_remote_display.h"
-#include "support/wedged_x_server.h"
-#include "support/xvfb.h"
+#include "platform/layout_once_it_is.h"
+#include "platform/print_remote_display.h"
+#include "support/programs/child_process.h"
+#include "support/programs/wedged_x_server.h"
+#include "support/programs/xvfb.h"
 
 namespace kelomar {
 namespace {
@@ -39,19 +40,6 @@ constexpr XRandrDisplays::Timing kFast{
 
 // What "at once" means for a call that must not wait on the X server.
 constexpr auto kPrompt = 100ms;
-
-// The layout `source` gives once it is `expected`, or the last one it gave
-// when `limit` passes first.
-Layout layoutOnceItIs(DisplaySource& source, const Layout& expected,
-                      std::chrono::milliseconds limit = 10s) {
-    const auto deadline = Clock::now() + limit;
-    Layout seen = source.displays();
-    while (seen != expected && Clock::now() < deadline) {
-        std::this_thread::sleep_for(2ms);
-        seen = source.displays();
-    }
-    return seen;
-}
 
 // How long `call` took. A call still waiting after a few seconds ends the
 // test program: stuck on an X server, it would hold the test up for ever.
@@ -158,7 +146,7 @@ TEST(XRandrDisplaysTest, ReportsTheXRandRMonitorsOfDisplay) {
             runXrandr(xvfb, c.xrandr);
         }
         XRandrDisplays displays(xvfb.display(), kFast);
-        EXPECT_EQ(layoutOnceItIs(displays, c.expected), c.expected);
+        EXPECT_EQ(test::layoutOnceItIs(displays, c.expected), c.expected);
     }
 }
 
@@ -168,23 +156,23 @@ TEST(XRandrDisplaysTest, FollowsChangesAsTheServerTellsThem) {
         GTEST_SKIP() << xvfb.failure();
     }
     XRandrDisplays displays(xvfb.display(), kFast);
-    ASSERT_EQ(layoutOnceItIs(displays, kScreen), kScreen);
+    ASSERT_EQ(test::layoutOnceItIs(displays, kScreen), kScreen);
 
     runXrandr(xvfb, {"--setmonitor", "left", "640/100x800/100+0+0", "screen",  //
                      "--setmonitor", "right", "640/100x800/100+640+0", "none"});
     const Layout split = {withScreenPixels(display(0, 0, 640, 800, true)),
                           display(640, 0, 640, 800, false)};
-    EXPECT_EQ(layoutOnceItIs(displays, split), split);
+    EXPECT_EQ(test::layoutOnceItIs(displays, split), split);
 
     runXrandr(xvfb, {"--delmonitor", "left", "--delmonitor", "right"});
-    EXPECT_EQ(layoutOnceItIs(displays, kScreen), kScreen);
+    EXPECT_EQ(test::layoutOnceItIs(displays, kScreen), kScreen);
 
     // A new resolution: the screen shrinks with the output's mode.
     runXrandr(xvfb, {"--newmode", "small", "10", "800", "0", "0", "800", "600", "0", "0", "600"});
     runXrandr(xvfb, {"--addmode", "screen", "small"});
     runXrandr(xvfb, {"--output", "screen", "--mode", "small"});
     const Layout small = {withPixels(display(0, 0, 800, 600, true), 800, 600)};
-    EXPECT_EQ(layoutOnceItIs(displays, small), small);
+    EXPECT_EQ(test::layoutOnceItIs(displays, small), small);
 }
 
 // Another client holding the X server grabbed: until it lets go (here, when
@@ -243,7 +231,7 @@ TEST(XRandrDisplaysTest, AStuckServerEmptiesTheLayoutUntilItAnswersAgain) {
         GTEST_SKIP() << xvfb.failure();
     }
     XRandrDisplays displays(xvfb.display(), kFast);
-    ASSERT_EQ(layoutOnceItIs(displays, kScreen), kScreen);
+    ASSERT_EQ(test::layoutOnceItIs(displays, kScreen), kScreen);
     {
         ServerGrab grab(xvfb.display());
         ASSERT_TRUE(grab.held());
@@ -255,12 +243,12 @@ TEST(XRandrDisplaysTest, AStuckServerEmptiesTheLayoutUntilItAnswersAgain) {
         }
         // Told of the change, the reading of the new layout waits in vain.
         grab.setMonitor("left", 0, 0, 640, 800);
-        EXPECT_EQ(layoutOnceItIs(displays, {}), Layout{});
+        EXPECT_EQ(test::layoutOnceItIs(displays, {}), Layout{});
         EXPECT_LT(timeOf([&] { displays.displays(); }), kPrompt);
     }
     const Layout changed = {display(0, 0, 640, 800, true),
                             withScreenPixels(display(0, 0, 1280, 800, false))};
-    EXPECT_EQ(layoutOnceItIs(displays, changed), changed);
+    EXPECT_EQ(test::layoutOnceItIs(displays, changed), changed);
 }
 
 TEST(XRandrDisplaysTest, AServerThatNeverAnswersGivesAnEmptyLayoutAndIsTriedAgain) {
@@ -303,14 +291,14 @@ TEST(XRandrDisplaysTest, FollowsTheServerAcrossARestart) {
     }
     const std::string name = xvfb->display();
     XRandrDisplays displays(name, kFast);
-    ASSERT_EQ(layoutOnceItIs(displays, kScreen), kScreen);
+    ASSERT_EQ(test::layoutOnceItIs(displays, kScreen), kScreen);
 
     xvfb.reset();
-    EXPECT_EQ(layoutOnceItIs(displays, {}), Layout{});
+    EXPECT_EQ(test::layoutOnceItIs(displays, {}), Layout{});
 
     xvfb = std::make_unique<test::Xvfb>(name);
     ASSERT_EQ(xvfb->failure(), "");
-    EXPECT_EQ(layoutOnceItIs(displays, kScreen), kScreen);
+    EXPECT_EQ(test::layoutOnceItIs(displays, kScreen), kScreen);
 }
 
 }  // namespace

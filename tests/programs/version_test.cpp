@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/programs/child_process.h"
 
 namespace kelomar::test {
 namespace {

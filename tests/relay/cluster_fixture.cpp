@@ -7,12 +7,9 @@
 
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <regex>
-#include <thread>
 
-#include "agent/agent_identity.h"
-#include "support/missing_program.h"
+#include "support/programs/missing_program.h"
 
 namespace kelomar::test {
 
@@ -127,16 +124,6 @@ std::string RelayClusterTest::newSecret() {
     return secret;
 }
 
-int RelayClusterTest::stopNode(std::size_t node) {
-    const int status = nodes_[node]->terminate(std::chrono::seconds(5));
-    const std::string log = nodes_[node]->output();
-    for (const std::string& secret : secrets_) {
-        EXPECT_EQ(log.find(secret), std::string::npos) << "a node logged a secret";
-    }
-    EXPECT_EQ(log.find("Bearer"), std::string::npos);
-    return status;
-}
-
 std::uint16_t RelayClusterTest::clusterPort(std::size_t node) const {
     static const std::regex kClusterPort(
         "accepting forwarded connections on 127\\.0\\.0\\.1:([0-9]+)");
@@ -157,29 +144,10 @@ std::vector<std::uint16_t> RelayClusterTest::ports() const {
     return result;
 }
 
-TestHost RelayClusterTest::newHost() {
-    const AgentIdentity identity = generateIdentity();
-    TestHost host{identity.hostId(), identity.relayToken()};
-    keepSecret(host.token);
-    return host;
-}
-
 std::unique_ptr<TestWebSocket> RelayClusterTest::connectHost(std::uint16_t port,
                                                              const TestHost& host) {
     return std::make_unique<TestWebSocket>(port, "/v1/host?id=" + host.id,
                                            TestWebSocket::Options{host.bearer()});
-}
-
-std::string RelayClusterTest::announcedSession(TestWebSocket& control) {
-    const TestWebSocket::Event event = control.receive();
-    const auto* message = std::get_if<TestWebSocket::Message>(&event);
-    if (message == nullptr) {
-        ADD_FAILURE() << "the control connection ended instead";
-        return {};
-    }
-    const std::string session = nlohmann::json::parse(message->payload).at("session");
-    keepSecret(session);
-    return session;
 }
 
 RelayClusterTest::Session RelayClusterTest::openSession(const TestHost& host,
@@ -241,18 +209,6 @@ bool RelayClusterTest::everyNodeSeesRedis() {
 
 std::string RelayClusterTest::holderOf(const std::string& hostId) {
     return redis_->get("kelomar-relay:host:" + hostId);
-}
-
-bool RelayClusterTest::eventually(const std::function<bool()>& done,
-                                  std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 }  // namespace kelomar::test

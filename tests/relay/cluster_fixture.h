@@ -3,16 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "relay/relay_fixture.h"
+#include "relay/relay_test_base.h"
 #include "relay/test_web_socket.h"
-#include "support/redis_server.h"
-#include "support/relay_process.h"
+#include "support/programs/redis_server.h"
+#include "support/programs/relay_process.h"
 
 namespace kelomar::test {
 
@@ -23,7 +22,7 @@ namespace kelomar::test {
 // them as hosts and clients do. When the test ends every node still running
 // is stopped with SIGTERM, must exit with 0, and must not have logged a
 // secret (the Redis passwords among them).
-class RelayClusterTest : public ::testing::Test {
+class RelayClusterTest : public RelayTestBase {
   public:
     static constexpr std::size_t kNodes = 3;
 
@@ -51,10 +50,8 @@ class RelayClusterTest : public ::testing::Test {
     // Kills a node at once (SIGKILL), as a crash would.
     void kill(std::size_t node) { nodes_[node].reset(); }
     // Stops a node with SIGTERM: its exit status. Its log must hold no secret.
-    int stopNode(std::size_t node);
+    int stopNode(std::size_t node) { return stopRelay(*nodes_[node]); }
 
-    // A new identity, its token kept secret.
-    TestHost newHost();
     std::unique_ptr<TestWebSocket> connectHost(std::uint16_t port, const TestHost& host);
     struct Session {
         std::unique_ptr<TestWebSocket> client;
@@ -80,11 +77,6 @@ class RelayClusterTest : public ::testing::Test {
     // The node whose name the registry gives for `hostId`; empty for none.
     std::string holderOf(const std::string& hostId);
 
-    // Polls `done` until it holds or `limit` passes.
-    static bool eventually(const std::function<bool()>& done,
-                           std::chrono::milliseconds limit = std::chrono::seconds(10));
-
-    void keepSecret(std::string text) { secrets_.push_back(std::move(text)); }
     // 48 random letters, kept secret.
     std::string newSecret();
 
@@ -101,15 +93,12 @@ class RelayClusterTest : public ::testing::Test {
     std::string redisUser_;
 
   private:
-    std::string announcedSession(TestWebSocket& control);
-
     std::optional<RedisServer> redis_;
     std::string redisUserPassword_;
     std::string clusterSecretFile_;
     std::vector<std::string> files_;
     std::vector<std::string> sharedFlags_;
     std::vector<std::unique_ptr<RelayProcess>> nodes_;
-    std::vector<std::string> secrets_;
 };
 
 }  // namespace kelomar::test

@@ -17,7 +17,7 @@
 #include "cluster/secret_file.h"
 #include "cluster_options.h"
 #include "event_log.h"
-#include "support/test_certificate.h"
+#include "support/network/test_certificate.h"
 
 namespace kelomar::relay {
 namespace {
@@ -86,11 +86,11 @@ TEST_F(ClusterSecretTest, RefusesFilesOthersMayReadAndShortSecrets) {
     const Case cases[] = {
         {good, 0600, nullptr},
         {good + "\n", 0400, nullptr},
-        {good, 0640, "readable or writable by others"},
-        {good, 0604, "readable or writable by others"},
-        {good, 0620, "readable or writable by others"},
-        {std::string(31, 'k') + "\n", 0600, "shorter than 32 bytes"},
-        {std::string(5000, 'k'), 0600, "longer than 4096 bytes"},
+        {good, 0640, "pueden leerlo o escribirlo otros"},
+        {good, 0604, "pueden leerlo o escribirlo otros"},
+        {good, 0620, "pueden leerlo o escribirlo otros"},
+        {std::string(31, 'k') + "\n", 0600, "tiene menos de 32 bytes"},
+        {std::string(5000, 'k'), 0600, "tiene más de 4096 bytes"},
     };
     for (const Case& c : cases) {
         const auto read = ClusterSecret::read(write(c.content, c.mode));
@@ -120,6 +120,7 @@ TEST_F(ClusterSecretTest, ALineEndingIsNotPartOfTheSecret) {
 
 // The Redis password file, read as the secret is, but any length will do.
 TEST_F(ClusterSecretTest, RedisPasswordFileIsReadLikeTheSecret) {
+    const char* const kWhat = "archivo de la contraseña de Redis";
     struct Case {
         std::string content;
         mode_t mode;
@@ -131,7 +132,7 @@ TEST_F(ClusterSecretTest, RedisPasswordFileIsReadLikeTheSecret) {
         {"pw", 0602, std::nullopt},
     };
     for (const Case& c : cases) {
-        const auto read = readSecretFile("Redis password", write(c.content, c.mode), 1, 4096);
+        const auto read = readSecretFile(kWhat, write(c.content, c.mode), 1, 4096);
         const auto* password = std::get_if<SecretBytes>(&read);
         ASSERT_EQ(password != nullptr, c.password.has_value()) << c.content << c.mode;
         if (password != nullptr) {
@@ -139,14 +140,13 @@ TEST_F(ClusterSecretTest, RedisPasswordFileIsReadLikeTheSecret) {
                       *c.password);
         } else {
             EXPECT_EQ(
-                std::get<SecretFileError>(read).message.rfind("Redis password file " + path_, 0),
+                std::get<SecretFileError>(read).message.rfind(kWhat + std::string(" ") + path_, 0),
                 0u);
         }
     }
     const std::string link = path_ + ".link";
     ASSERT_EQ(::symlink(write("pw", 0600).c_str(), link.c_str()), 0);
-    EXPECT_TRUE(
-        std::holds_alternative<SecretFileError>(readSecretFile("Redis password", link, 1, 4096)));
+    EXPECT_TRUE(std::holds_alternative<SecretFileError>(readSecretFile(kWhat, link, 1, 4096)));
     ::unlink(link.c_str());
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelomar::relay {
@@ -138,8 +139,10 @@ class Harness {
         settle();
     }
     template <typename Answer, typename Value>
+    // Gives the call up as a real connection does once it has answered, so
+    // that what the answer captured goes with it.
     void answer(FakeScripts::Call<Answer>& call, Value value) {
-        call.answer(std::move(value));
+        std::exchange(call.answer, nullptr)(std::move(value));
         settle();
     }
 

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "relay/cluster_fixture.h"
-#include "support/cluster_balancer.h"
-#include "support/delaying_proxy.h"
-#include "support/missing_program.h"
+#include "support/network/delaying_proxy.h"
+#include "support/programs/cluster_balancer.h"
+#include "support/programs/missing_program.h"
 
 namespace kelomar::test {
 namespace {
@@ -569,27 +569,32 @@ TEST(RelayClusterCommandLineTest, RefusesIncompleteOptionsAndOpenSecretFiles) {
         std::string output;
     };
     const Case cases[] = {
-        {{"--help"}, 0, "--cluster-secret-file FILE"},
-        {{"--redis", "redis://127.0.0.1:6379"}, 2, "go together"},
-        {{"--node-name", "a b"}, 2, "invalid value for --node-name"},
-        {with({"--cluster-listen", "0.0.0.0:7000"}), 2, "not a wildcard"},
+        {{"--help"}, 0, "--cluster-secret-file ARCHIVO"},
+        {{"--redis", "redis://127.0.0.1:6379"}, 2, "van juntas"},
+        {{"--node-name", "a b"}, 2, "valor no válido para --node-name"},
+        {with({"--cluster-listen", "0.0.0.0:7000"}), 2, "no un comodín"},
         {with({"--cluster-ttl-ms", "1000", "--cluster-renew-ms", "1000"}), 2,
-         "--cluster-renew-ms must be below"},
+         "--cluster-renew-ms debe ser menor que --cluster-ttl-ms"},
         {with({"--cluster-ttl-ms", "3000", "--cluster-renew-ms", "1000", "--redis-timeout-ms",
                "2000"}),
-         2, "--cluster-ttl-ms must be above --cluster-renew-ms plus --redis-timeout-ms"},
-        {node, 1, "readable or writable by others"},
-        {{"--help"}, 0, "--redis-password-file FILE"},
-        {{"--redis", "redis://relay:pppppppp@127.0.0.1:6379"}, 2, "readable by every local user"},
-        {{"--redis", "redis://:pppppppp@127.0.0.1:6379"}, 2, "readable by every local user"},
+         2, "--cluster-ttl-ms debe ser mayor que --cluster-renew-ms más --redis-timeout-ms"},
+        {node, 1,
+         "archivo del secreto del clúster " + openSecret + ": pueden leerlo o escribirlo otros"},
+        {{"--help"}, 0, "--redis-password-file ARCHIVO"},
+        {{"--redis", "redis://relay:pppppppp@127.0.0.1:6379"},
+         2,
+         "cualquier usuario local puede leer"},
+        {{"--redis", "redis://:pppppppp@127.0.0.1:6379"}, 2, "cualquier usuario local puede leer"},
         {with({"--redis", "redis://relay@127.0.0.1:1"}), 2,
-         "a Redis user in --redis needs --redis-password-file"},
+         "un usuario de Redis en --redis necesita --redis-password-file"},
         {with({"--cluster-secret-file", secret, "--redis-password-file", "/nonexistent"}), 1,
-         "Redis password file /nonexistent: No such file"},
+         "archivo de la contraseña de Redis /nonexistent: No such file"},
         // The user is taken; the password file is then read, and refused.
         {with({"--cluster-secret-file", secret, "--redis", "redis://relay@127.0.0.1:1",
                "--redis-password-file", openPassword}),
-         1, "Redis password file " + openPassword + ": readable or writable by others"},
+         1,
+         "archivo de la contraseña de Redis " + openPassword +
+             ": pueden leerlo o escribirlo otros"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.back());

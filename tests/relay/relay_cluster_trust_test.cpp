@@ -14,7 +14,7 @@
 #include "cluster/cluster_secret.h"
 #include "cluster/cluster_tls.h"
 #include "relay/cluster_fixture.h"
-#include "support/test_certificate.h"
+#include "support/network/test_certificate.h"
 
 namespace kelomar::test {
 namespace {

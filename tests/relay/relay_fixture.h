@@ -8,23 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "relay/relay_test_base.h"
 #include "relay/test_web_socket.h"
-#include "support/relay_process.h"
+#include "support/programs/relay_process.h"
 
 namespace kelomar::test {
-
-// A host identity as the agent makes it: its id and its relay token.
-struct TestHost {
-    std::string id;
-    std::string token;
-    std::string bearer() const { return "Bearer " + token; }
-};
 
 // Runs one kelomar-relay per test and talks to it as hosts and clients do.
 // Every token, session id and payload a test uses is noted as a secret; when
 // the test ends the relay is stopped with SIGTERM, must exit with 0, and
 // must not have written any secret to its output.
-class RelayTest : public ::testing::Test {
+class RelayTest : public RelayTestBase {
   protected:
     void TearDown() override;
 
@@ -39,12 +33,6 @@ class RelayTest : public ::testing::Test {
                     const std::vector<std::string>& launcher = {});
     RelayProcess& relay() { return *relay_; }
     std::uint16_t port() const { return relay_->port(); }
-    // Tries `done` until it holds; false when it does not within `limit`.
-    // The relay's threads finish with a connection, or count a new one, a
-    // moment after its peer has seen it end or open: what a test checks next
-    // about the relay as a whole may need that moment.
-    static bool eventually(const std::function<bool()>& done,
-                           std::chrono::milliseconds limit = TestWebSocket::kLimit);
     // Reads the relay's output until `done` holds for it; false when it does
     // not within `limit`.
     bool waitForOutput(const std::function<bool(const std::string&)>& done,
@@ -57,24 +45,17 @@ class RelayTest : public ::testing::Test {
     // The port of --metrics-listen 127.0.0.1:0, as the relay logs it.
     std::uint16_t metricsPort();
 
-    void keepSecret(std::string text) { secrets_.push_back(std::move(text)); }
-    // A new identity, its token kept secret.
-    TestHost newHost();
-
     // Connections; `tls` is a client context trusting the relay, or nullptr.
     std::unique_ptr<TestWebSocket> connect(const std::string& target,
                                            std::optional<std::string> authorization = {});
     std::unique_ptr<TestWebSocket> connectHost(const TestHost& host);
     std::unique_ptr<TestWebSocket> connectClient(const std::string& hostId);
     std::unique_ptr<TestWebSocket> acceptSession(const TestHost& host, const std::string& session);
-    // The session of the next "dovevev" message on a control connection.
-    std::string announcedSession(TestWebSocket& control);
 
     asio::ssl::context* tls_ = nullptr;
 
   private:
     std::unique_ptr<RelayProcess> relay_;
-    std::vector<std::string> secrets_;
 };
 
 }  // namespace kelomar::test

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "pipes/web_socket_pipe.h"
-#include "platform/temp_folder.h"
 #include "relay/relay_fixture.h"
-#include "support/loopback.h"
-#include "support/test_certificate.h"
+#include "support/environment/temp_folder.h"
+#include "support/network/loopback.h"
+#include "support/network/test_certificate.h"
 
 namespace kelomar::test {
 namespace {
@@ -187,7 +187,8 @@ std::string servedCertificate(std::uint16_t port) {
 
 // SIGHUP: new connections get the certificate the files hold now, open ones
 // go on; a pair that cannot be used leaves the previous one served and the
-// log says which file and why.
+// log says which file and why, in English although the tests run in the C
+// locale, whose texts are Spanish.
 TEST_F(RelayLifecycleTest, ReloadsItsCertificateOnSighupKeepingOpenConnections) {
     const TestCertificate first = makeTestCertificate("DNS:localhost");
     const TestCertificate renewed = makeTestCertificate("DNS:localhost");
@@ -266,6 +267,8 @@ TEST_F(RelayLifecycleTest, ReloadsItsCertificateOnSighupKeepingOpenConnections) 
     EXPECT_TRUE(control->ping());
 }
 
+// In the C locale the tests run in, the relay answers in Spanish
+// (tests/programs/language_test.cpp has it in English too).
 TEST(RelayCommandLineTest, AnswersHelpVersionAndUsageErrors) {
     struct Case {
         std::vector<std::string> arguments;
@@ -275,20 +278,23 @@ TEST(RelayCommandLineTest, AnswersHelpVersionAndUsageErrors) {
     const Case cases[] = {
         {{"--help"}, 0, "--pending-timeout-ms"},
         {{"--help"}, 0, "--trusted-proxy CIDR"},
-        {{"--help"}, 0, "--metrics-listen ADDR:PORT"},
+        {{"--help"}, 0, "--metrics-listen DIR:PUERTO"},
         {{"--help"}, 0, "--threads N"},
-        {{"--threads", "0"}, 2, "invalid value for --threads"},
-        {{"--threads", "1025"}, 2, "invalid value for --threads"},
-        {{"--trusted-proxy", "10.0.0.0/33"}, 2, "invalid value for --trusted-proxy"},
-        {{"--metrics-listen", "nowhere"}, 2, "invalid value for --metrics-listen"},
+        {{"--threads", "0"}, 2, "valor no válido para --threads: 0"},
+        {{"--threads", "1025"}, 2, "valor no válido para --threads"},
+        {{"--threads"}, 2, "falta el valor de --threads"},
+        {{"--trusted-proxy", "10.0.0.0/33"}, 2, "valor no válido para --trusted-proxy"},
+        {{"--metrics-listen", "nowhere"}, 2, "valor no válido para --metrics-listen"},
         {{"--version"}, 0, "kelomar-relay "},
-        {{"--bogus"}, 2, "unknown option --bogus"},
+        {{"--bogus"}, 2, "opción desconocida --bogus\nPrueba con 'kelomar-relay --help'."},
         {{"--help"}, 0, "--no-viewer"},
-        {{"--no-viewer=yes"}, 2, "--no-viewer takes no value"},
-        {{"--listen", "nowhere"}, 2, "invalid value for --listen"},
-        {{"--pending-timeout-ms", "0"}, 2, "invalid value"},
-        {{"--tls-cert", "a.pem"}, 2, "--tls-cert and --tls-key go together"},
-        {{"--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.pem"}, 1, "certificate"},
+        {{"--no-viewer=yes"}, 2, "--no-viewer no admite ningún valor"},
+        {{"--listen", "nowhere"}, 2, "valor no válido para --listen"},
+        {{"--pending-timeout-ms", "0"}, 2, "valor no válido"},
+        {{"--tls-cert", "a.pem"}, 2, "--tls-cert y --tls-key van juntas"},
+        {{"--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.pem"},
+         1,
+         "no se puede usar el certificado /nonexistent.pem: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front());

@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 
 #include "relay/relay_fixture.h"
-#include "support/haproxy.h"
-#include "support/missing_program.h"
+#include "support/programs/haproxy.h"
+#include "support/programs/missing_program.h"
 
 namespace kelomar::test {
 namespace {

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "pipes/asio.h"
-#include "platform/temp_folder.h"
 #include "relay/test_web_socket.h"
-#include "support/child_process.h"
-#include "support/missing_program.h"
-#include "support/notify_socket.h"
-#include "support/redis_server.h"
-#include "support/relay_process.h"
+#include "support/environment/temp_folder.h"
+#include "support/programs/child_process.h"
+#include "support/programs/missing_program.h"
+#include "support/programs/notify_socket.h"
+#include "support/programs/redis_server.h"
+#include "support/programs/relay_process.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "relay/relay_fixture.h"
-#include "support/test_certificate.h"
+#include "support/network/test_certificate.h"
 
 namespace kelomar::test {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "common/secret_bytes.h"
 #include "pipes/framed_tcp_pipe.h"
-#include "support/loopback.h"
+#include "support/network/loopback.h"
 
 namespace kelomar {
 namespace {

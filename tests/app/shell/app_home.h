@@ -14,7 +14,7 @@
 
 #include "platform/control_socket.h"
 #include "platform/preferences.h"
-#include "platform/temp_folder.h"
+#include "support/environment/temp_folder.h"
 
 namespace kelomar::test {
 

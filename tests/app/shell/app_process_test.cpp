@@ -22,8 +22,8 @@
 
 #include "app_home.h"
 #include "platform/preferences.h"
-#include "platform/temp_folder.h"
-#include "support/xvfb.h"
+#include "support/environment/temp_folder.h"
+#include "support/programs/xvfb.h"
 
 namespace kelomar {
 namespace {

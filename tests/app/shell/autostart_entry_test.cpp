@@ -9,7 +9,7 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/temp_folder.h"
+#include "support/environment/temp_folder.h"
 
 namespace kelomar {
 namespace {

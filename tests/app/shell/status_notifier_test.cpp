@@ -8,7 +8,7 @@
 
 #include "app_home.h"
 #include "status_notifier_watcher.h"
-#include "support/xvfb.h"
+#include "support/programs/xvfb.h"
 
 namespace kelomar {
 namespace {
