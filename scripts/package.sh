@@ -18,7 +18,7 @@ scripts/setup.sh
 # ccache first in PATH, as Debian's ccache package intends; paths relative to
 # the clone, so that objects of any clone of the tree serve.
 # debhelper gives the build a HOME of its own, so the cache is named here.
-export PATH="/usr/lib/ccache:$PATH" CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+export PATH="/usr/lib/ccache:$PATH" CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
 export CCACHE_DIR="${CCACHE_DIR:-$(ccache -k cache_dir)}"
 # ccache caches what uses a precompiled header only with this sloppiness (for
 # a ccache launcher, cmake/precompiled_asio.cmake adds it to the command).
