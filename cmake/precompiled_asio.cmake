@@ -16,7 +16,14 @@
 # ccache caches a compilation that uses a precompiled header only with
 # sloppiness pch_defines,time_macros: a ccache launcher runs with that added.
 
-option(KELOMAR_PRECOMPILE_HEADERS "Precompile Asio and Beast for the files that include them" ON)
+# For GCC: clang's (the fuzz build's) would also need -fno-pch-timestamp for ccache.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(default ON)
+else()
+  set(default OFF)
+endif()
+option(KELOMAR_PRECOMPILE_HEADERS "Precompile Asio and Beast for the files that include them"
+       ${default})
 
 set(KELOMAR_ASIO_HEADER ${PROJECT_SOURCE_DIR}/src/pipes/asio.h)
 # Where the project's quoted includes are found, besides the includer's folder.
