@@ -110,6 +110,15 @@ int holdOpen(const HeldAnswer& held, std::chrono::seconds longest, const FileDes
             break;
         }
     }
+    // Said closed only once the agent has closed it: a device that tries
+    // right after this is judged without the window.
+    if (!ControlClient::letGo(held, kEndSlack)) {
+        std::cerr << localized(
+                         "El agente en marcha no confirmó el cierre del emparejamiento; "
+                         "lo cierra él mismo como mucho a los ")
+                  << minutes << localized(" min.") << std::endl;
+        return 1;
+    }
     std::cout << localized("Emparejamiento cerrado.") << std::endl;
     return 0;
 }

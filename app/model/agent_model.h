@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <variant>
@@ -46,6 +47,11 @@ class AgentModel : public QObject {
     // (its file is broken, say; the list is then empty).
     virtual std::vector<PairedDevice> pairedDevices() const = 0;
     virtual std::optional<PairedDevicesProblem> pairedDevicesProblem() const = 0;
+    // When a device not paired was last refused; absent while none was.
+    virtual std::optional<std::chrono::system_clock::time_point> lastRefusedDevice() const = 0;
+    // The owner has seen the list: an installation from before it stops
+    // learning its devices by themselves.
+    virtual void devicesSeen() = 0;
 
     // A fresh snapshot of what a new client needs to pair; absent while the
     // host identity is not stored.

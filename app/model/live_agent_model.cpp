@@ -68,6 +68,13 @@ void LiveAgentModel::setOnlyPairedDevices(bool only) {
 bool LiveAgentModel::unpairAll() {
     return agent_->unpairAll();
 }
+std::optional<std::chrono::system_clock::time_point> LiveAgentModel::lastRefusedDevice() const {
+    return agent_->lastRefusedDevice();
+}
+void LiveAgentModel::devicesSeen() {
+    // Read again from its file, which ends the learning of an old installation.
+    agent_->devices();
+}
 std::variant<PairedDevice, ForgetError> LiveAgentModel::forgetDevice(const std::string& id) {
     return agent_->forgetDevice(id);
 }

@@ -33,6 +33,8 @@ class LiveAgentModel : public AgentModel {
     bool onlyPairedDevices() const override;
     std::vector<PairedDevice> pairedDevices() const override;
     std::optional<PairedDevicesProblem> pairedDevicesProblem() const override;
+    std::optional<std::chrono::system_clock::time_point> lastRefusedDevice() const override;
+    void devicesSeen() override;
     std::optional<PairingInfo> pairingInfo() const override;
 
     void setRelayURL(std::string url) override;

@@ -1650,5 +1650,13 @@ Exit status: 0 after a clean stop, 1 when it cannot start, 2 on a usage error.
       <source>¿Olvidar «%1»?</source>
       <translation>Forget “%1”?</translation>
     </message>
+    <message>
+      <source>El agente en marcha no confirmó el cierre del emparejamiento; lo cierra él mismo como mucho a los </source>
+      <translation>The running agent did not confirm that pairing is closed; it closes it itself within </translation>
+    </message>
+    <message>
+      <source> min.</source>
+      <translation> min.</translation>
+    </message>
   </context>
 </TS>

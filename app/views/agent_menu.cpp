@@ -122,6 +122,7 @@ AgentMenu::AgentMenu(MenuServices services, bool showPairing, QWidget* parent)
     for (StatusRowView*& row : rows_) {
         row = new StatusRowView(kInnerWidth, status);
     }
+    devicesRow_ = new StatusRowView(kInnerWidth, status);
     sharingLink_ = linkButton(uiText("Abrir Ajustes de Compartir…"), status);
     localNetworkLink_ = linkButton(uiText("Permitir el acceso a la red local…"), status);
     statusLayout->addWidget(identityRow_);
@@ -130,6 +131,7 @@ AgentMenu::AgentMenu(MenuServices services, bool showPairing, QWidget* parent)
     statusLayout->addWidget(rows_[1]);
     statusLayout->addWidget(rows_[2]);
     statusLayout->addWidget(indented(localNetworkLink_, status));
+    statusLayout->addWidget(devicesRow_);
     layout_->addWidget(status);
     // The connected devices go above it, right under the status block.
     pairedDevices_ = new PairedDevicesView(services_.agent, kInnerWidth, this);
@@ -181,6 +183,10 @@ QPushButton* AgentMenu::localNetworkLink() const {
     return localNetworkLink_->parentWidget()->isHidden() ? nullptr : localNetworkLink_;
 }
 
+StatusRowView* AgentMenu::devicesRow() const {
+    return devicesRow_->isHidden() ? nullptr : devicesRow_;
+}
+
 StatusRowView* AgentMenu::identityRow() const {
     return identityRow_->isHidden() ? nullptr : identityRow_;
 }
@@ -214,6 +220,14 @@ void AgentMenu::refresh() {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows_[i]->setRow(rows[i]);
     }
+    // A list that is not used says why where the list would be: here only
+    // the refusals.
+    const std::optional<StatusRow> devices = kelomar::devicesRow(
+        std::nullopt, agent.lastRefusedDevice(), std::chrono::system_clock::now());
+    if (devices) {
+        devicesRow_->setRow(*devices);
+    }
+    devicesRow_->setVisible(devices.has_value());
     sharingLink_->parentWidget()->setVisible(sharing == false && services_.links.openSharing);
     localNetworkLink_->parentWidget()->setVisible(agent.lanState() == LANState::needsPermission &&
                                                   services_.links.openLocalNetwork);

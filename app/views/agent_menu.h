@@ -38,6 +38,9 @@ class AgentMenu : public QWidget {
     AgentMenu(MenuServices services, bool showPairing, QWidget* parent = nullptr);
 
     StatusRowView* statusRow(int index) const { return rows_[index]; }
+    // "Dispositivos emparejados", under the others: when an unpaired device
+    // was last refused; null while none was.
+    StatusRowView* devicesRow() const;
     // The host identity's row, above the others; null while it is hidden.
     StatusRowView* identityRow() const;
     // Null while the matching row has not failed or the desktop has no such page.
@@ -72,6 +75,7 @@ class AgentMenu : public QWidget {
     QVBoxLayout* layout_;
     StatusRowView* identityRow_;
     StatusRowView* rows_[3];
+    StatusRowView* devicesRow_;
     QPushButton* sharingLink_;
     QPushButton* localNetworkLink_;
     QWidget* sessionsBlock_ = nullptr;

@@ -80,6 +80,13 @@ void PairedDevicesView::refresh() {
     rebuild();
 }
 
+void PairedDevicesView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shown_.empty()) {
+        agent_.devicesSeen();
+    }
+}
+
 void PairedDevicesView::rebuild() {
     delete rows_;
     rows_ = new QWidget(this);

@@ -45,6 +45,10 @@ class PairedDevicesView : public QWidget {
     // The forget confirmation while it is shown, else null.
     QMessageBox* confirmation() const { return confirmation_.data(); }
 
+  protected:
+    // The owner sees the list: the agent is told (see AgentModel::devicesSeen).
+    void showEvent(QShowEvent* event) override;
+
   private:
     void rebuild();
     void addRow(const PairedDevice& device, bool nameShared);

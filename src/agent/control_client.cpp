@@ -122,6 +122,11 @@ bool ControlClient::waitForEnd(const HeldAnswer& held, std::chrono::milliseconds
     }
 }
 
+bool ControlClient::letGo(const HeldAnswer& held, std::chrono::milliseconds longest) {
+    // Only the sending side: the agent answers the end with its end line.
+    return ::shutdown(held.connection.get(), SHUT_WR) == 0 && waitForEnd(held, longest);
+}
+
 std::variant<HeldAnswer, NoAgentRunning, AgentUnreachable> ControlClient::hold(
     const nlohmann::json& request, const std::filesystem::path& controlFolder,
     const std::filesystem::path& lockFolder) const {

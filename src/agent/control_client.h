@@ -72,6 +72,9 @@ struct ControlClient {
     // has something to read; whether the agent ended it.
     static bool waitForEnd(const HeldAnswer& held, std::chrono::milliseconds longest,
                            std::span<const int> watched = {});
+    // Lets go of `held` and waits, at most `longest`, for the agent to say
+    // that what it held is let go there too; whether it said so.
+    static bool letGo(const HeldAnswer& held, std::chrono::milliseconds longest);
 };
 
 }  // namespace kelomar

@@ -34,6 +34,13 @@ class ControlServer::Release {
         }
     }
 
+    // Runs the release here and now; on the main context only.
+    void runNow() {
+        if (release_) {
+            std::exchange(release_, nullptr)();
+        }
+    }
+
   private:
     MainQueue& mainQueue_;
     std::function<void()> release_;
@@ -91,6 +98,14 @@ class ControlServer::Connection : public std::enable_shared_from_this<Connection
                           });
     }
 
+    // Writes the end line of a held connection, once, and ends it.
+    void end() {
+        if (!ended_ && !finished_) {
+            ended_ = true;
+            answer(protocol::endedLine());
+        }
+    }
+
   private:
     void onRead(const boost::system::error_code& error, std::size_t size) {
         read_ = true;
@@ -118,21 +133,28 @@ class ControlServer::Connection : public std::enable_shared_from_this<Connection
     void endAfter(std::chrono::milliseconds longest) {
         timer_.expires_after(longest);
         timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
-            if (const std::shared_ptr<Connection> self = weak.lock();
-                self && !error && !self->finished_) {
-                self->answer(protocol::endedLine());
+            if (const std::shared_ptr<Connection> self = weak.lock(); self && !error) {
+                self->end();
             }
         });
     }
 
     // What a held client sends is not read as anything: only its end counts.
+    // A client that shuts its side down is answered with the end line once
+    // the release has run, so that a client that waits for it knows the
+    // hold is over in the agent too.
     void awaitClose() {
         socket_.async_read_some(
             asio::buffer(ignored_),
             [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
                 if (!error) {
                     self->awaitClose();
-                } else if (error != asio::error::operation_aborted) {
+                } else if (error == asio::error::operation_aborted) {
+                    return;
+                } else if (self->release_ && !self->ended_) {
+                    self->server_.releaseThenEnd(std::exchange(self->release_, nullptr),
+                                                 self->weak_from_this());
+                } else {
                     self->finish();
                 }
             });
@@ -159,6 +181,7 @@ class ControlServer::Connection : public std::enable_shared_from_this<Connection
     std::shared_ptr<Release> release_;
     bool timedOut_ = false;
     bool read_ = false;
+    bool ended_ = false;
     bool finished_ = false;
 };
 
@@ -272,6 +295,22 @@ void ControlServer::onRequest(const std::shared_ptr<Connection>& connection,
                 open->hold(std::move(line), *longest, std::move(release));
             } else {
                 open->answer(std::move(line));
+            }
+        });
+    });
+}
+
+void ControlServer::releaseThenEnd(std::shared_ptr<Release> release,
+                                   std::weak_ptr<Connection> connection) {
+    mainQueue_.post([alive = std::weak_ptr<const bool>(alive_), release = std::move(release),
+                     connection = std::move(connection), executor = context_.get_executor()] {
+        release->runNow();
+        if (alive.expired()) {
+            return;
+        }
+        asio::post(executor, [connection] {
+            if (const std::shared_ptr<Connection> open = connection.lock()) {
+                open->end();
             }
         });
     });

@@ -70,6 +70,9 @@ class ControlServer {
     void onRequest(const std::shared_ptr<Connection>& connection,
                    control_protocol::Request request);
     void onFinished(const std::shared_ptr<Connection>& connection);
+    // Runs a held connection's release on the main context, then has the
+    // connection write its end line, if both are still there.
+    void releaseThenEnd(std::shared_ptr<Release> release, std::weak_ptr<Connection> connection);
 
     MainQueue& mainQueue_;
     const ControlVerbs verbs_;

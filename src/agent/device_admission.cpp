@@ -30,6 +30,18 @@ DeviceAdmission DeviceAdmissionView::decide(const X25519PublicKey& key,
     });
 }
 
+void DeviceAdmissionView::proven(const X25519PublicKey& key) {
+    if (list == DeviceListState::broken) {
+        return;
+    }
+    if (std::ranges::find(known, key) == known.end()) {
+        known.push_back(key);
+    }
+    if (list == DeviceListState::firstDevice) {
+        list = DeviceListState::paired;
+    }
+}
+
 std::string refusedDeviceText(std::chrono::system_clock::time_point latest,
                               std::chrono::system_clock::time_point now) {
     const std::time_t at = std::chrono::system_clock::to_time_t(latest);

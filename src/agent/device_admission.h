@@ -63,6 +63,11 @@ struct DeviceAdmissionView {
     // The decision for the client with `key` at `now`.
     DeviceAdmission decide(const X25519PublicKey& key,
                            std::chrono::steady_clock::time_point now) const;
+    // A device this view let in to be recorded has proven its session: it
+    // counts as known here at once, and a list waiting for its first device
+    // takes no other by itself, without waiting for the main context's next
+    // view (which says what was stored).
+    void proven(const X25519PublicKey& key);
 };
 
 // The status line that sums up refused devices: "Se rechazó un dispositivo

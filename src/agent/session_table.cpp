@@ -88,6 +88,11 @@ void SessionTable::establish(const AgentSession& session) {
     if (const auto found = recordUnder_.find(session.id()); found != recordUnder_.end()) {
         record = found->second;
         recordUnder_.erase(found);
+        // A second new device right behind this one is judged as the list
+        // will be once this one is stored.
+        if (session.clientKey()) {
+            devices_.proven(*session.clientKey());
+        }
     }
     onMain(always,
            [](SessionTable& self, const ActiveSession& entry,

@@ -74,6 +74,26 @@ TEST(DeviceAdmission, TheWorkQueuesViewDecidesAtTheTimeOfMessageOne) {
     EXPECT_EQ(view.decide(known, start + 10min), Admission::refuse);
 }
 
+// The first device to prove its session closes a new identity's list to
+// the next stranger at once, on the work queue, before the list is stored;
+// a learning list goes on learning.
+TEST(DeviceAdmission, AProvenDeviceCountsAtOnceInTheWorkQueuesView) {
+    X25519PublicKey first{};
+    first.fill(1);
+    X25519PublicKey second{};
+    second.fill(2);
+    const auto now = std::chrono::steady_clock::time_point() + 1h;
+    for (const List list : {List::firstDevice, List::learning, List::broken}) {
+        SCOPED_TRACE(static_cast<int>(list));
+        DeviceAdmissionView view{.list = list};
+        view.proven(first);
+        const bool usable = list != List::broken;
+        EXPECT_EQ(view.decide(first, now), usable ? Admission::admitAndRecord : Admission::refuse);
+        EXPECT_EQ(view.decide(second, now),
+                  list == List::learning ? Admission::admitAndRecord : Admission::refuse);
+    }
+}
+
 class PairingWindowTest : public testing::Test {
   protected:
     PairingWindow::Clock::time_point now_ = PairingWindow::Clock::time_point() + 1h;

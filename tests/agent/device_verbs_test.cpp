@@ -65,7 +65,9 @@ class Devices : public DeviceControl {
     }
     PairingWindow::Id openPairing() override {
         ++opened;
-        return window_.open();
+        const PairingWindow::Id id = window_.open();
+        open = window_.isOpen();
+        return id;
     }
     void closePairing(PairingWindow::Id id) override {
         window_.close(id);
@@ -199,6 +201,19 @@ TEST_F(DeviceVerbsTest, PairingLastsWhileItsConnectionDoes) {
     server_.reset();
     EXPECT_TRUE(ControlClient::waitForEnd(std::get<HeldAnswer>(held), kWait));
     EXPECT_TRUE(eventually([&] { return devices_->closed == 2; }));
+}
+
+// A command line that lets go hears back only once the window is closed, so
+// that a device trying right after it is judged without the window.
+TEST_F(DeviceVerbsTest, LettingGoIsConfirmedOnceTheWindowIsClosed) {
+    for (int round = 1; round <= 3; ++round) {
+        auto held = hold({{"verb", "pairing"}});
+        ASSERT_TRUE(std::holds_alternative<HeldAnswer>(held));
+        EXPECT_TRUE(devices_->open);
+        EXPECT_TRUE(ControlClient::letGo(std::get<HeldAnswer>(held), kWait));
+        EXPECT_EQ(devices_->closed, round);
+        EXPECT_FALSE(devices_->open);
+    }
 }
 
 TEST_F(DeviceVerbsTest, AHoldWhoseTimePassesIsEndedByTheAgentOnce) {

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <memory>
@@ -153,12 +154,18 @@ class PairedDevicesEndToEnd : public testing::TestWithParam<Way> {
 
     // A session of device `number`, proven and listed; it stays open.
     std::unique_ptr<Phone> connected(std::uint8_t number, std::string_view name) {
-        const std::size_t before = onMain([](Agent& agent) { return agent.sessions().size(); });
+        // By a new id: a session given up just before may still be listed.
+        const std::vector<ActiveSession> before =
+            onMain([](Agent& agent) { return agent.sessions(); });
         std::unique_ptr<Phone> device = phone(number);
         EXPECT_TRUE(device->answered(name));
         device->prove();
-        EXPECT_TRUE(
-            harness_->waitFor([&](Agent& agent) { return agent.sessions().size() == before + 1; }));
+        EXPECT_TRUE(harness_->waitFor([&](Agent& agent) {
+            return std::ranges::any_of(agent.sessions(), [&](const ActiveSession& session) {
+                return std::ranges::none_of(
+                    before, [&](const ActiveSession& old) { return old.id == session.id; });
+            });
+        }));
         return device;
     }
 

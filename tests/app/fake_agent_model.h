@@ -48,6 +48,10 @@ class FakeAgentModel : public AgentModel {
     std::optional<PairedDevicesProblem> pairedDevicesProblem() const override {
         return pairedProblem;
     }
+    std::optional<std::chrono::system_clock::time_point> lastRefusedDevice() const override {
+        return lastRefused;
+    }
+    void devicesSeen() override { ++devicesSeenCount; }
     std::optional<PairingInfo> pairingInfo() const override {
         if (identityNow.kind == IdentityState::Kind::waiting) {
             return std::nullopt;
@@ -126,6 +130,8 @@ class FakeAgentModel : public AgentModel {
     bool onlyPairedDevicesNow = true;
     std::vector<PairedDevice> paired;
     std::optional<PairedDevicesProblem> pairedProblem;
+    std::optional<std::chrono::system_clock::time_point> lastRefused;
+    int devicesSeenCount = 0;
     AgentIdentity identity = generateIdentity();
 
     std::vector<std::string> relayURLsSet;

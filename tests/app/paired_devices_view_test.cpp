@@ -11,6 +11,7 @@
 #include "fake_agent_model.h"
 #include "views/agent_menu.h"
 #include "views/disclosure.h"
+#include "views/status_row_view.h"
 
 namespace kelomar::test {
 namespace {
@@ -137,6 +138,31 @@ class PairedDevicesViewTest : public QObject {
         QVERIFY(layout->indexOf(menu.pairingSection()) > sessions + 1);
         agent_->update([](FakeAgentModel& a) { a.live.clear(); });
         QCOMPARE(layout->indexOf(menu.pairedDevices()), 2);
+    }
+
+    // The agent hears the owner saw the list only once it is on screen with
+    // a device in it.
+    void theListIsSeenOnlyWhenShown() {
+        AgentMenu menu(services(), false);
+        menu.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QCOMPARE(agent_->devicesSeenCount, 0);
+        menu.hide();
+        agent_->update([](FakeAgentModel& a) { a.paired = {pairedDevice(1, "iPhone")}; });
+        QCOMPARE(agent_->devicesSeenCount, 0);
+        menu.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QCOMPARE(agent_->devicesSeenCount, 1);
+    }
+
+    // Refused devices are summed up in one status row, shown once there is one.
+    void refusalsAreOneStatusRow() {
+        AgentMenu menu(services(), false);
+        QVERIFY(!menu.devicesRow());
+        agent_->update([](FakeAgentModel& a) { a.lastRefused = std::chrono::system_clock::now(); });
+        QVERIFY(menu.devicesRow());
+        QVERIFY(
+            menu.devicesRow()->row().value.starts_with("Se rechazó un dispositivo no emparejado"));
     }
 
     void aLongNameIsCutToFit() {

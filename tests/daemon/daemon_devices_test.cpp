@@ -71,6 +71,15 @@ std::unique_ptr<DaemonProcess> holdPairing(Home& home) {
     return pairing;
 }
 
+// Ends `held` with Enter, as its user would: once it has said so, the agent
+// has closed the window.
+void endPairing(DaemonProcess& held) {
+    EXPECT_TRUE(held.writeInput("\n"));
+    EXPECT_TRUE(held.nextLine([](auto line) { return line == kWindowClosed; }, kWait))
+        << held.text() << held.errors();
+    EXPECT_EQ(held.exitCode(kWait), 0) << held.errors();
+}
+
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream file(path);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -221,6 +230,7 @@ TEST(DaemonDevices, AreListedAndForgottenThroughTheAgentAndOnTheFile) {
         const std::unique_ptr<DaemonProcess> held = holdPairing(home);
         bridged(vnc, *port, pairing, 2);
         iPad = bridged(vnc, *port, pairing, 3);
+        endPairing(*held);
     }
     const DaemonRun listed = home.run({"--devices"});
     EXPECT_EQ(listed.exitCode, 0) << listed.errors;
@@ -309,6 +319,7 @@ TEST(DaemonDevices, ABrokenListIsReportedLeftAloneAndOnlyThePairingWindowLetsIn)
     {
         const std::unique_ptr<DaemonProcess> held = holdPairing(home);
         bridged(vnc, *port, pairing, 1);
+        endPairing(*held);
     }
     EXPECT_TRUE(refused(vnc, *port, pairing, 1));
 
