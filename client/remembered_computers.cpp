@@ -18,11 +18,11 @@ std::string RememberError::description() const {
             return localized("No hay carpeta de datos para recordar equipos.");
         case Kind::none:
             return localized("No hay ningún equipo recordado como ") + name +
-                   localized(". Usa --list para verlas.");
+                   localized(". Usa --list para verlos.");
         case Kind::taken:
             return localized("Ya hay otro equipo recordado como ") + name +
                    localized(
-                       ". Si es la misma, emparejada de nuevo, añade --replace; si no, "
+                       ". Si es el mismo, emparejado de nuevo, añade --replace; si no, "
                        "recuérdalo con otro nombre: --as NOMBRE.");
         case Kind::unreadable:
             return localized("No se pueden leer los equipos recordados: ") + path.string();

@@ -552,11 +552,11 @@
       <translation>--via takes lan, relay or auto.</translation>
     </message>
     <message>
-      <source>. Si es la misma, emparejada de nuevo, añade --replace; si no, recuérdalo con otro nombre: --as NOMBRE.</source>
+      <source>. Si es el mismo, emparejado de nuevo, añade --replace; si no, recuérdalo con otro nombre: --as NOMBRE.</source>
       <translation>. If it is the same computer, paired again, add --replace; otherwise remember it by another name: --as NAME.</translation>
     </message>
     <message>
-      <source>. Usa --list para verlas.</source>
+      <source>. Usa --list para verlos.</source>
       <translation>. Use --list to see them.</translation>
     </message>
     <message>
