@@ -89,8 +89,9 @@ void SessionTable::establish(const AgentSession& session) {
         record = found->second;
         recordUnder_.erase(found);
         // A second new device right behind this one is judged as the list
-        // will be once this one is stored.
-        if (session.clientKey()) {
+        // will be once this one is stored; unless a newer view (the device
+        // forgotten meanwhile, say) has overtaken the one that let it in.
+        if (session.clientKey() && record == devices_.revision) {
             devices_.proven(*session.clientKey());
         }
     }
