@@ -50,7 +50,8 @@ done
 version=$(dpkg-parsechangelog -S Version)
 for program in "${programs[@]}"; do
   [[ $(command -v "$program") == /usr/bin/$program ]] || fail "$program is not in /usr/bin"
-  answer=$("/usr/bin/$program" --version)
+  # The first line; the relay adds its viewer page's hash on a second.
+  answer=$("/usr/bin/$program" --version | head -n 1)
   [[ "$answer" == "$program $version" ]] || fail "$program --version says: $answer"
   man -w "$program" >/dev/null || fail "no manual page for $program"
 done
