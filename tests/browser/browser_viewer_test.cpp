@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "agent/agent_identity.h"
@@ -50,6 +53,12 @@ constexpr const char* kNotVerified = "No se pudo verificar el equipo. Vuelve a e
 constexpr const char* kNotConnected =
     "El equipo no está conectado. Comprueba que Kelomar Dovevev esté abierto en el equipo y "
     "que tenga internet.";
+
+constexpr const char* kRelayOnline = "Acceso desde cualquier lugar: Conectado";
+// The session the page had ends when the relay stops (1001), and the page
+// shows it while it waits to try again.
+constexpr const char* kEnded = "La conexión se cerró.";
+constexpr const char* kConnecting = "Conectando con ";
 
 bool available(const std::vector<std::string>& argv) {
     return test::runProgram(argv, kLimit).exitCode == 0;
@@ -102,8 +111,7 @@ class BrowserViewerTest : public ::testing::Test {
         daemon_ = std::make_unique<DaemonProcess>(std::vector<std::string>{KELOMAR_DAEMON},
                                                   home_.environment(), DaemonProcess::Output::pipe,
                                                   home_.nextLog());
-        ASSERT_TRUE(daemon_->saw("Acceso desde cualquier lugar: Conectado", kLimit))
-            << daemon_->text() << daemon_->errors();
+        ASSERT_TRUE(daemon_->saw(kRelayOnline, kLimit)) << daemon_->text() << daemon_->errors();
     }
 
     void TearDown() override {
@@ -140,9 +148,7 @@ class BrowserViewerTest : public ::testing::Test {
         argv.insert(argv.end(), {"--limit", std::to_string(kLimit.count())});
         const test::ProgramResult run = test::runProgram(argv, kBrowserLimit);
         EXPECT_EQ(run.exitCode, 0) << run.output;
-        nlohmann::json json = nlohmann::json::parse(fileText(report), nullptr, false);
-        EXPECT_TRUE(json.is_object()) << "no report from " << KELOMAR_BROWSER_DRIVER;
-        return json.is_object() ? json : nlohmann::json::object();
+        return reportIn(report);
     }
 
     // The headers of the answer to `url`, as the browser received them.
@@ -163,7 +169,54 @@ class BrowserViewerTest : public ::testing::Test {
         return found;
     }
 
+    // How the canvas in `report` differs from the frame the VNC server sends
+    // now; empty when every pixel is the same.
+    std::string differenceFromTheScreen(const nlohmann::json& report) const {
+        const test::RfbFrame frame = test::readRfbFrame(vnc_->port(), kLimit);
+        if (!frame.failure.empty()) {
+            return "no frame from the VNC server: " + frame.failure;
+        }
+        const nlohmann::json canvas = report.value("canvas", nlohmann::json());
+        if (!canvas.is_object()) {
+            return "no canvas";
+        }
+        if (canvas.value("width", 0) != frame.width || canvas.value("height", 0) != frame.height) {
+            return "a canvas of " + canvas.value("width", nlohmann::json()).dump() + "x" +
+                   canvas.value("height", nlohmann::json()).dump() + " for a screen of " +
+                   std::to_string(frame.width) + "x" + std::to_string(frame.height);
+        }
+        const Bytes rgba = fromBase64(canvas.value("rgba", ""));
+        if (rgba.size() != std::size_t(frame.width) * frame.height * 4) {
+            return "the canvas has " + std::to_string(rgba.size()) + " bytes";
+        }
+        std::size_t differing = 0;
+        std::ostringstream first;
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                const std::uint8_t* pixel = &rgba[(std::size_t(y) * frame.width + x) * 4];
+                const std::uint32_t drawn =
+                    std::uint32_t{pixel[0]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[2];
+                if ((drawn != frame.rgb(x, y) || pixel[3] != 0xff) && differing++ == 0) {
+                    first << "first at " << x << "," << y << ": " << std::hex << drawn
+                          << " instead of " << frame.rgb(x, y) << std::dec;
+                }
+            }
+        }
+        if (differing == 0) {
+            return {};
+        }
+        first << "; " << differing << " pixels differ";
+        return first.str();
+    }
+
     std::string pageURL() const { return "http://127.0.0.1:" + std::to_string(relay_->port()); }
+
+    // Reads the JSON object in `path`; an empty object when there is none.
+    static nlohmann::json reportIn(const std::filesystem::path& path) {
+        nlohmann::json json = nlohmann::json::parse(fileText(path), nullptr, false);
+        EXPECT_TRUE(json.is_object()) << "no report in " << path;
+        return json.is_object() ? json : nlohmann::json::object();
+    }
 
     std::unique_ptr<test::VNCServer> vnc_;
     std::unique_ptr<test::RelayProcess> relay_;
@@ -190,32 +243,7 @@ TEST_F(BrowserViewerTest, ShowsTheScreenAsTheVNCServerSendsIt) {
     EXPECT_EQ(page.value("Referrer-Policy", ""), "no-referrer");
     EXPECT_EQ(page.value("Cache-Control", ""), "no-cache");
 
-    const test::RfbFrame frame = test::readRfbFrame(vnc_->port(), kLimit);
-    ASSERT_EQ(frame.failure, "");
-    const nlohmann::json canvas = report.value("canvas", nlohmann::json());
-    ASSERT_TRUE(canvas.is_object());
-    ASSERT_EQ(canvas.value("width", 0), frame.width);
-    ASSERT_EQ(canvas.value("height", 0), frame.height);
-    const Bytes rgba = fromBase64(canvas.value("rgba", ""));
-    ASSERT_EQ(rgba.size(), std::size_t(frame.width) * frame.height * 4);
-    std::size_t differing = 0;
-    std::string first;
-    for (int y = 0; y < frame.height; ++y) {
-        for (int x = 0; x < frame.width; ++x) {
-            const std::uint8_t* pixel = &rgba[(std::size_t(y) * frame.width + x) * 4];
-            const std::uint32_t drawn =
-                std::uint32_t{pixel[0]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[2];
-            if (drawn != frame.rgb(x, y) || pixel[3] != 0xff) {
-                if (differing++ == 0) {
-                    std::ostringstream where;
-                    where << "first at " << x << "," << y << ": " << std::hex << drawn
-                          << " instead of " << frame.rgb(x, y);
-                    first = where.str();
-                }
-            }
-        }
-    }
-    EXPECT_EQ(differing, 0u) << first;
+    EXPECT_EQ(differenceFromTheScreen(report), "");
 }
 
 TEST_F(BrowserViewerTest, AWrongKeyOrAnUnknownComputerSaysSoAndDrawsNothing) {
@@ -237,6 +265,69 @@ TEST_F(BrowserViewerTest, AWrongKeyOrAnUnknownComputerSaysSoAndDrawsNothing) {
         EXPECT_EQ(report.value("href", ""), pageURL() + "/view");
         EXPECT_EQ(policyViolations(report), std::vector<std::string>());
     }
+}
+
+TEST_F(BrowserViewerTest, ShowsTheScreenAgainAfterTheRelayRestarts) {
+    const std::optional<std::string> link = pairing().browserLink();
+    ASSERT_TRUE(link);
+    const std::filesystem::path drawn = home_.root() / "drawn.json";
+    const std::filesystem::path restarted = home_.root() / "restarted";
+    const std::filesystem::path report = home_.root() / "report.json";
+    const std::filesystem::path log = home_.root() / "chromium.log";
+    std::optional<test::ChildProcess> browser = test::ChildProcess::start(
+        {KELOMAR_PYTHON, KELOMAR_BROWSER_DRIVER, *link, report.string(), "--frame", "--restart",
+         drawn.string(), restarted.string(), "--limit", std::to_string(kLimit.count())},
+        {.logPath = log.string()});
+    ASSERT_TRUE(browser);
+
+    const auto deadline = std::chrono::steady_clock::now() + kBrowserLimit;
+    while (!std::filesystem::exists(drawn) && !browser->exited() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(drawn)) << test::logTail(log.string());
+    const nlohmann::json before = reportIn(drawn);
+    ASSERT_TRUE(before.value("reached", false)) << before.value("status", "");
+    ASSERT_EQ(differenceFromTheScreen(before), "");
+
+    // The same relay again, where the daemon and the page knew it.
+    const std::uint16_t port = relay_->port();
+    ASSERT_EQ(relay_->terminate(kLimit), 0) << relay_->output();
+    relay_.reset();
+    relay_ = std::make_unique<test::RelayProcess>(std::vector<std::string>{},
+                                                  std::vector<std::string>{}, port);
+    // The daemon lost the relay and dials it again by itself.
+    const auto online = [](std::string_view line) { return line == kRelayOnline; };
+    ASSERT_TRUE(daemon_->nextLine(online, kLimit));  // the first connection
+    const std::optional<std::string> lost = daemon_->nextLine(
+        [](std::string_view line) { return line.starts_with("Acceso desde cualquier lugar: "); },
+        kLimit);
+    ASSERT_TRUE(lost) << daemon_->text();
+    EXPECT_NE(*lost, kRelayOnline);
+    ASSERT_TRUE(daemon_->nextLine(online, kLimit)) << daemon_->text() << daemon_->errors();
+    std::ofstream{restarted}.close();
+
+    ASSERT_EQ(browser->waitExit(kBrowserLimit), 0) << test::logTail(log.string());
+    const nlohmann::json after = reportIn(report);
+    ASSERT_TRUE(after.value("reached", false))
+        << "the page showed: " << after.value("status", "") << '\n'
+        << after.value("statuses", nlohmann::json::array()).dump(2);
+    // It said the session had ended, then tried again with a handshake of
+    // its own, and drew the screen on the canvas of that new session.
+    std::vector<std::string> shown;
+    for (const nlohmann::json& status : after.value("statuses", nlohmann::json::array())) {
+        if (!status.value("hidden", true)) {
+            shown.push_back(status.value("text", ""));
+        }
+    }
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), kEnded);
+    EXPECT_TRUE(std::ranges::any_of(shown, [](const std::string& text) {
+        return text.starts_with(kConnecting);
+    })) << after["statuses"].dump(2);
+    EXPECT_EQ(after.value("href", ""), pageURL() + "/view");
+    EXPECT_EQ(policyViolations(after), std::vector<std::string>());
+    EXPECT_EQ(differenceFromTheScreen(after), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 """Opens a viewer link in headless Chromium and reports what the page shows.
 
     view_in_chromium.py URL REPORT (--frame | --status TEXT) [--limit SECONDS]
+                        [--restart DRAWN RESTARTED]
 
 Waits until the page draws the computer's screen (--frame: a canvas with
 no pixel left transparent or black) or shows TEXT as its status, at most --limit seconds,
@@ -15,6 +16,15 @@ then writes REPORT, a JSON object:
     headers   {URL: {header: value}} of each response the page received
     reached   whether what was waited for came
 
+With --restart (and --frame), once the screen is drawn the report so far
+is written to DRAWN instead; then it waits for the file RESTARTED to appear
+(made once the relay is back), and for the page to have shown its status
+and drawn the screen again on a canvas of a new session, with the status
+hidden. REPORT then holds what the page shows at that point, and also
+
+    statuses  every status the page showed after DRAWN, each {"hidden", "text"}
+
+Each of these waits has --limit seconds.
 Chromium runs with a profile of its own, made for the run and removed after
 it, with no background networking, and resolves no host name but the
 loopback addresses it is given: nothing leaves this machine.
@@ -63,6 +73,30 @@ for (let i = 0; i < data.length; i += 4) {
 return true;
 """
 
+# From the first screen on, notes every change of the status card, so that
+# one shown only briefly is not missed.
+WATCH_STATUS = """
+window.kelomarFirstCanvas = document.querySelector('#screen canvas');
+window.kelomarStatuses = [];
+const card = document.getElementById('status');
+new MutationObserver(() => {
+  const text = document.getElementById('status-text').textContent;
+  const last = window.kelomarStatuses[window.kelomarStatuses.length - 1];
+  if (!last || last.hidden !== card.hidden || last.text !== text) {
+    window.kelomarStatuses.push({hidden: card.hidden, text: text});
+  }
+}).observe(card, {attributes: true, childList: true, subtree: true, characterData: true});
+"""
+
+# Whether the page is back: it showed its status since the first screen, the
+# status is hidden again and a canvas other than the first one is drawn.
+BACK = """
+const canvas = document.querySelector('#screen canvas');
+return window.kelomarStatuses.some(s => !s.hidden) &&
+    document.getElementById('status').hidden &&
+    canvas !== null && canvas !== window.kelomarFirstCanvas;
+"""
+
 STATUS = "const s = document.getElementById('status-text'); return s ? s.textContent : '';"
 
 
@@ -93,6 +127,36 @@ def response_headers(driver):
     return headers
 
 
+def wait_for(limit, reached):
+    """Polls `reached` until it is true or `limit` seconds pass; its last answer."""
+    deadline = time.monotonic() + limit
+    while True:
+        if reached():
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.05)
+
+
+def report_of(driver, reached):
+    return {
+        'href': driver.execute_script('return location.href'),
+        'status': driver.execute_script(STATUS),
+        'canvas': driver.execute_script(READ_CANVAS),
+        'console': [{'level': e['level'], 'message': e['message']}
+                    for e in driver.get_log('browser')],
+        'headers': response_headers(driver),
+        'reached': reached,
+    }
+
+
+def write_json(path, value):
+    """Writes `value` to `path` whole: a reader never sees half of it."""
+    with open(path + '.part', 'w', encoding='utf-8') as out:
+        json.dump(value, out)
+    os.replace(path + '.part', path)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('url')
@@ -101,7 +165,10 @@ def main():
     wanted.add_argument('--frame', action='store_true')
     wanted.add_argument('--status')
     parser.add_argument('--limit', type=float, default=30)
+    parser.add_argument('--restart', nargs=2, metavar=('DRAWN', 'RESTARTED'))
     arguments = parser.parse_args()
+    if arguments.restart and not arguments.frame:
+        parser.error('--restart needs --frame')
 
     profile = tempfile.mkdtemp(prefix='kelomar-chromium-')
     driver = None
@@ -109,26 +176,23 @@ def main():
         driver = chromium(profile)
         driver.set_script_timeout(arguments.limit)
         driver.get(arguments.url)
-        deadline = time.monotonic() + arguments.limit
-        reached = False
-        while not reached and time.monotonic() < deadline:
-            if arguments.frame:
-                reached = driver.execute_script(CANVAS_DRAWN)
-            else:
-                reached = driver.execute_script(STATUS) == arguments.status
-            if not reached:
-                time.sleep(0.05)
-        report = {
-            'href': driver.execute_script('return location.href'),
-            'status': driver.execute_script(STATUS),
-            'canvas': driver.execute_script(READ_CANVAS),
-            'console': [{'level': e['level'], 'message': e['message']}
-                        for e in driver.get_log('browser')],
-            'headers': response_headers(driver),
-            'reached': reached,
-        }
-        with open(arguments.report, 'w', encoding='utf-8') as out:
-            json.dump(report, out)
+        if arguments.frame:
+            reached = wait_for(arguments.limit, lambda: driver.execute_script(CANVAS_DRAWN))
+        else:
+            reached = wait_for(arguments.limit,
+                               lambda: driver.execute_script(STATUS) == arguments.status)
+        if arguments.restart and reached:
+            drawn, restarted = arguments.restart
+            driver.execute_script(WATCH_STATUS)
+            write_json(drawn, report_of(driver, reached))
+            reached = (wait_for(arguments.limit, lambda: os.path.exists(restarted)) and
+                       wait_for(arguments.limit, lambda: driver.execute_script(BACK) and
+                                driver.execute_script(CANVAS_DRAWN)))
+            report = report_of(driver, reached)
+            report['statuses'] = driver.execute_script('return window.kelomarStatuses')
+        else:
+            report = report_of(driver, reached)
+        write_json(arguments.report, report)
     finally:
         if driver is not None:
             driver.quit()

@@ -48,9 +48,9 @@ std::string readFile(const std::string& path) {
 }  // namespace
 
 RelayProcess::RelayProcess(const std::vector<std::string>& flags,
-                           const std::vector<std::string>& launcher)
+                           const std::vector<std::string>& launcher, std::uint16_t port)
     : logPath_(newLogPath()) {
-    std::vector<std::string> arguments{"--listen", "127.0.0.1:0"};
+    std::vector<std::string> arguments{"--listen", "127.0.0.1:" + std::to_string(port)};
     arguments.insert(arguments.end(), flags.begin(), flags.end());
     child_ = startRelay(arguments, logPath_, launcher);
     static const std::regex kListening("listening on 127\\.0\\.0\\.1:([0-9]+)");

@@ -17,12 +17,13 @@ namespace kelomar::test {
 // running and removes the file. Not thread-safe.
 class RelayProcess {
   public:
-    // Starts the relay with `flags` (after --listen 127.0.0.1:0) and waits for
-    // its first line, which names the port. `launcher` goes before the
-    // program, e.g. {"prlimit", "--nofile=32"}. Throws std::runtime_error when
-    // it does not start.
+    // Starts the relay with `flags` (after --listen 127.0.0.1:`port`, 0: one
+    // the system picks) and waits for its first line, which names the port.
+    // `launcher` goes before the program, e.g. {"prlimit", "--nofile=32"}.
+    // A given port lets a test start a relay again where one stopped.
+    // Throws std::runtime_error when it does not start.
     explicit RelayProcess(const std::vector<std::string>& flags,
-                          const std::vector<std::string>& launcher = {});
+                          const std::vector<std::string>& launcher = {}, std::uint16_t port = 0);
     ~RelayProcess();
 
     RelayProcess(const RelayProcess&) = delete;
