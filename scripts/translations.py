@@ -175,8 +175,11 @@ def catalogue(ts, out):
     for message in ET.parse(ts).getroot().iter("message"):
         source, translation = message.findtext("source"), finished(message)
         if source and translation:
-            if entries.setdefault(source, translation) != translation:
-                sys.exit(f"{ts}: two translations for {source!r}")
+            # Even the same translation twice: the second of two parallel
+            # edits that each added it, which the check would pass over.
+            if source in entries:
+                sys.exit(f"{ts}: {source!r} is translated twice")
+            entries[source] = translation
     # Sorted as std::string_view compares, for a binary search.
     rows = "\n".join(f"    {{{cpp_literal(source)},\n     {cpp_literal(entries[source])}}},"
                      for source in sorted(entries, key=lambda s: s.encode("utf-8")))

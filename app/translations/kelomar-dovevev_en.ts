@@ -1595,10 +1595,6 @@ Exit status: 0 after a clean stop, 1 when it cannot start, 2 on a usage error.
       <translation>From a browser</translation>
     </message>
     <message>
-      <source>Dispositivos emparejados</source>
-      <translation>Paired devices</translation>
-    </message>
-    <message>
       <source>Emparejado el %1 · id %2</source>
       <translation>Paired on %1 · id %2</translation>
     </message>

@@ -35,6 +35,18 @@ class TextsInCode(unittest.TestCase):
 
 
 class Catalogue(unittest.TestCase):
+    def test_refuses_a_text_translated_twice(self):
+        message = "<message><source>Sí</source><translation>Yes</translation></message>"
+        ts = ('<?xml version="1.0" encoding="utf-8"?>\n<TS version="2.1"><context>'
+              f"<name>kelomar</name>{message}{message}</context></TS>\n")
+        with tempfile.TemporaryDirectory() as folder:
+            source, out = pathlib.Path(folder) / "t_en.ts", pathlib.Path(folder) / "t.cpp"
+            source.write_text(ts, encoding="utf-8")
+            run = subprocess.run([sys.executable, SCRIPTS / "translations.py", "--catalogue",
+                                  source, out], capture_output=True, text=True)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("'Sí' is translated twice", run.stderr)
+
     def test_holds_the_finished_translations_sorted_and_escaped(self):
         ts = """<?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
