@@ -130,6 +130,11 @@ std::variant<PairedDevice, ForgetError> PairedDevices::forget(std::string_view i
         }
         forgotten = *found;
         list.devices.erase(found);
+        // Forgotten for good: an installation still learning its devices
+        // would take it back at its next session.
+        if (list.mode == DeviceListMode::learning) {
+            list.mode = DeviceListMode::paired;
+        }
         return true;
     });
     if (problem) {

@@ -297,6 +297,17 @@ TEST_F(PairedDevicesTest, AMissingListIsFirstDeviceOrLearningUntilItChanges) {
     }
     fs::remove_all(folder());
     {
+        SCOPED_TRACE("a device forgotten while learning");
+        PairedDevices devices(PairedDevicesFile(folder()), true);
+        ASSERT_EQ(devices.recordSession(keyOf(1), "iPhone", kMonday), std::nullopt);
+        ASSERT_TRUE(std::holds_alternative<PairedDevice>(devices.forget("iPhone")));
+        // Else its next session would list it again.
+        EXPECT_EQ(devices.state(), DeviceListState::paired);
+        EXPECT_EQ(PairedDevices(PairedDevicesFile(folder()), true).list(),
+                  (DeviceList{DeviceListMode::paired, {}}));
+    }
+    fs::remove_all(folder());
+    {
         SCOPED_TRACE("learning ended with nobody learned");
         PairedDevices devices(PairedDevicesFile(folder()), true);
         EXPECT_EQ(devices.endLearning(), std::nullopt);
