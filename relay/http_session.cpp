@@ -106,8 +106,8 @@ void HttpSession::onProxyBytes(const boost::system::error_code& error, std::size
 // The TLS phase: what came after a PROXY header begins the handshake.
 
 void HttpSession::secure() {
-    if (ByteStream::Tls* tls = stream_.tls()) {
-        tls->async_handshake(
+    if (stream_.tls() != nullptr) {
+        stream_.async_handshake(
             asio::ssl::stream_base::server, preread_.data(),
             beast::bind_front_handler(&HttpSession::onSecured, shared_from_this()));
         return;
@@ -190,8 +190,8 @@ void HttpSession::onAnswered(const boost::system::error_code& error, std::size_t
     if (error) {
         return;
     }
-    if (ByteStream::Tls* tls = stream_.tls()) {
-        tls->async_shutdown([self = shared_from_this()](const boost::system::error_code&) {});
+    if (stream_.tls() != nullptr) {
+        stream_.async_shutdown([self = shared_from_this()](const boost::system::error_code&) {});
     } else {
         boost::system::error_code ignored;
         beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ignored);

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <utility>
 #include <variant>
 
 #include "pipes/asio.h"
+#include "pipes/pending_operation.h"
 
 namespace kelomar {
 
@@ -13,7 +16,10 @@ namespace kelomar {
 // connection (WebSocketStream) runs over, the relay's and the agent's. It is
 // an Asio AsyncReadStream and AsyncWriteStream; the choice between plain and
 // TLS is made here, once per operation, so that its users are neither
-// templates nor visitors. beast::get_lowest_layer() reaches the TCP stream
+// templates nor visitors. Each operation goes out of line behind a
+// PendingOperation: the two streams' own operations, TLS's the heaviest in
+// Asio, are compiled in byte_stream.cpp alone, not again for every handler in
+// every file above. beast::get_lowest_layer() reaches the TCP stream
 // underneath (next_layer()), with its time-out and its socket.
 //
 // Move-only, like the streams inside; threading as theirs: one operation of
@@ -44,11 +50,8 @@ class ByteStream {
     auto async_read_some(const MutableBuffers& buffers, ReadToken&& token) {
         return asio::async_initiate<ReadToken, void(boost::system::error_code, std::size_t)>(
             [this](auto handler, const MutableBuffers& into) {
-                if (Tls* secured = tls()) {
-                    secured->async_read_some(into, std::move(handler));
-                } else {
-                    std::get<Plain>(stream_).async_read_some(into, std::move(handler));
-                }
+                readSome(PendingOperation<asio::mutable_buffer>::make<true>(std::move(handler),
+                                                                            into, get_executor()));
             },
             token, buffers);
     }
@@ -57,13 +60,43 @@ class ByteStream {
     auto async_write_some(const ConstBuffers& buffers, WriteToken&& token) {
         return asio::async_initiate<WriteToken, void(boost::system::error_code, std::size_t)>(
             [this](auto handler, const ConstBuffers& from) {
-                if (Tls* secured = tls()) {
-                    secured->async_write_some(from, std::move(handler));
-                } else {
-                    std::get<Plain>(stream_).async_write_some(from, std::move(handler));
-                }
+                writeSome(PendingOperation<asio::const_buffer>::make<true>(std::move(handler), from,
+                                                                           get_executor()));
             },
             token, buffers);
+    }
+
+    // The TLS handshake, for a TLS stream only (tls() is not null).
+    template <typename HandshakeToken>
+    auto async_handshake(asio::ssl::stream_base::handshake_type side, HandshakeToken&& token) {
+        return asio::async_initiate<HandshakeToken, void(boost::system::error_code)>(
+            [this, side](auto handler) {
+                handshake(side, PendingOperation<asio::const_buffer>::make<false>(
+                                    std::move(handler), get_executor()));
+            },
+            token);
+    }
+    // The same, the handshake's first bytes already read into `buffered`;
+    // completes with how many of them it took.
+    template <typename ConstBuffers, typename HandshakeToken>
+    auto async_handshake(asio::ssl::stream_base::handshake_type side, const ConstBuffers& buffered,
+                         HandshakeToken&& token) {
+        return asio::async_initiate<HandshakeToken, void(boost::system::error_code, std::size_t)>(
+            [this, side](auto handler, const ConstBuffers& from) {
+                handshake(side, PendingOperation<asio::const_buffer>::make<true>(
+                                    std::move(handler), from, get_executor()));
+            },
+            token, buffered);
+    }
+    // The TLS close, for a TLS stream only.
+    template <typename ShutdownToken>
+    auto async_shutdown(ShutdownToken&& token) {
+        return asio::async_initiate<ShutdownToken, void(boost::system::error_code)>(
+            [this](auto handler) {
+                shutdown(PendingOperation<asio::const_buffer>::make<false>(std::move(handler),
+                                                                           get_executor()));
+            },
+            token);
     }
 
     // How a WebSocket connection over it ends (found by Beast through
@@ -71,16 +104,21 @@ class ByteStream {
     template <typename TeardownHandler>
     friend void async_teardown(beast::role_type role, ByteStream& stream,
                                TeardownHandler&& handler) {
-        using beast::websocket::async_teardown;
-        if (Tls* secured = stream.tls()) {
-            async_teardown(role, *secured, std::forward<TeardownHandler>(handler));
-        } else {
-            async_teardown(role, std::get<Plain>(stream.stream_),
-                           std::forward<TeardownHandler>(handler));
-        }
+        stream.teardown(role, PendingOperation<asio::const_buffer>::make<false>(
+                                  std::forward<TeardownHandler>(handler), stream.get_executor()));
     }
 
   private:
+    // Out of line: the only places the plain and the TLS stream's own
+    // operations are compiled.
+    void readSome(std::unique_ptr<PendingOperation<asio::mutable_buffer>> operation);
+    void writeSome(std::unique_ptr<PendingOperation<asio::const_buffer>> operation);
+    void handshake(asio::ssl::stream_base::handshake_type side,
+                   std::unique_ptr<PendingOperation<asio::const_buffer>> operation);
+    void shutdown(std::unique_ptr<PendingOperation<asio::const_buffer>> operation);
+    void teardown(beast::role_type role,
+                  std::unique_ptr<PendingOperation<asio::const_buffer>> operation);
+
     std::variant<Plain, Tls> stream_;
 };
 

@@ -178,12 +178,13 @@ void WebSocketPipe::onConnected(const error_code& error) {
     // Set on the stream too, so that no context can turn verification off.
     tlsStream->set_verify_mode(asio::ssl::verify_peer);
     tlsStream->set_verify_callback(asio::ssl::host_name_verification(endpoint_->host));
-    tlsStream->async_handshake(asio::ssl::stream_base::client,
-                               [weak = weak_from_this()](const error_code& handshakeError) {
-                                   if (auto self = weak.lock()) {
-                                       self->onSecured(handshakeError);
-                                   }
-                               });
+    stream_.next_layer().async_handshake(
+        asio::ssl::stream_base::client,
+        [weak = weak_from_this()](const error_code& handshakeError) {
+            if (auto self = weak.lock()) {
+                self->onSecured(handshakeError);
+            }
+        });
 }
 
 void WebSocketPipe::onSecured(const error_code& error) {

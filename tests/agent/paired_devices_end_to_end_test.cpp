@@ -199,8 +199,8 @@ class PairedDevicesEndToEnd : public testing::TestWithParam<Way> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, PairedDevicesEndToEnd, testing::Values(Way::lan, Way::relay),
-                         [](const testing::TestParamInfo<Way>& info) {
-                             return info.param == Way::lan ? "Lan" : "Relay";
+                         [](const testing::TestParamInfo<Way>& way) {
+                             return way.param == Way::lan ? "Lan" : "Relay";
                          });
 
 // A new identity takes its first device by itself; after that a new key is
