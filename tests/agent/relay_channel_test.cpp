@@ -21,6 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::AgentHarness;
+using test::closeWith;
+using test::readUntilClosed;
 using test::WebSocketTestServer;
 using Stream = WebSocketTestServer::Stream;
 using Request = beast::websocket::request_type;
@@ -49,25 +51,6 @@ unsigned short closedPort() {
     asio::io_context io;
     tcp::acceptor acceptor(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
     return acceptor.local_endpoint().port();
-}
-
-// Reads until the agent closes the connection; Beast answers pings meanwhile.
-asio::awaitable<void> readUntilClosed(Stream& ws) {
-    beast::flat_buffer buffer;
-    boost::system::error_code error;
-    while (!error) {
-        co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, error));
-        buffer.clear();
-    }
-}
-
-asio::awaitable<void> closeWith(Stream& ws, std::uint16_t code) {
-    co_await ws.async_close(beast::websocket::close_reason(code), asio::use_awaitable);
-}
-
-asio::awaitable<void> sendText(Stream& ws, std::string text) {
-    ws.text(true);
-    co_await ws.async_write(asio::buffer(text), asio::use_awaitable);
 }
 
 // The delays the agent asked for that belong to the relay channel.
@@ -328,7 +311,7 @@ void serveControlMessages(WebSocketTestServer& relay, std::vector<std::string> m
             if (std::string(request.target()).starts_with("/v1/host")) {
                 co_await relay.passGate();
                 for (const std::string& message : messages) {
-                    co_await sendText(ws, message);
+                    co_await test::sendMessage(ws, message, false);
                 }
             }
             co_await readUntilClosed(ws);

@@ -34,36 +34,14 @@ void PrintTo(const TransportEvent& event, std::ostream* out) {
 namespace {
 
 using namespace std::chrono_literals;
-using test::TlsWebSocketTestServer;
 using test::WebSocketTestServer;
+using Stream = WebSocketTestServer::Stream;
 namespace websocket = beast::websocket;
 using Kind = TransportError::Kind;
 using ::testing::HasSubstr;
 
 // Retries at once; the connect time-out only bounds a test that went wrong.
 constexpr WebSocketTiming kTestTiming{.connectTimeout = 5s, .retryInterval = 10ms};
-
-// Behaviours of the test server, for any stream type.
-
-template <typename Stream>
-asio::awaitable<void> sink(Stream& ws) {
-    beast::flat_buffer buffer;
-    for (;;) {
-        co_await ws.async_read(buffer, asio::use_awaitable);
-        buffer.clear();
-    }
-}
-
-template <typename Stream>
-asio::awaitable<void> echo(Stream& ws) {
-    beast::flat_buffer buffer;
-    for (;;) {
-        co_await ws.async_read(buffer, asio::use_awaitable);
-        ws.text(ws.got_text());
-        co_await ws.async_write(buffer.data(), asio::use_awaitable);
-        buffer.clear();
-    }
-}
 
 const test::TestCertificate& localhostCertificate() {
     static const test::TestCertificate certificate = test::makeTestCertificate("DNS:localhost");
@@ -157,7 +135,7 @@ TEST_F(WebSocketPipeTest, UpgradeRequestCarriesTheTargetAndTheTokenOnlyWhenGiven
         SCOPED_TRACE(c.sentTarget);
         events_.clear();
         WebSocketTestServer server;
-        server.serve(sink<WebSocketTestServer::Stream>);
+        server.serve(test::readUntilClosed);
         auto pipe = connect(urlOf(server, c.target), c.token);
         const websocket::request_type request = server.request();
         EXPECT_EQ(request.target(), c.sentTarget);
@@ -175,14 +153,12 @@ TEST_F(WebSocketPipeTest, UpgradeRequestCarriesTheTargetAndTheTokenOnlyWhenGiven
 
 TEST_F(WebSocketPipeTest, DeliversTextAndBinaryAsBytesAndSkipsPings) {
     WebSocketTestServer server;
-    server.serve([](WebSocketTestServer::Stream& ws) -> asio::awaitable<void> {
-        ws.text(true);
-        co_await ws.async_write(asio::buffer("{}", 2), asio::use_awaitable);
-        ws.binary(true);
-        co_await ws.async_write(asio::const_buffer(), asio::use_awaitable);
-        co_await ws.async_ping({}, asio::use_awaitable);
-        co_await ws.async_write(asio::buffer("after", 5), asio::use_awaitable);
-        co_await sink(ws);
+    server.serve([](Stream& ws) -> asio::awaitable<void> {
+        co_await test::sendMessage(ws, "{}", false);
+        co_await test::sendMessage(ws, "", true);
+        co_await test::sendPing(ws);
+        co_await test::sendMessage(ws, "after", true);
+        co_await test::readUntilClosed(ws);
     });
     auto pipe = connect(urlOf(server));
 
@@ -204,9 +180,7 @@ TEST_F(WebSocketPipeTest, CloseCodeSaysWhyTheReceiveAndThePipeFailed) {
         SCOPED_TRACE(c.code);
         events_.clear();
         WebSocketTestServer server;
-        server.serve([code = c.code](WebSocketTestServer::Stream& ws) -> asio::awaitable<void> {
-            co_await ws.async_close(websocket::close_reason(code), asio::use_awaitable);
-        });
+        server.serve([code = c.code](Stream& ws) { return test::closeWith(ws, code); });
         auto pipe = connect(urlOf(server));
 
         EXPECT_EQ(receiveOne(*pipe).error, TransportError(c.kind));
@@ -219,10 +193,9 @@ TEST_F(WebSocketPipeTest, CloseCodeSaysWhyTheReceiveAndThePipeFailed) {
 
 TEST_F(WebSocketPipeTest, MessageOverOneMebibyteFailsTheReceive) {
     WebSocketTestServer server;
-    server.serve([](WebSocketTestServer::Stream& ws) -> asio::awaitable<void> {
-        const std::vector<char> tooBig(WebSocketPipe::kMaxMessage + 1, 'x');
-        co_await ws.async_write(asio::buffer(tooBig), asio::use_awaitable);
-        co_await sink(ws);
+    server.serve([](Stream& ws) -> asio::awaitable<void> {
+        co_await test::sendMessage(ws, std::string(WebSocketPipe::kMaxMessage + 1, 'x'), false);
+        co_await test::readUntilClosed(ws);
     });
     auto pipe = connect(urlOf(server));
 
@@ -236,7 +209,7 @@ TEST_F(WebSocketPipeTest, MessageOverOneMebibyteFailsTheReceive) {
 
 TEST_F(WebSocketPipeTest, PingToAnAnsweringPeerCompletesTrueOnce) {
     WebSocketTestServer server;
-    server.serve(sink<WebSocketTestServer::Stream>);
+    server.serve(test::readUntilClosed);
     auto pipe = connect(urlOf(server));
     pipe->receive([](MessagePipe::Received) {});  // pongs are read by a pending receive
 
@@ -251,9 +224,9 @@ TEST_F(WebSocketPipeTest, PingToAnAnsweringPeerCompletesTrueOnce) {
 
 TEST_F(WebSocketPipeTest, PingToASilentPeerTimesOutAndItsLatePongChangesNothing) {
     WebSocketTestServer server;
-    server.serve([&server](WebSocketTestServer::Stream& ws) -> asio::awaitable<void> {
+    server.serve([&server](Stream& ws) -> asio::awaitable<void> {
         co_await server.passGate();  // reads nothing, so answers no ping, until then
-        co_await echo(ws);
+        co_await test::echo(ws);
     });
     auto pipe = connect(urlOf(server));
     std::optional<MessagePipe::Received> received;
@@ -275,7 +248,7 @@ TEST_F(WebSocketPipeTest, PingToASilentPeerTimesOutAndItsLatePongChangesNothing)
 
 TEST_F(WebSocketPipeTest, PingThatCannotBeSentCompletesFalseAtOnce) {
     WebSocketTestServer server;
-    server.serve(sink<WebSocketTestServer::Stream>);
+    server.serve(test::readUntilClosed);
     auto pipe = connect(urlOf(server));
     pipe->close();
 
@@ -289,7 +262,7 @@ TEST_F(WebSocketPipeTest, PingThatCannotBeSentCompletesFalseAtOnce) {
 
 TEST_F(WebSocketPipeTest, OverlappingSendsArriveInCallOrder) {
     WebSocketTestServer server;
-    server.serve(echo<WebSocketTestServer::Stream>);
+    server.serve(test::echo);
     auto pipe = connect(urlOf(server));
 
     std::vector<Bytes> messages;
@@ -311,7 +284,7 @@ TEST_F(WebSocketPipeTest, OverlappingSendsArriveInCallOrder) {
 
 TEST_F(WebSocketPipeTest, CloseEndsQueuedSendsAndThePendingReceiveOnceEach) {
     WebSocketTestServer server;
-    server.serve(sink<WebSocketTestServer::Stream>);
+    server.serve(test::readUntilClosed);
     auto pipe = connect(urlOf(server));
 
     std::vector<MessagePipe::Received> received;
@@ -353,8 +326,8 @@ TEST_F(WebSocketPipeTest, SendAndReceiveBeforeReadyFailWithoutRunningInsideTheCa
 }
 
 TEST_F(WebSocketPipeTest, UntrustedOrMismatchedCertificateFailsAndATrustedOneCarriesMessages) {
-    TlsWebSocketTestServer server(serverTls_);
-    server.serve(echo<TlsWebSocketTestServer::Stream>);
+    WebSocketTestServer server(serverTls_);
+    server.serve(test::echo);
     const std::string port = std::to_string(server.port());
 
     struct Case {

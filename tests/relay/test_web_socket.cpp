@@ -14,9 +14,9 @@ tcp::endpoint loopback(std::uint16_t port) {
     return {asio::ip::address_v4::loopback(), port};
 }
 
-template <typename Stream>
-Stream makeStream(asio::io_context& context, std::uint16_t port,
-                  const TestWebSocket::Options& options) {
+// A connection to 127.0.0.1:`port`, over TLS when the options give a context.
+WebSocketStream connectedStream(asio::io_context& context, std::uint16_t port,
+                                const TestWebSocket::Options& options) {
     tcp::socket socket(context, tcp::v4());
     if (options.source) {
         socket.bind({*options.source, 0});
@@ -25,11 +25,11 @@ Stream makeStream(asio::io_context& context, std::uint16_t port,
         socket.set_option(asio::socket_base::receive_buffer_size(options.receiveBuffer));
     }
     socket.connect(loopback(port));
-    if constexpr (std::is_same_v<Stream, beast::websocket::stream<beast::tcp_stream>>) {
-        return Stream(std::move(socket));
-    } else {
-        return Stream(std::move(socket), *options.tls);
+    beast::tcp_stream connected(std::move(socket));
+    if (options.tls != nullptr) {
+        return WebSocketStream(ByteStream(std::move(connected), *options.tls));
     }
+    return WebSocketStream(ByteStream(std::move(connected)));
 }
 
 }  // namespace
@@ -48,38 +48,34 @@ bool TestWebSocket::runUntil(Done done, std::chrono::milliseconds limit) {
 }
 
 TestWebSocket::TestWebSocket(std::uint16_t port, const std::string& target, const Options& options)
-    : stream_(options.tls != nullptr
-                  ? decltype(stream_)(makeStream<Tls>(context_, port, options))
-                  : decltype(stream_)(makeStream<Plain>(context_, port, options))) {
-    auto finish = [this](const Error& error) { writeResult_ = error; };
-    visit([&](auto& ws) {
-        ws.set_option(websocket::stream_base::decorator(
-            [authorization = options.authorization,
-             headers = options.headers](websocket::request_type& request) {
-                if (authorization) {
-                    request.set(http::field::authorization, *authorization);
-                }
-                for (const auto& [name, value] : headers) {
-                    request.insert(name, value);
-                }
-            }));
-        ws.read_message_max(64 * 1024 * 1024);
-        ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
-            pongs_ += kind == websocket::frame_type::pong ? 1 : 0;
-        });
-        if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, Tls>) {
-            ws.next_layer().async_handshake(asio::ssl::stream_base::client,
-                                            [&ws, target, finish](const Error& error) {
-                                                if (error) {
-                                                    finish(error);
-                                                } else {
-                                                    ws.async_handshake("localhost", target, finish);
-                                                }
-                                            });
-        } else {
-            ws.async_handshake("127.0.0.1", target, finish);
-        }
+    : stream_(connectedStream(context_, port, options)) {
+    stream_.set_option(websocket::stream_base::decorator(
+        [authorization = options.authorization,
+         headers = options.headers](websocket::request_type& request) {
+            if (authorization) {
+                request.set(http::field::authorization, *authorization);
+            }
+            for (const auto& [name, value] : headers) {
+                request.insert(name, value);
+            }
+        }));
+    stream_.read_message_max(64 * 1024 * 1024);
+    stream_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        pongs_ += kind == websocket::frame_type::pong ? 1 : 0;
     });
+    auto finish = [this](const Error& error) { writeResult_ = error; };
+    if (stream_.next_layer().tls() != nullptr) {
+        stream_.next_layer().async_handshake(
+            asio::ssl::stream_base::client, [this, target, finish](const Error& error) {
+                if (error) {
+                    finish(error);
+                } else {
+                    stream_.async_handshake("localhost", target, finish);
+                }
+            });
+    } else {
+        stream_.async_handshake("127.0.0.1", target, finish);
+    }
     if (!runUntil([&] { return writeResult_.has_value(); }, kLimit)) {
         throw boost::system::system_error(asio::error::timed_out, "upgrade");
     }
@@ -88,12 +84,12 @@ TestWebSocket::TestWebSocket(std::uint16_t port, const std::string& target, cons
     }
 }
 
+TestWebSocket::~TestWebSocket() = default;
+
 void TestWebSocket::send(std::string_view payload, bool binary) {
-    visit([&](auto& ws) {
-        ws.binary(binary);
-        ws.async_write(asio::buffer(payload.data(), payload.size()),
-                       [this](const Error& error, std::size_t) { writeResult_ = error; });
-    });
+    stream_.binary(binary);
+    stream_.async_write(asio::buffer(payload.data(), payload.size()),
+                        [this](const Error& error, std::size_t) { writeResult_ = error; });
     if (!runUntil([&] { return writeResult_.has_value(); }, kLimit) ||
         *std::exchange(writeResult_, std::nullopt)) {
         throw std::runtime_error("cannot send");
@@ -101,11 +97,9 @@ void TestWebSocket::send(std::string_view payload, bool binary) {
 }
 
 void TestWebSocket::sendFragment(std::string_view payload, bool binary) {
-    visit([&](auto& ws) {
-        ws.binary(binary);
-        ws.async_write_some(false, asio::buffer(payload.data(), payload.size()),
-                            [this](const Error& error, std::size_t) { writeResult_ = error; });
-    });
+    stream_.binary(binary);
+    stream_.async_write_some(false, asio::buffer(payload.data(), payload.size()),
+                             [this](const Error& error, std::size_t) { writeResult_ = error; });
     if (!runUntil([&] { return writeResult_.has_value(); }, kLimit) ||
         *std::exchange(writeResult_, std::nullopt)) {
         throw std::runtime_error("cannot send");
@@ -118,11 +112,9 @@ void TestWebSocket::startRead() {
     }
     reading_ = true;
     buffer_.clear();
-    visit([&](auto& ws) {
-        ws.async_read(buffer_, [this](const Error& error, std::size_t) {
-            reading_ = false;
-            readResult_ = error;
-        });
+    stream_.async_read(buffer_, [this](const Error& error, std::size_t) {
+        reading_ = false;
+        readResult_ = error;
     });
 }
 
@@ -136,10 +128,9 @@ TestWebSocket::Event TestWebSocket::receive(std::chrono::milliseconds limit) {
         // A close frame that arrived counts even when the TCP teardown after
         // it failed: Boost 1.74's server-side teardown may close with bytes
         // still unread, and the reset then ends our side's teardown.
-        return Closed{visit([](auto& ws) { return ws.reason().code; })};
+        return Closed{stream_.reason().code};
     }
-    return Message{beast::buffers_to_string(buffer_.data()),
-                   visit([](auto& ws) { return ws.got_binary(); })};
+    return Message{beast::buffers_to_string(buffer_.data()), stream_.got_binary()};
 }
 
 std::uint16_t TestWebSocket::closeCode(std::chrono::milliseconds limit) {
@@ -160,12 +151,10 @@ std::uint16_t TestWebSocket::closeCode(std::chrono::milliseconds limit) {
 
 bool TestWebSocket::ping(std::chrono::milliseconds limit) {
     const std::size_t before = pongs_;
-    visit([&](auto& ws) {
-        ws.async_ping({}, [this](const Error& error) {
-            if (error) {
-                writeResult_ = error;
-            }
-        });
+    stream_.async_ping({}, [this](const Error& error) {
+        if (error) {
+            writeResult_ = error;
+        }
     });
     startRead();
     const bool answered =
@@ -176,10 +165,8 @@ bool TestWebSocket::ping(std::chrono::milliseconds limit) {
 }
 
 void TestWebSocket::close(std::uint16_t code) {
-    visit([&](auto& ws) {
-        ws.async_close(websocket::close_reason(code),
-                       [this](const Error& error) { writeResult_ = error; });
-    });
+    stream_.async_close(websocket::close_reason(code),
+                        [this](const Error& error) { writeResult_ = error; });
     runUntil([&] { return writeResult_.has_value(); }, kLimit);
     writeResult_.reset();
 }
@@ -199,8 +186,8 @@ HttpReply httpGet(std::uint16_t port, const std::string& target) {
 
 namespace {
 
-template <typename Stream>
-void exchange(Stream& stream, const http::request<http::empty_body>& request,
+// Writes `request` and reads the answer into `parser`, noting the first failure.
+void exchange(ByteStream& stream, const http::request<http::empty_body>& request,
               beast::flat_buffer& buffer, http::response_parser<http::string_body>& parser,
               Error& failure) {
     http::async_write(stream, request, [&](const Error& written, std::size_t) {
@@ -218,9 +205,11 @@ void exchange(Stream& stream, const http::request<http::empty_body>& request,
 HttpReply httpRequest(std::uint16_t port, http::verb method, const std::string& target,
                       asio::ssl::context* tls) {
     asio::io_context context;
-    beast::tcp_stream stream(context);
-    stream.connect(loopback(port));
-    stream.expires_after(TestWebSocket::kLimit);
+    beast::tcp_stream connected(context);
+    connected.connect(loopback(port));
+    ByteStream stream =
+        tls != nullptr ? ByteStream(std::move(connected), *tls) : ByteStream(std::move(connected));
+    stream.next_layer().expires_after(TestWebSocket::kLimit);
     http::request<http::empty_body> request(method, target, 11);
     request.set(http::field::host, "127.0.0.1");
     http::response_parser<http::string_body> parser;
@@ -228,20 +217,18 @@ HttpReply httpRequest(std::uint16_t port, http::verb method, const std::string& 
     parser.skip(method == http::verb::head);
     beast::flat_buffer buffer;
     Error failure;
-    if (tls == nullptr) {
+    if (stream.tls() == nullptr) {
         exchange(stream, request, buffer, parser, failure);
-        context.run();
     } else {
-        beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *tls);
-        secure.async_handshake(asio::ssl::stream_base::client, [&](const Error& shaken) {
+        stream.async_handshake(asio::ssl::stream_base::client, [&](const Error& shaken) {
             if (shaken) {
                 failure = shaken;
                 return;
             }
-            exchange(secure, request, buffer, parser, failure);
+            exchange(stream, request, buffer, parser, failure);
         });
-        context.run();
     }
+    context.run();
     if (failure) {
         throw boost::system::system_error(failure,
                                           std::string(http::to_string(method)) + " " + target);

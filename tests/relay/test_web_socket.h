@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pipes/asio.h"
+#include "pipes/web_socket_stream.h"
 
 namespace kelomar::test {
 
@@ -55,6 +56,7 @@ class TestWebSocket {
     TestWebSocket(std::uint16_t port, const std::string& target, const Options& options);
     TestWebSocket(std::uint16_t port, const std::string& target)
         : TestWebSocket(port, target, Options{}) {}
+    ~TestWebSocket();
 
     void send(std::string_view payload, bool binary);
     // Sends the first part of a message (a frame without FIN); the next send
@@ -72,21 +74,15 @@ class TestWebSocket {
     void close(std::uint16_t code);
 
   private:
-    using Plain = beast::websocket::stream<beast::tcp_stream>;
-    using Tls = beast::websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
     // Runs the context until `done` is true or `limit` passes; false on time-out.
     template <typename Done>
     bool runUntil(Done done, std::chrono::milliseconds limit);
-    template <typename Operation>
-    decltype(auto) visit(Operation&& operation) {
-        return std::visit(std::forward<Operation>(operation), stream_);
-    }
     // Starts a read unless one is pending or has completed unseen.
     void startRead();
 
     asio::io_context context_;
-    std::variant<Plain, Tls> stream_;
+    // Plain or TLS underneath, as the relay's own connections.
+    WebSocketStream stream_;
     // Handlers write into members, never into a waiting call's locals: an
     // operation may outlast the call that timed out on it.
     beast::flat_buffer buffer_;

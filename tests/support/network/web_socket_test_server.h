@@ -1,132 +1,73 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "pipes/asio.h"
+#include "pipes/web_socket_stream.h"
 
 namespace kelomar::test {
 
 // A WebSocket server on 127.0.0.1 at a port the system picks, run on its own
-// thread. Each connection it accepts is upgraded (after the TLS handshake when
-// NextLayer is TLS), its upgrade request kept, and then handed to the test's
+// thread. Each connection it accepts is upgraded (after the TLS handshake for
+// a TLS server), its upgrade request kept, and then handed to the test's
 // behaviour. Destroying the server stops its thread and drops every
 // connection.
 //
-// Threading: port(), request() and openGate() may be called from any thread;
-// behaviours run on the server's thread.
-template <typename NextLayer>
-class BasicWebSocketTestServer {
+// Its connections are WebSocketStreams, as the relay's are, so that the
+// WebSocket operations a behaviour awaits are compiled for one stream type;
+// the behaviours below, compiled once in the support library, serve for most
+// tests.
+//
+// Threading: port(), request(), requests() and openGate() may be called from
+// any thread; behaviours run on the server's thread.
+class WebSocketTestServer {
   public:
-    using Stream = beast::websocket::stream<NextLayer>;
+    using Stream = WebSocketStream;
     using Behaviour = std::function<asio::awaitable<void>(Stream&)>;
     // A behaviour that also sees the upgrade request, to serve by target.
     using RequestBehaviour =
         std::function<asio::awaitable<void>(Stream&, const beast::websocket::request_type&)>;
-    static constexpr bool kTls = !std::is_same_v<NextLayer, beast::tcp_stream>;
 
-    // Listens at once, on `port` or one the system picks; connections wait
-    // in the backlog until serve().
-    explicit BasicWebSocketTestServer(unsigned short port = 0) requires(!kTls)
-        : acceptor_(io_, {asio::ip::make_address_v4("127.0.0.1"), port}) {}
-    explicit BasicWebSocketTestServer(asio::ssl::context& tls) requires kTls : tls_(&tls) {}
+    // A plain server. Listens at once, on `port` or one the system picks;
+    // connections wait in the backlog until serve().
+    explicit WebSocketTestServer(unsigned short port = 0);
+    // A TLS server with `tls`'s certificate, on a port the system picks.
+    explicit WebSocketTestServer(asio::ssl::context& tls);
+    ~WebSocketTestServer();
 
-    ~BasicWebSocketTestServer() {
-        io_.stop();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-    BasicWebSocketTestServer(const BasicWebSocketTestServer&) = delete;
-    BasicWebSocketTestServer& operator=(const BasicWebSocketTestServer&) = delete;
+    WebSocketTestServer(const WebSocketTestServer&) = delete;
+    WebSocketTestServer& operator=(const WebSocketTestServer&) = delete;
 
     // Starts serving every connection with `behaviour`. Call once.
-    void serve(Behaviour behaviour) {
-        serveRequests(
-            [behaviour = std::move(behaviour)](Stream& ws, const beast::websocket::request_type&) {
-                return behaviour(ws);
-            });
-    }
-
+    void serve(Behaviour behaviour);
     // As serve(), with the behaviour given each upgrade request.
-    void serveRequests(RequestBehaviour behaviour) {
-        behaviour_ = std::move(behaviour);
-        asio::co_spawn(io_, acceptAll(), asio::detached);
-        thread_ = std::thread([this] { io_.run(); });
-    }
+    void serveRequests(RequestBehaviour behaviour);
 
     unsigned short port() const { return port_; }
 
     // The last upgrade request received.
-    beast::websocket::request_type request() const {
-        std::lock_guard lock(mutex_);
-        return requests_.empty() ? beast::websocket::request_type() : requests_.back();
-    }
-
+    beast::websocket::request_type request() const;
     // Every upgrade request received, in order.
-    std::vector<beast::websocket::request_type> requests() const {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
+    std::vector<beast::websocket::request_type> requests() const;
 
     // Lets behaviours waiting in passGate() go on.
-    void openGate() {
-        asio::post(io_, [this] {
-            gateOpen_ = true;
-            gate_.cancel();
-        });
-    }
-
+    void openGate();
     // For behaviours: returns once openGate() has been called.
-    asio::awaitable<void> passGate() {
-        while (!gateOpen_) {
-            boost::system::error_code cancelled;
-            co_await gate_.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
-        }
-    }
+    asio::awaitable<void> passGate();
 
   private:
-    asio::awaitable<void> acceptAll() {
-        for (;;) {
-            tcp::socket socket = co_await acceptor_.async_accept(asio::use_awaitable);
-            asio::co_spawn(io_, serveOne(std::move(socket)), asio::detached);
-        }
-    }
-
-    asio::awaitable<void> serveOne(tcp::socket socket) {
-        Stream ws = makeStream(std::move(socket));
-        if constexpr (kTls) {
-            co_await ws.next_layer().async_handshake(asio::ssl::stream_base::server,
-                                                     asio::use_awaitable);
-        }
-        beast::flat_buffer buffer;
-        beast::websocket::request_type request;
-        co_await beast::http::async_read(ws.next_layer(), buffer, request, asio::use_awaitable);
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(request);
-        }
-        co_await ws.async_accept(request, asio::use_awaitable);
-        co_await behaviour_(ws, request);
-    }
-
-    Stream makeStream(tcp::socket socket) {
-        if constexpr (kTls) {
-            return Stream(std::move(socket), *tls_);
-        } else {
-            return Stream(std::move(socket));
-        }
-    }
+    asio::awaitable<void> acceptAll();
+    asio::awaitable<void> serveOne(tcp::socket socket);
 
     asio::io_context io_;
-    tcp::acceptor acceptor_{io_, {asio::ip::make_address_v4("127.0.0.1"), 0}};
-    unsigned short port_ = acceptor_.local_endpoint().port();
+    tcp::acceptor acceptor_;
+    unsigned short port_;
     asio::ssl::context* tls_ = nullptr;
     RequestBehaviour behaviour_;
     asio::steady_timer gate_{io_, asio::steady_timer::time_point::max()};
@@ -136,7 +77,18 @@ class BasicWebSocketTestServer {
     std::thread thread_;
 };
 
-using WebSocketTestServer = BasicWebSocketTestServer<beast::tcp_stream>;
-using TlsWebSocketTestServer = BasicWebSocketTestServer<beast::ssl_stream<beast::tcp_stream>>;
+// Behaviours, and steps of behaviours, for any server's connections.
+
+// Reads until the connection ends; Beast answers pings meanwhile.
+asio::awaitable<void> readUntilClosed(WebSocketTestServer::Stream& ws);
+// Sends every message back as it came, text or binary, until the connection ends.
+asio::awaitable<void> echo(WebSocketTestServer::Stream& ws);
+// One message. Throws boost::system::system_error when it cannot be sent.
+asio::awaitable<void> sendMessage(WebSocketTestServer::Stream& ws, std::string payload,
+                                  bool binary);
+// A ping, with no payload. Throws as sendMessage().
+asio::awaitable<void> sendPing(WebSocketTestServer::Stream& ws);
+// The close handshake with `code`. Throws as sendMessage().
+asio::awaitable<void> closeWith(WebSocketTestServer::Stream& ws, std::uint16_t code);
 
 }  // namespace kelomar::test
