@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <chrono>
-#include <future>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "agent/agent.h"
@@ -51,28 +52,10 @@ class RecordingMainQueue : public AsioMainQueue {
   public:
     using AsioMainQueue::AsioMainQueue;
 
-    void postAfter(std::chrono::milliseconds delay, Task task) override {
-        {
-            std::lock_guard lock(mutex_);
-            delays_.push_back(delay);
-        }
-        // Kept after the task, so that whatever it asked for is kept first.
-        AsioMainQueue::postAfter(delay, [this, delay, task = std::move(task)] {
-            task();
-            std::lock_guard lock(mutex_);
-            ran_.push_back(delay);
-        });
-    }
+    void postAfter(std::chrono::milliseconds delay, Task task) override;
 
-    std::vector<std::chrono::milliseconds> delays() const {
-        std::lock_guard lock(mutex_);
-        return delays_;
-    }
-
-    std::vector<std::chrono::milliseconds> ranDelays() const {
-        std::lock_guard lock(mutex_);
-        return ran_;
-    }
+    std::vector<std::chrono::milliseconds> delays() const;
+    std::vector<std::chrono::milliseconds> ranDelays() const;
 
   private:
     mutable std::mutex mutex_;
@@ -97,63 +80,27 @@ class AgentHarness {
                           std::shared_ptr<DisplaySource> displaySource = nullptr,
                           IdentityHome* identities = nullptr,
                           std::unique_ptr<KeyringWatch> keyringWatch = nullptr,
-                          std::uint16_t lanPort = 0)
-        : store_(folder_.path() / "identity"),
-          identities_(
-              keyring_, store_, [] { return false; }, folder_.path() / "identity"),
-          preferences_(folder_.path() / "preferences.json"),
-          mainQueue_(main_),
-          work_(main_.get_executor()) {
-        preferences_.set(Preferences::kRemoteAccessEnabled, relayURL.has_value());
-        if (relayURL) {
-            preferences_.set(Preferences::kRelayURL, *relayURL);
-        }
-        if (!advertiser) {
-            auto fake = std::make_unique<FakeAdvertiser>();
-            advertiser_ = fake.get();
-            advertiser = std::move(fake);
-        }
-        agent_ = Agent::create({.mainQueue = mainQueue_,
-                                .identities = identities ? *identities : identities_,
-                                .preferences = preferences_,
-                                .advertiser = std::move(advertiser),
-                                .displays = displaySource ? displaySource : displays_,
-                                .keyringWatch = std::move(keyringWatch),
-                                .lanPort = lanPort},
-                               timing);
-        mainThread_ = std::thread([this] { main_.run(); });
-    }
-    ~AgentHarness() {
-        onMain([this](Agent&) { agent_.reset(); });
-        // Delayed tasks the agent left behind would keep the context running.
-        work_.reset();
-        main_.stop();
-        mainThread_.join();
-    }
+                          std::uint16_t lanPort = 0);
+    ~AgentHarness();
 
-    // Runs `task` on the main context and returns its result.
+    // Runs `task` on the main context and returns its result; what it throws
+    // is thrown here.
     template <typename Task>
     auto onMain(Task task) -> decltype(task(std::declval<Agent&>())) {
-        std::packaged_task<decltype(task(std::declval<Agent&>()))()> packaged(
-            [&] { return task(*agent_); });
-        auto result = packaged.get_future();
-        asio::post(main_, [&] { packaged(); });
-        return result.get();
+        using Result = decltype(task(std::declval<Agent&>()));
+        if constexpr (std::is_void_v<Result>) {
+            runOnMain([&](Agent& agent) { task(agent); });
+        } else {
+            std::optional<Result> result;
+            runOnMain([&](Agent& agent) { result.emplace(task(agent)); });
+            return std::move(*result);
+        }
     }
 
-    // Waits until `condition(agent)` holds on the main context.
-    template <typename Condition>
-    bool waitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!onMain([&](Agent& agent) { return condition(agent); })) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "condition not reached";
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
+    // Waits until `condition(agent)` holds on the main context; false, and a
+    // test failure, when it does not within `limit`.
+    bool waitFor(const std::function<bool(Agent&)>& condition,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     Preferences& preferences() { return preferences_; }
     // The folder of the agent's file credential store.
@@ -168,6 +115,9 @@ class AgentHarness {
     FixedDisplays& displays() { return *displays_; }
 
   private:
+    // onMain() behind one type, compiled once rather than for each task.
+    void runOnMain(const std::function<void(Agent&)>& task);
+
     TempFolder folder_;
     // No keyring is offered: the identity goes to the file store.
     SecretServiceStore keyring_;
