@@ -7,7 +7,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# How long each stage took, in the log: where a slow run spent its time.
+stage_start=$SECONDS
+stage_done() {
+  echo "test.sh: $1 took $((SECONDS - stage_start)) s"
+  stage_start=$SECONDS
+}
+
 scripts/setup.sh
+stage_done "setting up"
 
 # One layout for every C++ file, as .clang-format describes it.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
@@ -15,6 +23,7 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 # The browser viewer page: its packages as the lock file pins them, the
 # committed dist/ rebuilt byte for byte from its sources, and its own tests.
 relay/web/test.sh
+stage_done "formatting and the viewer page"
 
 jobs=$(nproc)
 
@@ -38,11 +47,14 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELOMAR_UNSHIPP
 # In the locale debhelper builds with (ccache keys on it), so that the
 # package build below takes this build's objects.
 LC_ALL=C.UTF-8 cmake --build build -j "$jobs"
+stage_done "the plain build"
 ctest --test-dir build --output-on-failure -j "$jobs"
+stage_done "the plain tests"
 
 # The Debian packages, built from the objects above, installed, tried from
 # /usr/bin and purged.
 scripts/test-packages.sh
+stage_done "the packages"
 
 # Line tables only (-g1): the sanitizers' reports keep their files, lines and
 # inlined frames, and the compiler writes far less.
@@ -50,8 +62,11 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DKELOMAR_SANITIZE=ON -DKELOMAR_BUILD_BENCHMARKS=OFF -DKELOMAR_UNITY_BUILD=ON "${launcher[@]}"
 cmake --build build-asan -j "$jobs"
+stage_done "the ASan+UBSan build"
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+stage_done "the ASan+UBSan tests"
 
 KELOMAR_SET_UP=1 scripts/tsan.sh
+stage_done "ThreadSanitizer's build and tests"
