@@ -31,8 +31,10 @@ launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccach
 # The programs are compiled as the packages compile them (whose objects ccache
 # keeps for the package build below); the tests and benchmarks with line
 # tables only.
+# Every build here compiles in batches (KELOMAR_UNITY_BUILD): about half the
+# compiling of a file at a time.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELOMAR_UNSHIPPED_LINE_TABLES=ON \
-  "${launcher[@]}"
+  -DKELOMAR_UNITY_BUILD=ON "${launcher[@]}"
 # In the locale debhelper builds with (ccache keys on it), so that the
 # package build below takes this build's objects.
 LC_ALL=C.UTF-8 cmake --build build -j "$jobs"
@@ -46,7 +48,7 @@ scripts/test-packages.sh
 # inlined frames, and the compiler writes far less.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-  -DKELOMAR_SANITIZE=ON -DKELOMAR_BUILD_BENCHMARKS=OFF "${launcher[@]}"
+  -DKELOMAR_SANITIZE=ON -DKELOMAR_BUILD_BENCHMARKS=OFF -DKELOMAR_UNITY_BUILD=ON "${launcher[@]}"
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

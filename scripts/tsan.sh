@@ -11,10 +11,12 @@ cd "$(dirname "$0")/.."
 
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
 # Line tables only (-g1): the reports keep their files, lines and inlined
-# frames, and the compiler writes far less.
+# frames, and the compiler writes far less. -O1 compiles in less time than
+# -O2 and runs fast enough under ThreadSanitizer. In batches
+# (KELOMAR_UNITY_BUILD), as scripts/test.sh builds.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
+  -DKELOMAR_UNITY_BUILD=ON -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
   -DKELOMAR_SANITIZE_THREADS=ON -DKELOMAR_BUILD_APP=OFF -DKELOMAR_BUILD_BENCHMARKS=OFF
 cmake --build build-tsan -j "$(nproc)" \
   --target agent_tests control_tests end_to_end_tests stress_tests session_tests pipe_tests \

@@ -21,8 +21,8 @@
 namespace kelomar {
 namespace {
 
-constexpr int kMargin = 16;
-constexpr int kInnerWidth = AgentMenu::kWidth - 2 * kMargin;
+constexpr int kMenuMargin = 16;
+constexpr int kInnerWidth = AgentMenu::kWidth - 2 * kMenuMargin;
 constexpr int kLinkIndent = 18;
 
 QPushButton* linkButton(const QString& text, QWidget* parent) {
@@ -110,7 +110,7 @@ QWidget* indented(QPushButton* link, QWidget* parent) {
 AgentMenu::AgentMenu(MenuServices services, bool showPairing, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), layout_(new QVBoxLayout(this)) {
     setFixedWidth(kWidth);
-    layout_->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout_->setContentsMargins(kMenuMargin, kMenuMargin, kMenuMargin, kMenuMargin);
     layout_->setSpacing(14);
     layout_->addWidget(header(services_.agent, this));
 

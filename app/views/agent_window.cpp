@@ -14,14 +14,14 @@
 namespace kelomar {
 namespace {
 
-constexpr int kMargin = 16;
+constexpr int kWindowMargin = 16;
 
 // Wraps `content` in the window's 16-point margin at its full width.
 QWidget* padded(QWidget* content, QWidget* parent) {
     auto* holder = new QWidget(parent);
     holder->setFixedWidth(AgentMenu::kWidth);
     auto* layout = new QVBoxLayout(holder);
-    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout->setContentsMargins(kWindowMargin, kWindowMargin, kWindowMargin, kWindowMargin);
     layout->addWidget(content);
     content->setParent(holder);
     return holder;

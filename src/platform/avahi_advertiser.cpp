@@ -12,16 +12,9 @@
 #include <utility>
 
 #include "platform/computer_name.h"
+#include "platform/lan_service_type.h"
 
 namespace kelomar {
-namespace {
-
-constexpr const char* kServiceType = "_kelomar._tcp";
-// Avahi's wildcards: on every interface, over IPv4 and IPv6.
-constexpr AvahiIfIndex kEveryInterface = -1;
-constexpr AvahiProtocol kEveryProtocol = -1;
-
-}  // namespace
 
 // Avahi's callbacks, with access to the advertiser. They run on the poll
 // thread with the lock held, or inside a call made under the lock.
@@ -153,8 +146,8 @@ void AvahiAdvertiser::publish(AvahiClient* client) {
     int result = 0;
     // The daemon refuses at once a name one of its own clients holds.
     while ((result = avahi_entry_group_add_service(
-                group_, kEveryInterface, kEveryProtocol, static_cast<AvahiPublishFlags>(0),
-                name_.c_str(), kServiceType, nullptr, nullptr, port_, txt.c_str(), nullptr)) ==
+                group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
+                name_.c_str(), kLanServiceType, nullptr, nullptr, port_, txt.c_str(), nullptr)) ==
            AVAHI_ERR_COLLISION) {
         rename();
     }

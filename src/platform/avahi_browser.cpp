@@ -11,12 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/lan_service_type.h"
+
 namespace kelomar {
 namespace {
-
-constexpr const char* kServiceType = "_kelomar._tcp";
-constexpr AvahiIfIndex kEveryInterface = -1;
-constexpr AvahiProtocol kEveryProtocol = -1;
 
 // The value of the TXT entry `key`; empty when there is none.
 std::string txtValue(AvahiStringList* txt, const char* key) {
@@ -111,9 +109,9 @@ bool AvahiBrowser::browse(Handler found) {
     state.client = avahi_client_new(avahi_threaded_poll_get(state.poll),
                                     static_cast<AvahiClientFlags>(0), ignoreState, nullptr, &error);
     if (state.client == nullptr ||
-        avahi_service_browser_new(state.client, kEveryInterface, kEveryProtocol, kServiceType,
-                                  nullptr, static_cast<AvahiLookupFlags>(0), Callbacks::browsed,
-                                  &state) == nullptr) {
+        avahi_service_browser_new(state.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                  kLanServiceType, nullptr, static_cast<AvahiLookupFlags>(0),
+                                  Callbacks::browsed, &state) == nullptr) {
         return false;
     }
     return avahi_threaded_poll_start(state.poll) >= 0;

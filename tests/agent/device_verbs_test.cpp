@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace protocol = control_protocol;
 
-constexpr auto kWait = 5000ms;
+constexpr auto kAnswerLimit = 5000ms;
 constexpr std::chrono::sys_seconds kPaired{std::chrono::seconds(1736150400)};
 
 X25519PublicKey keyOf(std::uint8_t fill) {
@@ -34,9 +34,9 @@ X25519PublicKey keyOf(std::uint8_t fill) {
     return key;
 }
 
-// Whether `condition` holds within kWait.
+// Whether `condition` holds within kAnswerLimit.
 bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + kWait;
+    const auto deadline = Clock::now() + kAnswerLimit;
     while (!condition()) {
         if (Clock::now() >= deadline) {
             return false;
@@ -199,7 +199,7 @@ TEST_F(DeviceVerbsTest, PairingLastsWhileItsConnectionDoes) {
     ASSERT_TRUE(std::holds_alternative<HeldAnswer>(held));
     EXPECT_EQ(devices_->opened, 2);
     server_.reset();
-    EXPECT_TRUE(ControlClient::waitForEnd(std::get<HeldAnswer>(held), kWait));
+    EXPECT_TRUE(ControlClient::waitForEnd(std::get<HeldAnswer>(held), kAnswerLimit));
     EXPECT_TRUE(eventually([&] { return devices_->closed == 2; }));
 }
 
@@ -210,7 +210,7 @@ TEST_F(DeviceVerbsTest, LettingGoIsConfirmedOnceTheWindowIsClosed) {
         auto held = hold({{"verb", "pairing"}});
         ASSERT_TRUE(std::holds_alternative<HeldAnswer>(held));
         EXPECT_TRUE(devices_->open);
-        EXPECT_TRUE(ControlClient::letGo(std::get<HeldAnswer>(held), kWait));
+        EXPECT_TRUE(ControlClient::letGo(std::get<HeldAnswer>(held), kAnswerLimit));
         EXPECT_EQ(devices_->closed, round);
         EXPECT_FALSE(devices_->open);
     }
@@ -220,7 +220,7 @@ TEST_F(DeviceVerbsTest, AHoldWhoseTimePassesIsEndedByTheAgentOnce) {
     auto held = hold({{"verb", "brief"}});
     ASSERT_TRUE(std::holds_alternative<HeldAnswer>(held));
     EXPECT_EQ(std::get<HeldAnswer>(held).answer, (nlohmann::json{{"held", true}}));
-    EXPECT_TRUE(ControlClient::waitForEnd(std::get<HeldAnswer>(held), kWait));
+    EXPECT_TRUE(ControlClient::waitForEnd(std::get<HeldAnswer>(held), kAnswerLimit));
     EXPECT_TRUE(eventually([&] { return briefReleased_ == 1; }));
     // A plain question to a held verb is answered all the same.
     EXPECT_TRUE(std::holds_alternative<AgentAnswer>(ask({{"verb", "brief"}})));

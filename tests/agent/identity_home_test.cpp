@@ -18,6 +18,7 @@
 
 #include "platform/file_credential_store.h"
 #include "platform/secret_service_store.h"
+#include "support/agent/same_identity.h"
 #include "support/environment/keyring_items.h"
 #include "support/environment/temp_folder.h"
 
@@ -27,10 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = IdentityStoreKind;
 
-bool sameIdentity(const AgentIdentity& a, const AgentIdentity& b) {
-    return std::ranges::equal(a.staticKey.raw(), b.staticKey.raw()) && a.psk == b.psk &&
-           a.hostSecret == b.hostSecret;
-}
+using test::sameIdentity;
 
 template <typename Result>
 const FoundIdentity* foundIn(const Result& result) {

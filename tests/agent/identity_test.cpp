@@ -21,6 +21,7 @@
 #include "agent/identity_home.h"
 #include "platform/file_credential_store.h"
 #include "platform/secret_service_store.h"
+#include "support/agent/same_identity.h"
 #include "support/environment/keyring_items.h"
 #include "support/environment/temp_folder.h"
 
@@ -37,10 +38,7 @@ bool isLowercaseHex(const std::string& text, std::size_t length) {
            });
 }
 
-bool sameIdentity(const AgentIdentity& a, const AgentIdentity& b) {
-    return std::ranges::equal(a.staticKey.raw(), b.staticKey.raw()) && a.psk == b.psk &&
-           a.hostSecret == b.hostSecret;
-}
+using test::sameIdentity;
 
 // The identity a load found, if any.
 const AgentIdentity* identityIn(const LoadedIdentity& loaded) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <variant>
 
+#include "support/environment/file_facts.h"
 #include "support/environment/temp_folder.h"
 
 namespace kelomar {
@@ -49,10 +50,7 @@ std::string contents(const fs::path& path) {
     return {std::istreambuf_iterator<char>(stream), {}};
 }
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
+using test::modeOf;
 
 // One device entry as the file holds it, `member` replaced by `value`
 // (raw JSON text) unless empty.

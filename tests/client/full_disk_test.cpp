@@ -14,6 +14,7 @@
 #include "client/client_key.h"
 #include "client/remembered_computers.h"
 #include "pairing/pairing_info.h"
+#include "support/environment/file_facts.h"
 #include "support/environment/private_mounts.h"
 #include "support/environment/temp_folder.h"
 
@@ -28,10 +29,7 @@ PairingLink linkWithPsk(std::uint8_t psk) {
     return std::get<PairingLink>(parsePairingLink(info.link()));
 }
 
-std::string contentsOf(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using test::contentsOf;
 
 // What `folder` holds; nothing when it is not there.
 std::vector<std::string> filesIn(const fs::path& folder) {

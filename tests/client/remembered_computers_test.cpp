@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pairing/pairing_info.h"
+#include "support/environment/file_facts.h"
 #include "support/environment/temp_folder.h"
 
 namespace kelomar::client {
@@ -28,15 +29,9 @@ PairingLink linkOf(char host, std::uint8_t psk, const std::string& name = "Estud
     return std::get<PairingLink>(parsePairingLink(info.link()));
 }
 
-std::string contentsOf(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using test::contentsOf;
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
+using test::modeOf;
 
 class RememberedComputersTest : public testing::Test {
   protected:

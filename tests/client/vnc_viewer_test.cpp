@@ -36,7 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kLimit = 30s;
+constexpr auto kViewerLimit = 30s;
 
 struct Rgb {
     int red, green, blue;
@@ -121,7 +121,7 @@ class VNCViewerTest : public test::SharedDesktopTest {
         }
         ASSERT_EQ(test::runProgram({"xsetroot", "-mod", "16", "16", "-fg", hex(kForeground), "-bg",
                                     hex(kBackground)},
-                                   kLimit)
+                                   kViewerLimit)
                       .exitCode,
                   0);
     }
@@ -131,7 +131,7 @@ class VNCViewerTest : public test::SharedDesktopTest {
         const std::filesystem::path file = folder_.path() / name;
         const test::ProgramResult result = test::runProgram(
             {"vncsnapshot", "-quality", "100", "127.0.0.1::" + std::to_string(port), file.string()},
-            kLimit);
+            kViewerLimit);
         EXPECT_EQ(result.exitCode, 0) << result.output;
         return decodeJpeg(file);
     }
@@ -153,7 +153,7 @@ TEST_F(VNCViewerTest, SnapshotThroughKelomarConnectIsTheScreenItself) {
     const std::filesystem::path linkFile = folder_.path() / "link.txt";
     std::ofstream(linkFile) << link << "\n";
     const test::ProgramResult pair = test::runProgram(
-        {"sh", "-c", "exec \"$0\" pair < \"$1\"", KELOMAR_CONNECT, linkFile}, kLimit);
+        {"sh", "-c", "exec \"$0\" pair < \"$1\"", KELOMAR_CONNECT, linkFile}, kViewerLimit);
     ASSERT_EQ(pair.exitCode, 0) << pair.output;
     const std::string remembered = *client::rememberedNameFor(name);
     ASSERT_EQ(pair.output.rfind("Equipo recordado como " + remembered + ": ", 0), 0u)
@@ -183,7 +183,7 @@ TEST_F(VNCViewerTest, SnapshotThroughKelomarConnectIsTheScreenItself) {
             test::ChildProcess::start(command, {.logPath = log, .pipeAs = STDOUT_FILENO});
         ASSERT_TRUE(program);
         // "Esperando visores VNC en 127.0.0.1:<port>"
-        const std::optional<std::string> listening = program->readLine(kLimit);
+        const std::optional<std::string> listening = program->readLine(kViewerLimit);
         ASSERT_TRUE(listening) << test::logTail(log);
         const auto port =
             static_cast<std::uint16_t>(std::stoi(listening->substr(listening->rfind(':') + 1)));
@@ -192,7 +192,7 @@ TEST_F(VNCViewerTest, SnapshotThroughKelomarConnectIsTheScreenItself) {
         EXPECT_EQ(seen.width, direct.width) << c.through;
         EXPECT_EQ(seen.height, direct.height) << c.through;
         EXPECT_TRUE(seen.rgb == direct.rgb) << "the pixels differ " << c.through;
-        EXPECT_EQ(program->readLine(kLimit),
+        EXPECT_EQ(program->readLine(kViewerLimit),
                   "Conectado a " + name + " " + c.through + ": 1 pantalla: 1280×800 principal");
     }
 }

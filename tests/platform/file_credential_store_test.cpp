@@ -14,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "support/environment/file_facts.h"
 #include "support/environment/scoped_environment.h"
 #include "support/environment/temp_folder.h"
 
@@ -30,10 +31,7 @@ void writeFile(const fs::path& path, ByteView bytes) {
                static_cast<std::streamsize>(bytes.size()));
 }
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
+using test::modeOf;
 
 // Another user: whoever "nobody" is, it is not the user running the tests.
 constexpr uid_t kOtherUser = 65534;

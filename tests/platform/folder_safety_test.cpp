@@ -10,6 +10,7 @@
 
 #include "platform/file_credential_store.h"
 #include "platform/instance_lock.h"
+#include "support/environment/file_facts.h"
 #include "support/environment/temp_folder.h"
 
 namespace kelomar {
@@ -17,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
+using test::modeOf;
 
 // Sets the process's umask for one scope.
 class ScopedUmask {

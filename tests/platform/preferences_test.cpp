@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/environment/file_facts.h"
 #include "support/environment/private_mounts.h"
 #include "support/environment/temp_folder.h"
 
@@ -20,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contentsOf(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), {}};
-}
+using test::contentsOf;
 
 class PreferencesTest : public testing::Test {
   protected:

@@ -28,7 +28,8 @@ using Layout = std::vector<RemoteDisplay>;
 
 // Short enough that every retry passes within a test; the query limit leaves
 // a loaded machine's compositor time to answer.
-constexpr WaylandDisplays::Timing kFast{.queryLimit = 2s, .retryStart = 10ms, .retryCeiling = 50ms};
+constexpr WaylandDisplays::Timing kFastWayland{
+    .queryLimit = 2s, .retryStart = 10ms, .retryCeiling = 50ms};
 
 // Two outputs side by side: a plain one, and a larger panel at scale 2.
 constexpr const char* kTwoOutputs =
@@ -94,7 +95,7 @@ TEST(WaylandDisplaysTest, ReportsTheCompositorsOutputsInLogicalPoints) {
     if (!sway.failure().empty()) {
         GTEST_SKIP() << sway.failure();
     }
-    WaylandDisplays displays(sway.socket(), kFast);
+    WaylandDisplays displays(sway.socket(), kFastWayland);
     EXPECT_EQ(test::layoutOnceItIs(displays, kTwoOutputsLayout), kTwoOutputsLayout);
 }
 
@@ -103,7 +104,7 @@ TEST(WaylandDisplaysTest, FollowsOutputsAddedMovedTurnedAndMirrored) {
     if (!sway.failure().empty()) {
         GTEST_SKIP() << sway.failure();
     }
-    WaylandDisplays displays(sway.socket(), kFast);
+    WaylandDisplays displays(sway.socket(), kFastWayland);
     ASSERT_EQ(test::layoutOnceItIs(displays, kTwoOutputsLayout), kTwoOutputsLayout);
 
     // An output plugged in at run time, placed to the left: the main display
@@ -141,8 +142,8 @@ TEST(DesktopDisplaysTest, TheCompositorIsTheTruthWhileItAnswersXOtherwise) {
         GTEST_SKIP() << sway->failure();
     }
     const std::filesystem::path socket = sway->socket();
-    DesktopDisplays desktop(std::make_unique<WaylandDisplays>(socket, kFast),
-                            std::make_unique<XRandrDisplays>(xvfb.display(), kFast));
+    DesktopDisplays desktop(std::make_unique<WaylandDisplays>(socket, kFastWayland),
+                            std::make_unique<XRandrDisplays>(xvfb.display(), kFastWayland));
     EXPECT_EQ(test::layoutOnceItIs(desktop, kTwoOutputsLayout), kTwoOutputsLayout);
 
     // The session's compositor gone: X's one screen.

@@ -35,7 +35,7 @@ using Layout = std::vector<RemoteDisplay>;
 
 // Short enough that every time limit and retry passes within a test, long
 // enough that a loaded machine's Xvfb answers within the limit.
-constexpr XRandrDisplays::Timing kFast{
+constexpr XRandrDisplays::Timing kFastRandR{
     .queryLimit = 500ms, .retryStart = 10ms, .retryCeiling = 50ms};
 
 // What "at once" means for a call that must not wait on the X server.
@@ -87,7 +87,7 @@ TEST(XRandrDisplaysTest, IsEmptyWithoutAnXServer) {
     // ":65000" names a display no server here listens on.
     for (const char* name : {"", ":65000"}) {
         SCOPED_TRACE(name);
-        XRandrDisplays displays(name, kFast);
+        XRandrDisplays displays(name, kFastRandR);
         EXPECT_TRUE(displays.displays().empty());
     }
 }
@@ -145,7 +145,7 @@ TEST(XRandrDisplaysTest, ReportsTheXRandRMonitorsOfDisplay) {
         if (!c.xrandr.empty()) {
             runXrandr(xvfb, c.xrandr);
         }
-        XRandrDisplays displays(xvfb.display(), kFast);
+        XRandrDisplays displays(xvfb.display(), kFastRandR);
         EXPECT_EQ(test::layoutOnceItIs(displays, c.expected), c.expected);
     }
 }
@@ -155,7 +155,7 @@ TEST(XRandrDisplaysTest, FollowsChangesAsTheServerTellsThem) {
     if (!xvfb.failure().empty()) {
         GTEST_SKIP() << xvfb.failure();
     }
-    XRandrDisplays displays(xvfb.display(), kFast);
+    XRandrDisplays displays(xvfb.display(), kFastRandR);
     ASSERT_EQ(test::layoutOnceItIs(displays, kScreen), kScreen);
 
     runXrandr(xvfb, {"--setmonitor", "left", "640/100x800/100+0+0", "screen",  //
@@ -230,7 +230,7 @@ TEST(XRandrDisplaysTest, AStuckServerEmptiesTheLayoutUntilItAnswersAgain) {
     if (!xvfb.failure().empty()) {
         GTEST_SKIP() << xvfb.failure();
     }
-    XRandrDisplays displays(xvfb.display(), kFast);
+    XRandrDisplays displays(xvfb.display(), kFastRandR);
     ASSERT_EQ(test::layoutOnceItIs(displays, kScreen), kScreen);
     {
         ServerGrab grab(xvfb.display());
@@ -254,7 +254,7 @@ TEST(XRandrDisplaysTest, AStuckServerEmptiesTheLayoutUntilItAnswersAgain) {
 TEST(XRandrDisplaysTest, AServerThatNeverAnswersGivesAnEmptyLayoutAndIsTriedAgain) {
     test::WedgedXServer wedged;
     ASSERT_FALSE(wedged.display().empty());
-    XRandrDisplays displays(wedged.display(), kFast);
+    XRandrDisplays displays(wedged.display(), kFastRandR);
     // The second connection comes once the first has had its time.
     ASSERT_TRUE(wedged.waitForClients(2, 10s));
     Layout layout = {display(1, 1, 1, 1, true)};
@@ -290,7 +290,7 @@ TEST(XRandrDisplaysTest, FollowsTheServerAcrossARestart) {
         GTEST_SKIP() << (xvfb ? xvfb->failure() : "no display number free");
     }
     const std::string name = xvfb->display();
-    XRandrDisplays displays(name, kFast);
+    XRandrDisplays displays(name, kFastRandR);
     ASSERT_EQ(test::layoutOnceItIs(displays, kScreen), kScreen);
 
     xvfb.reset();

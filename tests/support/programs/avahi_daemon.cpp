@@ -7,7 +7,7 @@
 namespace kelomar::test {
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(20);
+constexpr auto kAvahiStartLimit = std::chrono::seconds(20);
 constexpr int kAddressFd = 3;
 
 // Lets everyone own and call everything: only this test's programs connect.
@@ -69,7 +69,7 @@ AvahiDaemon::AvahiDaemon() {
          "--nopidfile", "--print-address=" + std::to_string(kAddressFd)},
         {.logPath = log, .pipeAs = kAddressFd});
     // It prints its address once it accepts connections.
-    std::optional<std::string> address = bus_ ? bus_->readLine(kStartLimit) : std::nullopt;
+    std::optional<std::string> address = bus_ ? bus_->readLine(kAvahiStartLimit) : std::nullopt;
     if (!address || address->empty()) {
         bus_.reset();
         failure_ = "dbus-daemon did not start: " + logTail(log);
@@ -90,7 +90,7 @@ bool AvahiDaemon::start() {
         {.logPath = log});
     // Ready once it owns its name on the bus; each wait is short so that a
     // daemon that died is noticed early.
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    const auto deadline = std::chrono::steady_clock::now() + kAvahiStartLimit;
     while (daemon_ && !daemon_->exited() && std::chrono::steady_clock::now() < deadline) {
         if (runProgram({"gdbus", "wait", "--system", "--timeout", "1", "org.freedesktop.Avahi"},
                        std::chrono::seconds(5))

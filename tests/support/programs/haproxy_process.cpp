@@ -14,8 +14,8 @@
 namespace kelomar::test {
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(10);
-constexpr int kStartAttempts = 5;
+constexpr auto kHaproxyStartLimit = std::chrono::seconds(10);
+constexpr int kHaproxyStartAttempts = 5;
 
 // `count` ports free at the moment. Not consecutive ones: ports next to a
 // free one are often another connection's own end.
@@ -53,7 +53,7 @@ bool HaProxyProcess::installed() {
 
 HaProxyProcess HaProxyProcess::start(int portCount, const Config& config) {
     std::string attemptLogs;
-    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kHaproxyStartAttempts; ++attempt) {
         std::vector<std::uint16_t> ports = freePorts(portCount);
         std::string configPath = ::testing::TempDir() + "kelomar-haproxy-XXXXXX";
         const int fd = ::mkstemp(configPath.data());
@@ -70,7 +70,7 @@ HaProxyProcess HaProxyProcess::start(int portCount, const Config& config) {
             throw std::runtime_error("cannot start haproxy");
         }
         HaProxyProcess haproxy(std::move(configPath), std::move(*process), std::move(ports));
-        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+        const auto deadline = std::chrono::steady_clock::now() + kHaproxyStartLimit;
         while (!allAccept(haproxy.ports_) && !haproxy.process_.exited()) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 throw std::runtime_error("haproxy did not start in time: " + logTail(logPath));

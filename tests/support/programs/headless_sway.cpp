@@ -13,7 +13,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStartLimit = std::chrono::seconds(20);
+constexpr auto kSwayStartLimit = std::chrono::seconds(20);
 constexpr auto kCommandLimit = std::chrono::seconds(10);
 constexpr const char* kUser = "kelomar-sway";
 
@@ -76,7 +76,7 @@ HeadlessSway::HeadlessSway(int outputs, const std::string& config) {
         return;
     }
     // Ready once both its sockets are there.
-    const auto deadline = Clock::now() + kStartLimit;
+    const auto deadline = Clock::now() + kSwayStartLimit;
     while (Clock::now() < deadline && !sway_->exited()) {
         socket_ = fileStartingWith(folder_.path(), "wayland-", "");
         ipc_ = fileStartingWith(folder_.path(), "sway-ipc.", ".sock");

@@ -13,8 +13,8 @@
 namespace kelomar::test {
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(10);
-constexpr int kStartAttempts = 5;
+constexpr auto kRedisStartLimit = std::chrono::seconds(10);
+constexpr int kRedisStartAttempts = 5;
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -34,7 +34,7 @@ std::optional<RedisServer> RedisServer::start(std::string password) {
         throw std::runtime_error("cannot make a folder for redis-server");
     }
     // A port free when probed may be taken before redis-server binds it.
-    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kRedisStartAttempts; ++attempt) {
         RedisServer server(folder, freeLoopbackPort(), password);
         if (server.launch()) {
             return server;
@@ -64,7 +64,7 @@ bool RedisServer::launch() {
     if (!process_) {
         return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    const auto deadline = std::chrono::steady_clock::now() + kRedisStartLimit;
     while (std::chrono::steady_clock::now() < deadline && !process_->exited()) {
         if (!loopbackAccepts(port_)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 // Poll step while waiting for the relay's first line.
 constexpr auto kPoll = std::chrono::milliseconds(2);
-constexpr auto kStartLimit = std::chrono::milliseconds(10000);
+constexpr auto kRelayStartLimit = std::chrono::milliseconds(10000);
 
 std::string newLogPath() {
     std::string path = ::testing::TempDir() + "kelomar-relay-XXXXXX";
@@ -54,7 +54,7 @@ RelayProcess::RelayProcess(const std::vector<std::string>& flags,
     arguments.insert(arguments.end(), flags.begin(), flags.end());
     child_ = startRelay(arguments, logPath_, launcher);
     static const std::regex kListening("listening on 127\\.0\\.0\\.1:([0-9]+)");
-    const auto deadline = Clock::now() + kStartLimit;
+    const auto deadline = Clock::now() + kRelayStartLimit;
     // The match points into `log`, which must outlive it.
     std::string log = output();
     std::smatch match;
@@ -84,7 +84,7 @@ std::string RelayProcess::output() const {
 RelayRun runRelay(const std::vector<std::string>& arguments) {
     const std::string logPath = newLogPath();
     ChildProcess relay = startRelay(arguments, logPath);
-    const std::optional<int> exitCode = relay.waitExit(kStartLimit);
+    const std::optional<int> exitCode = relay.waitExit(kRelayStartLimit);
     relay.kill();
     RelayRun run{exitCode.value_or(-1), readFile(logPath)};
     ::unlink(logPath.c_str());

@@ -14,7 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStartLimit = std::chrono::seconds(20);
+constexpr auto kVncServerStartLimit = std::chrono::seconds(20);
 
 }  // namespace
 
@@ -62,7 +62,7 @@ void VNCServer::start(const std::string& name, std::vector<std::string> argv, in
         return;
     }
     if (displayFd >= 0) {
-        const std::optional<std::string> number = server_->readLine(kStartLimit);
+        const std::optional<std::string> number = server_->readLine(kVncServerStartLimit);
         if (!number || number->empty()) {
             server_.reset();
             failure_ = name + " did not start: " + logTail(log);
@@ -70,7 +70,7 @@ void VNCServer::start(const std::string& name, std::vector<std::string> argv, in
         }
         display_ = ":" + *number;
     }
-    const auto deadline = Clock::now() + kStartLimit;
+    const auto deadline = Clock::now() + kVncServerStartLimit;
     while (Clock::now() < deadline && !server_->exited()) {
         if (loopbackAccepts(port_)) {
             return;

@@ -11,7 +11,7 @@
 namespace kelomar::test {
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(20);
+constexpr auto kX11vncStartLimit = std::chrono::seconds(20);
 // Another program may take the free port between our look and x11vnc's bind.
 constexpr int kAttempts = 3;
 
@@ -30,7 +30,7 @@ X11vnc::X11vnc(const std::string& display) {
             failure_ = "x11vnc cannot be started (is it installed?)";
             return;
         }
-        while (std::optional<std::string> line = server_->readLine(kStartLimit)) {
+        while (std::optional<std::string> line = server_->readLine(kX11vncStartLimit)) {
             if (*line == "PORT=" + std::to_string(port)) {
                 port_ = port;
                 break;

@@ -7,7 +7,7 @@
 namespace kelomar::test {
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(20);
+constexpr auto kXvfbStartLimit = std::chrono::seconds(20);
 constexpr int kDisplayFd = 3;
 
 }  // namespace
@@ -29,7 +29,7 @@ Xvfb::Xvfb(const std::string& display) {
         failure_ = "Xvfb cannot be started (is it installed?)";
         return;
     }
-    std::optional<std::string> number = server_->readLine(kStartLimit);
+    std::optional<std::string> number = server_->readLine(kXvfbStartLimit);
     if (!number || number->empty()) {
         server_.reset();
         failure_ = "Xvfb did not start: " + logTail(log);
