@@ -30,6 +30,7 @@
 
 #include "bench_host.h"
 #include "pipes/asio.h"
+#include "pipes/web_socket_stream.h"
 
 namespace kelomar {
 namespace {
@@ -95,8 +96,9 @@ class Load {
 
   private:
     struct Connection {
-        explicit Connection(asio::io_context& context) : ws(context) {}
-        websocket::stream<beast::tcp_stream> ws;
+        explicit Connection(asio::io_context& context)
+            : ws(ByteStream(beast::tcp_stream(context))) {}
+        WebSocketStream ws;
         beast::flat_buffer buffer;
     };
 

@@ -120,8 +120,7 @@ void ClusterSplice::watchWrite(asio::steady_timer& deadline) {
     });
 }
 
-template <typename Stream>
-void ClusterSplice::endSending(Stream& stream) {
+void ClusterSplice::endSending(ByteStream& stream) {
     boost::system::error_code ignored;
     beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
 }

@@ -52,8 +52,7 @@ class ClusterSplice : public std::enable_shared_from_this<ClusterSplice> {
     // One side has ended: the other gets `lingerTimeout_` to end too.
     void startLinger();
     // Shuts `stream`'s TCP down for sending.
-    template <typename Stream>
-    static void endSending(Stream& stream);
+    static void endSending(ByteStream& stream);
     // A write to a peer must be taken within `writeTimeout_`.
     void watchWrite(asio::steady_timer& deadline);
     void closeBoth();

@@ -42,7 +42,7 @@ void IncomingLink::onRun() {
 }
 
 void IncomingLink::onHandshake(const boost::system::error_code& error) {
-    if (error || !ClusterTls::proven(stream_.native_handle())) {
+    if (error || !ClusterTls::proven(stream_.tls()->native_handle())) {
         refuse("dropped a cluster link that did not authenticate");
         return;
     }
@@ -73,8 +73,7 @@ void IncomingLink::onIntroduction(const boost::system::error_code& error, std::s
         return;
     }
     node_.metrics().received();
-    std::make_shared<HttpSession>(ByteStream(std::move(stream_)), std::move(*slot),
-                                  PortRole::cluster, state_,
+    std::make_shared<HttpSession>(std::move(stream_), std::move(*slot), PortRole::cluster, state_,
                                   ClientAddress(state_, introduction->client))
         ->runForwarded(node_.departures().forwarder(introduction->nodeName, number_),
                        std::string_view(in_).substr(bytes));

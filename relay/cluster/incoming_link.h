@@ -7,6 +7,7 @@
 
 #include "connection_slot.h"
 #include "pipes/asio.h"
+#include "pipes/byte_stream.h"
 
 namespace kelomar::relay {
 
@@ -45,7 +46,7 @@ class IncomingLink : public std::enable_shared_from_this<IncomingLink> {
     void onIntroduction(const boost::system::error_code& error, std::size_t bytes);
     void refuse(const std::string& what);
 
-    beast::ssl_stream<beast::tcp_stream> stream_;
+    ByteStream stream_;            // under TLS
     ConnectionSlot greetingSlot_;  // given back when this link is handed on
     ClusterNode& node_;
     SharedState& state_;

@@ -59,7 +59,7 @@ void OutgoingLink::onHandshake(const boost::system::error_code& error) {
         fail({LinkError::Kind::unreachable, {}});
         return;
     }
-    if (!ClusterTls::proven(stream_.native_handle())) {
+    if (!ClusterTls::proven(stream_.tls()->native_handle())) {
         fail({LinkError::Kind::unauthenticated, "the handshake did not use the key"});
         return;
     }

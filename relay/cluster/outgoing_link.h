@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "pipes/asio.h"
+#include "pipes/byte_stream.h"
 
 namespace kelomar::relay {
 
@@ -36,7 +37,8 @@ struct LinkError {
 // the TLS context must outlive it.
 class OutgoingLink : public std::enable_shared_from_this<OutgoingLink> {
   public:
-    using Stream = beast::ssl_stream<beast::tcp_stream>;
+    // Under TLS (tls() is never null).
+    using Stream = ByteStream;
     using Opened = std::function<void(std::variant<Stream, LinkError> link)>;
 
     static void open(const asio::any_io_executor& executor, const tcp::endpoint& holder,
