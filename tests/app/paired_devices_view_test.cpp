@@ -29,18 +29,20 @@ QPushButton* buttonOfRole(QMessageBox* box, QMessageBox::ButtonRole role) {
     return nullptr;
 }
 
-struct ListCase {
-    std::vector<PairedDevice> devices;
-    std::optional<PairedDevicesProblem> problem;
-    QStringList names;
-    QStringList lastSeen;
-    QStringList distinctions;
-};
-
 }  // namespace
 
 class PairedDevicesViewTest : public QObject {
     Q_OBJECT
+
+    // Nested, not file-local: a batched build compiles this file as an
+    // included one, where a member of a file-local type draws a warning.
+    struct ListCase {
+        std::vector<PairedDevice> devices;
+        std::optional<PairedDevicesProblem> problem;
+        QStringList names;
+        QStringList lastSeen;
+        QStringList distinctions;
+    };
 
     std::unique_ptr<FakeAgentModel> agent_;
     std::unique_ptr<FakeLoginItem> loginItem_;
