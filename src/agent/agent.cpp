@@ -34,8 +34,9 @@ Agent::Agent(PassKey, Services services, Timing timing)
          .unlisted = [this](const std::string& id,
                             SessionEnd reason) { unlistSession(id, reason); },
          .refused = [this] { devices_->refused(); },
-         .paired = [this](const X25519PublicKey& key, const std::string& name,
-                          std::uint64_t revision) { devices_->paired(key, name, revision); }});
+         .paired = [this](
+                       const X25519PublicKey& key, const std::string& name, std::uint64_t revision,
+                       std::uint64_t report) { devices_->paired(key, name, revision, report); }});
     // Before any session can come: the table lets nobody in until then.
     devices_ = std::make_unique<DeviceRegistry>(work_.get_executor(), *sessionTable_, preferences_,
                                                 services.identities.fileFolder(),

@@ -59,14 +59,17 @@ struct DeviceAdmissionView {
     // admitted under this one reports later can be told from what a newer
     // change (a device forgotten) has overtaken.
     std::uint64_t revision = 0;
+    // How many of the session table's reports of proven devices the main
+    // context had handled when it made this view (see DeviceAdmissionCopy).
+    std::uint64_t reportsHandled = 0;
 
     // The decision for the client with `key` at `now`.
     DeviceAdmission decide(const X25519PublicKey& key,
                            std::chrono::steady_clock::time_point now) const;
     // A device this view let in to be recorded has proven its session: it
     // counts as known here at once, and a list waiting for its first device
-    // takes no other by itself, without waiting for the main context's next
-    // view (which says what was stored).
+    // takes no other by itself, without waiting for the view that says what
+    // was stored (see DeviceAdmissionCopy).
     void proven(const X25519PublicKey& key);
 };
 

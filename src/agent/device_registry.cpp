@@ -77,12 +77,17 @@ std::optional<PairedDevicesProblem> DeviceRegistry::clear() {
 }
 
 void DeviceRegistry::paired(const X25519PublicKey& key, const std::string& name,
-                            std::uint64_t revision) {
+                            std::uint64_t revision, std::uint64_t report) {
+    reportsHandled_ = report;
+    // Overtaken: not listed, but the table learns that it need no longer
+    // count the device by itself.
     if (revision < clearedAt_) {
+        publish();
         return;
     }
     if (const auto forgotten = forgottenAt_.find(key); forgotten != forgottenAt_.end()) {
         if (revision < forgotten->second) {
+            publish();
             return;
         }
         forgottenAt_.erase(forgotten);
@@ -107,7 +112,8 @@ void DeviceRegistry::publish() {
                              .list = list_.state(),
                              .pairingUntil = window_.closesAt(),
                              .onlyPaired = onlyPaired_,
-                             .revision = ++revision_};
+                             .revision = ++revision_,
+                             .reportsHandled = reportsHandled_};
     for (const PairedDevice& device : list_.devices()) {
         view.known.push_back(device.key);
     }

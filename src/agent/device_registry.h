@@ -75,8 +75,10 @@ class DeviceRegistry {
     // the caller restarts what serves the new identity, which tells it.
     std::optional<PairedDevicesProblem> clear();
 
-    // From the session table's listing (see SessionTable::Listing).
-    void paired(const X25519PublicKey& key, const std::string& name, std::uint64_t revision);
+    // From the session table's listing (see SessionTable::Listing). Every
+    // report handled, listed or not, posts a new view that counts it.
+    void paired(const X25519PublicKey& key, const std::string& name, std::uint64_t revision,
+                std::uint64_t report);
     void refused();
 
   private:
@@ -95,6 +97,8 @@ class DeviceRegistry {
     std::optional<std::chrono::system_clock::time_point> lastRefused_;
     // The revision of the view posted last.
     std::uint64_t revision_ = 0;
+    // The number of the session table's report handled last.
+    std::uint64_t reportsHandled_ = 0;
     // What overtakes a session admitted under an older view: the first view
     // without the device it forgot, by key, and the first after the list was
     // emptied.

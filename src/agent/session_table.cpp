@@ -74,7 +74,7 @@ bool SessionTable::answer(const AgentSession& session) {
     const SessionAdmission::Decision answered = admission_.answer(session.id());
     end(answered.displaced);
     if (answered.admitted && device == DeviceAdmission::admitAndRecord) {
-        recordUnder_.emplace(session.id(), devices_.revision);
+        recordUnder_.emplace(session.id(), devices_.revision());
     }
     return answered.admitted;
 }
@@ -84,25 +84,26 @@ void SessionTable::establish(const AgentSession& session) {
         end(session.id());  // not answered here: never listed
         return;
     }
-    std::optional<std::uint64_t> record;
-    if (const auto found = recordUnder_.find(session.id()); found != recordUnder_.end()) {
-        record = found->second;
-        recordUnder_.erase(found);
+    // The view that let it in, and the number of the report that tells it.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> record;
+    if (const auto found = recordUnder_.find(session.id());
+        found != recordUnder_.end() && session.clientKey()) {
         // A second new device right behind this one is judged as the list
-        // will be once this one is stored; unless a newer view (the device
-        // forgotten meanwhile, say) has overtaken the one that let it in.
-        if (session.clientKey() && record == devices_.revision) {
-            devices_.proven(*session.clientKey());
-        }
+        // will be once this one is stored, whatever views come before that.
+        // Should the main context have forgotten the device meanwhile, its
+        // endDevice follows and takes this back.
+        record.emplace(found->second, devices_.proven(*session.clientKey()));
     }
+    recordUnder_.erase(session.id());
     onMain(always,
            [](SessionTable& self, const ActiveSession& entry,
-              const std::optional<X25519PublicKey>& key, std::optional<std::uint64_t> revision) {
+              const std::optional<X25519PublicKey>& key,
+              std::optional<std::pair<std::uint64_t, std::uint64_t>> told) {
                if (self.preferences_.value(Preferences::kHasPairedDevice) != true) {
                    self.preferences_.set(Preferences::kHasPairedDevice, true);
                }
-               if (key && revision) {
-                   self.listing_.paired(*key, entry.device, *revision);
+               if (key && told) {
+                   self.listing_.paired(*key, entry.device, told->first, told->second);
                }
                self.listing_.listed(entry);
            })(ActiveSession{session.id(), session.deviceName(), session.route()},
@@ -143,6 +144,7 @@ void SessionTable::end(const std::vector<std::string>& ids) {
 }
 
 void SessionTable::endDevice(const X25519PublicKey& key) {
+    devices_.forget(key);
     // Each session's end takes it out of the table: the ids first.
     std::vector<std::string> ids;
     for (const auto& [id, session] : live_) {
@@ -154,7 +156,7 @@ void SessionTable::endDevice(const X25519PublicKey& key) {
 }
 
 void SessionTable::setDeviceAdmission(DeviceAdmissionView view) {
-    devices_ = std::move(view);
+    devices_.take(std::move(view));
 }
 
 void SessionTable::endAll() {

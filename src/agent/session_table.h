@@ -13,6 +13,7 @@
 #include "agent/agent_identity.h"
 #include "agent/agent_state.h"
 #include "agent/device_admission.h"
+#include "agent/device_admission_copy.h"
 #include "agent/main_hops.h"
 #include "agent/session_admission.h"
 #include "common/secret_bytes.h"
@@ -65,13 +66,14 @@ class SessionTable : public MainHops<SessionTable> {
     // let in (see DeviceAdmissionView); a session admitted to have its device
     // recorded (DeviceAdmission::admitAndRecord) was proven by the client
     // with `key`, whose hello named it `name`, under the view of `revision`
-    // (told just before it is listed).
+    // (told just before it is listed); `report` numbers these tellings from
+    // 1, for DeviceAdmissionView::reportsHandled.
     struct Listing {
         std::function<void(const ActiveSession&)> listed;
         std::function<void(const std::string& id, SessionEnd reason)> unlisted;
         std::function<void()> refused;
         std::function<void(const X25519PublicKey& key, const std::string& name,
-                           std::uint64_t revision)>
+                           std::uint64_t revision, std::uint64_t report)>
             paired;
     };
 
@@ -93,7 +95,8 @@ class SessionTable : public MainHops<SessionTable> {
              const Keys& keys, std::optional<std::uint16_t> vncPort);
     // Ends every live session.
     void endAll();
-    // Ends every live session of the client with `key`, proven or not.
+    // Ends every live session of the client with `key`, proven or not: the
+    // main context forgot it.
     void endDevice(const X25519PublicKey& key);
     // Which clients are let in at their message 1 from now on; until the
     // first call, none.
@@ -128,7 +131,7 @@ class SessionTable : public MainHops<SessionTable> {
     // Work queue only (and after it has stopped).
     std::map<std::string, std::shared_ptr<AgentSession>> live_;
     SessionAdmission admission_;
-    DeviceAdmissionView devices_;
+    DeviceAdmissionCopy devices_;
     // The sessions whose device is to be recorded once proven, by id: the
     // revision of the view that admitted them.
     std::map<std::string, std::uint64_t> recordUnder_;
