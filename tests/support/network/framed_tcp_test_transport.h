@@ -21,6 +21,8 @@ namespace kelomar::test {
 // One thread may write while another reads. Not copyable.
 class FramedTcpTestTransport {
   public:
+    static constexpr std::chrono::seconds kReadLimit{10};
+
     // Where the agent listens: `port` on a loopback address.
     struct Target {
         Target(std::uint16_t agentPort, asio::ip::address from = asio::ip::address_v4::loopback())
@@ -33,7 +35,7 @@ class FramedTcpTestTransport {
     explicit FramedTcpTestTransport(const Target& target) : socket_(context_) {
         socket_.connect({target.host, target.port});
         socket_.set_option(tcp::no_delay(true));
-        const timeval limit{.tv_sec = 10, .tv_usec = 0};
+        const timeval limit{.tv_sec = kReadLimit.count(), .tv_usec = 0};
         ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
 
@@ -58,11 +60,13 @@ class FramedTcpTestTransport {
     }
 
     // True when the agent closes the connection (whatever it sent before is
-    // discarded); false when it is still open after the read time-out.
+    // discarded); false when it is still open after the read time-out, even
+    // if it kept sending.
     bool closedByAgent() {
+        const auto deadline = std::chrono::steady_clock::now() + kReadLimit;
         std::array<std::uint8_t, 4096> discarded;
         boost::system::error_code error;
-        while (!error) {
+        while (!error && std::chrono::steady_clock::now() < deadline) {
             socket_.read_some(asio::buffer(discarded), error);
         }
         return error == asio::error::eof || error == asio::error::connection_reset;
