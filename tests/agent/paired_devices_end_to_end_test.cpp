@@ -4,11 +4,8 @@
 // devices, pairing window and "only paired devices" setting decide. Each
 // test runs once for each way in.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <future>
 #include <memory>
 #include <optional>
@@ -47,25 +44,6 @@ Timing timingWith(Timing::Duration window) {
 
 X25519PublicKey publicKeyOf(std::uint8_t device) {
     return deviceKey(device).publicKey();
-}
-
-// Whether the peer of `socket` closes it within `limit`; what comes before
-// is skipped.
-bool closedWithin(int socket, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd readable{socket, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) {
-            return false;
-        }
-        char skipped[4096];
-        const ssize_t got = ::recv(socket, skipped, sizeof skipped, MSG_DONTWAIT);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            return true;
-        }
-    }
 }
 
 // One connection of test device `number`, on the LAN or through the relay.
@@ -108,7 +86,7 @@ class Phone {
     // time-out (through the relay, the relay closes it then).
     bool endedByAgent() {
         if (auto* lan = std::get_if<Lan>(&client_)) {
-            return closedWithin((*lan)->socket().native_handle(), 10s);
+            return (*lan)->closedByAgent();
         }
         ending_ = std::async(std::launch::async,
                              [client = std::get<Relay>(client_).get()] { client->ending(); });

@@ -3,10 +3,11 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -35,8 +36,6 @@ class FramedTcpTestTransport {
     explicit FramedTcpTestTransport(const Target& target) : socket_(context_) {
         socket_.connect({target.host, target.port});
         socket_.set_option(tcp::no_delay(true));
-        const timeval limit{.tv_sec = kReadLimit.count(), .tv_usec = 0};
-        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
 
     // One message in one frame, as it is: no encryption. Throws
@@ -52,10 +51,11 @@ class FramedTcpTestTransport {
     // The next frame's message. Throws boost::system::system_error when the
     // agent hangs up or the read times out.
     Bytes readMessage() {
+        const auto deadline = Clock::now() + kReadLimit;
         std::uint8_t length[2];
-        asio::read(socket_, asio::buffer(length));
+        readExactly(asio::buffer(length), deadline);
         Bytes message(std::size_t{length[0]} << 8 | length[1]);
-        asio::read(socket_, asio::buffer(message));
+        readExactly(asio::buffer(message), deadline);
         return message;
     }
 
@@ -63,10 +63,13 @@ class FramedTcpTestTransport {
     // discarded); false when it is still open after the read time-out, even
     // if it kept sending.
     bool closedByAgent() {
-        const auto deadline = std::chrono::steady_clock::now() + kReadLimit;
+        const auto deadline = Clock::now() + kReadLimit;
         std::array<std::uint8_t, 4096> discarded;
         boost::system::error_code error;
-        while (!error && std::chrono::steady_clock::now() < deadline) {
+        while (!error) {
+            if (!readableBy(deadline)) {
+                return false;
+            }
             socket_.read_some(asio::buffer(discarded), error);
         }
         return error == asio::error::eof || error == asio::error::connection_reset;
@@ -100,6 +103,38 @@ class FramedTcpTestTransport {
     tcp::socket& socket() { return socket_; }
 
   private:
+    using Clock = std::chrono::steady_clock;
+
+    // Whether the socket has something to read (bytes, an end) by
+    // `deadline`. Asio's blocking reads wait on without limit when a
+    // receive time-out expires, so the limit is kept here.
+    bool readableBy(Clock::time_point deadline) {
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd readable{socket_.native_handle(), POLLIN, 0};
+            // An error other than an interruption is left to the read to report.
+            const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+            if (ready > 0 || (ready < 0 && errno != EINTR)) {
+                return true;
+            }
+        }
+    }
+
+    // Fills `into`; throws boost::system::system_error when the agent hangs
+    // up, or with asio::error::timed_out at `deadline`.
+    void readExactly(asio::mutable_buffer into, Clock::time_point deadline) {
+        while (into.size() > 0) {
+            if (!readableBy(deadline)) {
+                throw boost::system::system_error(asio::error::timed_out);
+            }
+            into += socket_.read_some(into);
+        }
+    }
+
     asio::io_context context_;
     tcp::socket socket_;
 };
