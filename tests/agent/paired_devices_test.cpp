@@ -45,11 +45,6 @@ void writeFile(const fs::path& path, std::string_view text, fs::perms mode = fs:
     fs::permissions(path, mode);
 }
 
-std::string contents(const fs::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), {}};
-}
-
 using test::modeOf;
 
 // One device entry as the file holds it, `member` replaced by `value`
@@ -187,7 +182,7 @@ TEST_F(PairedDevicesTest, TheFileIsPrivateAndEachChangeIsStored) {
     ASSERT_EQ(onDisk.replace(list), std::nullopt);
     EXPECT_EQ(modeOf(folder()), 0700u);
     EXPECT_EQ(modeOf(file()), 0600u);
-    EXPECT_EQ(contents(file()), deviceListText(list));
+    EXPECT_EQ(test::contentsOf(file()), deviceListText(list));
     EXPECT_EQ(onDisk.read(), (std::variant<DeviceList, NoDeviceList, PairedDevicesProblem>(list)));
 }
 
@@ -230,7 +225,7 @@ TEST_F(PairedDevicesTest, AFileThatIsNotUsedIsNamedAndNeverOverwritten) {
         fs::remove(elsewhere);
         makeFolder();
         c.plant();
-        const std::string before = fs::exists(file()) ? contents(file()) : "";
+        const std::string before = fs::exists(file()) ? test::contentsOf(file()) : "";
 
         PairedDevices devices(PairedDevicesFile(folder()), true);
         ASSERT_TRUE(devices.problem().has_value());
@@ -246,7 +241,7 @@ TEST_F(PairedDevicesTest, AFileThatIsNotUsedIsNamedAndNeverOverwritten) {
         const auto forgotten = devices.forget("iPhone de Ana");
         ASSERT_TRUE(std::holds_alternative<ForgetError>(forgotten));
         EXPECT_EQ(std::get<ForgetError>(forgotten).kind, ForgetError::Kind::unsaved);
-        EXPECT_EQ(fs::exists(file()) ? contents(file()) : "", before);
+        EXPECT_EQ(fs::exists(file()) ? test::contentsOf(file()) : "", before);
         EXPECT_FALSE(fs::exists(folder() / ("." + std::string(PairedDevicesFile::kFileName))));
     }
 }

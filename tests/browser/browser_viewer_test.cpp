@@ -26,6 +26,7 @@
 #include "agent/pairing_for_identity.h"
 #include "platform/file_credential_store.h"
 #include "platform/preferences.h"
+#include "support/environment/file_facts.h"
 #include "support/network/rfb_frame.h"
 #include "support/programs/child_process.h"
 #include "support/programs/daemon_home.h"
@@ -62,13 +63,6 @@ constexpr const char* kConnecting = "Conectando con ";
 
 bool available(const std::vector<std::string>& argv) {
     return test::runProgram(argv, kLimit).exitCode == 0;
-}
-
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 Bytes fromBase64(const std::string& text) {
@@ -213,7 +207,7 @@ class BrowserViewerTest : public ::testing::Test {
 
     // Reads the JSON object in `path`; an empty object when there is none.
     static nlohmann::json reportIn(const std::filesystem::path& path) {
-        nlohmann::json json = nlohmann::json::parse(fileText(path), nullptr, false);
+        nlohmann::json json = nlohmann::json::parse(test::contentsOf(path), nullptr, false);
         EXPECT_TRUE(json.is_object()) << "no report in " << path;
         return json.is_object() ? json : nlohmann::json::object();
     }

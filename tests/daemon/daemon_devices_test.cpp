@@ -20,6 +20,7 @@
 #include "daemon/home.h"
 #include "daemon/terminal_qr.h"
 #include "pairing/qr_code.h"
+#include "support/environment/file_facts.h"
 #include "support/network/device_keys.h"
 
 namespace kelomar {
@@ -78,11 +79,6 @@ void endPairing(DaemonProcess& held) {
     EXPECT_TRUE(held.nextLine([](auto line) { return line == kWindowClosed; }, kWait))
         << held.text() << held.errors();
     EXPECT_EQ(held.exitCode(kWait), 0) << held.errors();
-}
-
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 // A new key outside the pairing window never gets message 2 nor a VNC
@@ -338,7 +334,7 @@ TEST(DaemonDevices, ABrokenListIsReportedLeftAloneAndOnlyThePairingWindowLetsIn)
         EXPECT_TRUE(unpaired.errors.starts_with(notEmptied)) << unpaired.errors;
         EXPECT_NE(home.pairing()->hostId, before);
     }
-    EXPECT_EQ(fileText(list), broken);
+    EXPECT_EQ(test::contentsOf(list), broken);
 }
 
 // Installations from before the list: every device that proves a session is
