@@ -117,13 +117,17 @@ class SessionTableTest : public testing::Test {
         asio::post(work_, [this, key] { table_->endDevice(key); });
     }
 
-    // Device `number`'s message 1 answered, or refused.
+    // Device `number`'s message 1 answered, or refused: the agent closed the
+    // connection instead. Any other failure is the test's, and thrown on.
     std::unique_ptr<test::TestClient> answered(std::uint8_t number) {
         auto client = std::make_unique<test::TestClient>(listener_->port(), pairing_,
                                                          test::deviceKey(number));
         try {
             client->handshake("{}");
-        } catch (const std::exception&) {
+        } catch (const boost::system::system_error& error) {
+            if (error.code() != asio::error::eof && error.code() != asio::error::connection_reset) {
+                throw;
+            }
             return nullptr;
         }
         return client;

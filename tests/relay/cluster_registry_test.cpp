@@ -80,11 +80,12 @@ class FakeScripts final : public RegistryScripts {
 // FakeScripts, renewing only when Redis comes up.
 class Harness {
   public:
-    Harness() {
+    // `timeout`: the Redis time-out; short, for a test that waits it out.
+    explicit Harness(std::chrono::milliseconds timeout = kTimeout) : timeout_(timeout) {
         ClusterOptions options;
         options.nodeName = "node-a";
         options.renewInterval = std::chrono::hours(1);
-        options.redisTimeout = kTimeout;
+        options.redisTimeout = timeout_;
         registry_ = std::make_shared<ClusterRegistry>(
             context_.get_executor(), options, tcp::endpoint(asio::ip::address_v4::loopback(), 7000),
             scripts_, [this](const std::string& hostId) { replaced.push_back(hostId); });
@@ -116,7 +117,7 @@ class Harness {
     // has passed.
     void pastTheTimeOut() {
         context_.restart();
-        context_.run_for(2 * kTimeout);
+        context_.run_for(2 * timeout_);
     }
     // Redis reachable (again).
     void comeUp() {
@@ -154,6 +155,7 @@ class Harness {
     std::vector<std::optional<tcp::endpoint>> found;
 
   private:
+    const std::chrono::milliseconds timeout_;
     asio::io_context context_;
     std::shared_ptr<FakeScripts> scripts_ = std::make_shared<FakeScripts>();
     std::shared_ptr<ClusterRegistry> registry_;
@@ -248,7 +250,9 @@ TEST(ClusterRegistryTest, LateRegistrationAnswerDoesNotConfirmTheNewer) {
 TEST(ClusterRegistryTest, TheAnswerOrTheTimeOutWhicheverComesFirst) {
     for (const bool inTime : {true, false}) {
         SCOPED_TRACE(inTime ? "answered in time" : "answered late");
-        Harness h;
+        // Answered in time even on a slow machine: the test's own steps
+        // between the question and its answer take far less than 250 ms.
+        Harness h(inTime ? std::chrono::milliseconds(250) : Harness::kTimeout);
         h.comeUp();
         h.online("A");
         h.lookup("B");
