@@ -13,7 +13,9 @@ class Resume {
     using executor_type = asio::any_io_executor;
 
     explicit Resume(std::unique_ptr<PendingOperation<Buffer>> operation)
-        : executor_(operation->executor()), operation_(std::move(operation)) {}
+        : executor_(operation->takeExecutor()),
+          continuation_(operation->continuation()),
+          operation_(std::move(operation)) {}
 
     executor_type get_executor() const noexcept { return executor_; }
 
@@ -21,8 +23,13 @@ class Resume {
         PendingOperation<Buffer>::finish(std::move(operation_), error, bytes);
     }
 
+    // Asio's hook (found by argument-dependent lookup) for what the
+    // handler says of itself.
+    friend bool asio_handler_is_continuation(Resume* resume) { return resume->continuation_; }
+
   private:
     executor_type executor_;
+    bool continuation_;
     std::unique_ptr<PendingOperation<Buffer>> operation_;
 };
 

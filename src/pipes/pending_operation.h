@@ -18,7 +18,8 @@ namespace kelomar {
 // `Buffer` is asio::mutable_buffer for reads, asio::const_buffer for the rest.
 //
 // It keeps the handler's associated executor, so the handler runs where it
-// would have run without it, and at most kMaxBuffers of the caller's
+// would have run without it, and whether the handler continues an operation;
+// and at most kMaxBuffers of the caller's
 // non-empty buffers: a longer sequence is transferred in part, as
 // read_some and write_some allow.
 //
@@ -46,8 +47,11 @@ class PendingOperation {
     PendingOperation& operator=(const PendingOperation&) = delete;
 
     std::span<const Buffer> buffers() const { return {buffers_.data(), count_}; }
-    // Where the handler runs.
-    const asio::any_io_executor& executor() const { return executor_; }
+    // Where the handler runs; taken once, by the operation that runs it.
+    asio::any_io_executor takeExecutor() { return std::move(executor_); }
+    // Whether the handler continues an operation of its own (a write's next
+    // part, say), which Asio may then run without waking another thread.
+    bool continuation() const { return continuation_; }
 
     // Ends `operation` and runs its handler with the result.
     static void finish(std::unique_ptr<PendingOperation> operation,
@@ -57,7 +61,8 @@ class PendingOperation {
     }
 
   protected:
-    explicit PendingOperation(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+    PendingOperation(asio::any_io_executor executor, bool continuation)
+        : executor_(std::move(executor)), continuation_(continuation) {}
 
   private:
     template <bool kWithBytes, typename Handler>
@@ -67,6 +72,7 @@ class PendingOperation {
                           const boost::system::error_code& error, std::size_t bytes) = 0;
 
     asio::any_io_executor executor_;
+    bool continuation_;
     std::array<Buffer, kMaxBuffers> buffers_{};
     std::size_t count_ = 0;
 };
@@ -75,8 +81,9 @@ template <typename Buffer>
 template <bool kWithBytes, typename Handler>
 class PendingOperation<Buffer>::Holding final : public PendingOperation<Buffer> {
   public:
-    Holding(Handler handler, asio::any_io_executor executor)
-        : PendingOperation<Buffer>(std::move(executor)), handler_(std::move(handler)) {}
+    Holding(Handler handler, asio::any_io_executor executor, bool continuation)
+        : PendingOperation<Buffer>(std::move(executor), continuation),
+          handler_(std::move(handler)) {}
 
   private:
     void complete(std::unique_ptr<PendingOperation<Buffer>> self,
@@ -98,8 +105,9 @@ template <bool kWithBytes, typename Handler, typename Buffers>
 std::unique_ptr<PendingOperation<Buffer>> PendingOperation<Buffer>::make(
     Handler handler, const Buffers& buffers, const asio::any_io_executor& fallback) {
     asio::any_io_executor executor = asio::get_associated_executor(handler, fallback);
-    auto operation =
-        std::make_unique<Holding<kWithBytes, Handler>>(std::move(handler), std::move(executor));
+    const bool continuation = boost_asio_handler_cont_helpers::is_continuation(handler);
+    auto operation = std::make_unique<Holding<kWithBytes, Handler>>(
+        std::move(handler), std::move(executor), continuation);
     for (auto it = asio::buffer_sequence_begin(buffers), end = asio::buffer_sequence_end(buffers);
          it != end && operation->count_ < kMaxBuffers; ++it) {
         Buffer buffer(*it);
