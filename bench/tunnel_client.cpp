@@ -233,16 +233,17 @@ struct Options {
     int pid = 0;
 };
 
+// The one device every stream is.
+X25519PrivateKey deviceKey() {
+    return *X25519PrivateKey::fromRaw(Bytes(X25519PrivateKey::kSize, 0x42));
+}
+
 // A blocking byte stream to the stand-in through 127.0.0.1:`port`: plain TCP,
 // or a session through the agent when given a pairing, in which case the
 // handshake is complete when the constructor returns. Throws
 // boost::system::system_error when the far end hangs up or turns it away.
 // Every stream is one device, as a phone that connects again is: the agent
 // lists one device however many streams there are.
-X25519PrivateKey deviceKey() {
-    return *X25519PrivateKey::fromRaw(Bytes(X25519PrivateKey::kSize, 0x42));
-}
-
 class Stream {
   public:
     explicit Stream(const Options& options) {

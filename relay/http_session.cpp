@@ -140,8 +140,8 @@ void HttpSession::onRequest(const boost::system::error_code& error, std::size_t)
     request_ = parser_.release();
     // A forwarded connection's client came with its cluster link.
     if (role_ != PortRole::cluster) {
-        if (const std::optional<Answer> refusal = client_.readForwardedFor(request_, slot_)) {
-            answer(*refusal);
+        if (std::optional<Answer> refusal = client_.readForwardedFor(request_, slot_)) {
+            answer(std::move(*refusal));
             return;
         }
     }
@@ -153,19 +153,19 @@ void HttpSession::onRequest(const boost::system::error_code& error, std::size_t)
     } else if (std::holds_alternative<ServeMetrics>(routed)) {
         answer({http::status::ok, "text/plain; version=0.0.4", state_.renderMetrics()});
     } else {
-        answer(std::get<Answer>(routed));
+        answer(std::move(std::get<Answer>(routed)));
     }
 }
 
 // The content: an answer, or a session here or on the relay that holds its host.
 
-void HttpSession::answer(const Answer& reply) {
+void HttpSession::answer(Answer reply) {
     response_.result(reply.status);
     response_.version(11);
     response_.set(http::field::server, "kelomar-relay");
     response_.set(http::field::content_type, reply.contentType);
     response_.keep_alive(false);
-    response_.body() = reply.body;
+    response_.body() = std::move(reply.body);
     response_.prepare_payload();
     http::async_write(stream_, response_,
                       beast::bind_front_handler(&HttpSession::onAnswered, shared_from_this()));

@@ -65,7 +65,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     void onSecured(const boost::system::error_code& error, std::size_t used);
     void readRequest();
     void onRequest(const boost::system::error_code& error, std::size_t bytes);
-    void answer(const Answer& reply);
+    void answer(Answer reply);
     // The viewer page's, as it is: its body points into the page's files.
     void answer(const ViewerResponse& page);
     void onAnswered(const boost::system::error_code& error, std::size_t bytes);
